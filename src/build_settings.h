@@ -1,0 +1,10 @@
+// build_settings.h: the values fixed when the program is built (site host, resource folder).
+#pragma once
+
+#include <string>
+
+// Host of the course site, e.g. "course.example" or "127.0.0.1:47613".
+const std::string& siteHost();
+
+// Folder holding Resource/ when the program runs unpacked; ends with "/".
+const std::string& builtResourceDir();

@@ -1,0 +1,19 @@
+// links.h: a link's fields, its kind, and the course-intro to course-list rewrite (pure rules).
+#pragma once
+
+#include <string>
+
+struct LinkFields {
+  std::string website;  // fourth "/"-separated field, compared whole
+  std::string type;     // sixth field, cut at its first "?"
+};
+
+enum class LinkKind { VideoPage, CourseIntro, OldCourseList, Unrecognised };
+
+// Throws when the link has fewer than six fields.
+LinkFields takeLinkFields(const std::string& url);
+
+LinkKind classifyLink(const LinkFields& fields);
+
+// The old-style course list link for a course-intro link; throws with fewer than three "%2F".
+std::string getOldVersion(const std::string& url);

@@ -1,0 +1,41 @@
+// driver.h: the browser operations the page reading relies on; a real session or an in-memory fake page.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// An element found on the page, by its WebDriver reference.
+struct Element {
+  std::string id;
+};
+
+// A failure reported by the browser side: the WebDriver error code and its message.
+struct WebDriverError : std::runtime_error {
+  WebDriverError(const std::string& error, const std::string& message)
+      : std::runtime_error(error + ": " + message), error(error) {}
+  std::string error;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // Returns once the page has loaded.
+  virtual void navigate(const std::string& url) = 0;
+  // Later element lookups keep trying this long before they fail.
+  virtual void setImplicitWait(double seconds) = 0;
+  // First element in document order; throws when none appears within the implicit wait.
+  virtual Element findByClass(const std::string& class_name) = 0;
+  virtual Element findByTag(const std::string& tag) = 0;
+  virtual Element findByTagIn(const Element& parent, const std::string& tag) = 0;
+  // The resolved property ("href", "src" give absolute addresses); "" where it is null.
+  virtual std::string attribute(const Element& element, const std::string& name) = 0;
+  // The element's visible text.
+  virtual std::string text(const Element& element) = 0;
+  // The script's returned value: number, text or null; throws WebDriverError when the script throws.
+  virtual nlohmann::json executeScript(const std::string& script) = 0;
+  // Ends the session and the browser; safe to call twice.
+  virtual void quit() = 0;
+};
