@@ -1,1 +1,66 @@
-// placeholder
+// console.cpp: questions with defaults, whole-number answers and line-locked output.
+#include "console.h"
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/console.h"
+
+namespace {
+
+std::mutex& consoleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void writeWhole(const std::string& text) {
+  std::lock_guard<std::mutex> guard(consoleLock());
+  std::cout << text << std::flush;
+}
+
+}  // namespace
+
+std::string readAnswer(const std::string& statement) {
+  writeWhole(statement);
+  std::string line;
+  if (!std::getline(std::cin, line))
+    throw std::runtime_error("输入已结束，没有得到回答 (end of input at a question)");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string inputDefault(const std::string& statement, const std::string& default_value) {
+  std::string line = readAnswer(statement);
+  return line.empty() ? default_value : line;
+}
+
+std::string inputDefault(const std::string& statement, long long default_value) {
+  return inputDefault(statement, std::to_string(default_value));
+}
+
+long long parseWholeNumber(const std::string& text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  std::size_t digits = begin;
+  if (digits < end && (text[digits] == '+' || text[digits] == '-')) ++digits;
+  bool ok = digits < end;
+  for (std::size_t i = digits; i < end; ++i) ok = ok && std::isdigit(static_cast<unsigned char>(text[i]));
+  if (!ok) throw std::runtime_error("不是整数 (not a whole number): \"" + text + "\"");
+  try {
+    return std::stoll(text.substr(begin, end - begin));
+  } catch (const std::out_of_range&) {
+    throw std::runtime_error("数字太大 (number out of range): \"" + text + "\"");
+  }
+}
+
+void printLine(const std::string& line) { writeWhole(line + "\n"); }
+
+void consolePause() {
+  std::lock_guard<std::mutex> guard(consoleLock());
+  pauseConsole();
+}

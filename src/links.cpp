@@ -1,1 +1,43 @@
-// placeholder
+// links.cpp: a link's fields, its kind, and the course-intro rewrite.
+#include "links.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "build_settings.h"
+
+namespace {
+
+// Every occurrence of sep splits; empty pieces are kept.
+std::vector<std::string> splitAll(const std::string& text, const std::string& sep) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size())
+    pieces.push_back(text.substr(start, at - start));
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+LinkFields takeLinkFields(const std::string& url) {
+  std::vector<std::string> fields = splitAll(url, "/");
+  if (fields.size() < 6)
+    throw std::runtime_error("链接格式不对：应形如 http://主机/路径/路径/页面 (link has fewer than six \"/\"-separated fields): " + url);
+  const std::string& sixth = fields[5];
+  return {fields[3], sixth.substr(0, sixth.find('?'))};
+}
+
+LinkKind classifyLink(const LinkFields& fields) {
+  if (fields.type == "free") return LinkKind::VideoPage;
+  if (fields.type == "courseintro") return LinkKind::CourseIntro;
+  if (fields.website == "special") return LinkKind::OldCourseList;
+  return LinkKind::Unrecognised;
+}
+
+std::string getOldVersion(const std::string& url) {
+  std::vector<std::string> pieces = splitAll(url, "%2F");
+  if (pieces.size() < 4)
+    throw std::runtime_error("课程介绍链接中找不到课程页面 (course-intro link has fewer than three \"%2F\"): " + url);
+  return "http://" + siteHost() + "/special/sp/" + pieces[3];
+}

@@ -1,1 +1,49 @@
-// placeholder
+// console_test.cpp: answers with defaults and the whole-number rule.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "console.h"
+
+namespace {
+
+// Feeds text to std::cin for the life of the object.
+struct StdinFrom {
+  explicit StdinFrom(const std::string& text) : input(text), saved(std::cin.rdbuf(input.rdbuf())) {}
+  ~StdinFrom() {
+    std::cin.rdbuf(saved);
+    std::cin.clear();
+  }
+  std::istringstream input;
+  std::streambuf* saved;
+};
+
+}  // namespace
+
+TEST(Console, InputDefault) {
+  struct Case {
+    std::string typed, expected;
+  };
+  const Case cases[] = {
+      {"\n", "5"},       {"\r\n", "5"},    {"  \n", "  "},    {"7\n", "7"},
+      {" 7 \r\n", " 7 "}, {"a\rb\n", "a\rb"}, {"last", "last"},  // a last line without "\n" still counts
+  };
+  for (const Case& c : cases) {
+    StdinFrom in(c.typed);
+    EXPECT_EQ(inputDefault("? ", 5), c.expected) << c.typed;
+  }
+}
+
+TEST(Console, EndOfInputIsAFailure) {
+  StdinFrom in("");
+  EXPECT_THROW(inputDefault("? ", "1"), std::runtime_error);
+  EXPECT_THROW(readAnswer("? "), std::runtime_error);
+}
+
+TEST(Console, WholeNumbers) {
+  const std::pair<std::string, long long> good[] = {{"5", 5}, {"+5", 5}, {"-3", -3}, {" 12 ", 12}, {"\t7\n", 7}, {"007", 7}};
+  for (const auto& [text, value] : good) EXPECT_EQ(parseWholeNumber(text), value) << text;
+  for (const std::string bad : {"", "  ", "+", "-", "5x", "5 6", "1.5", "0x10", "１", "99999999999999999999"})
+    EXPECT_THROW(parseWholeNumber(bad), std::runtime_error) << bad;
+}

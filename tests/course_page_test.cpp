@@ -1,1 +1,88 @@
-// placeholder
+// course_page_test.cpp: the page reading against an in-memory page: exact scripts and values.
+#include <gtest/gtest.h>
+
+#include "course_page.h"
+#include "fake_page.h"
+
+namespace {
+
+nlohmann::json entry(const std::string& title, const nlohmann::json& sd, nlohmann::json subs = nlohmann::json::array()) {
+  return {{"title", title}, {"mp4SdUrl", sd}, {"mp4SdUrlOrign", "o-" + title}, {"subList", subs}};
+}
+
+nlohmann::json sub(const std::string& name, const std::string& url) { return {{"subName", name}, {"subUrl", url}}; }
+
+}  // namespace
+
+TEST(CoursePage, AllVideosSendsOneScriptPerValueInOrder) {
+  FakePage page;
+  page.setList({entry("a", "u0", {sub("中", "s0"), sub("英", "s1")}), entry("b", "u1", {sub("中", "t0"), sub("英", "t1")})});
+  std::vector<VideoEntry> videos = getAllVideos(page, "Sd");
+
+  const std::string l = "__NUXT__.state.movie.moiveList";
+  std::vector<std::string> expected = {"return " + l + ".length;"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string e = l + "[" + std::to_string(i) + "]";
+    expected.push_back("return " + e + ".title");
+    expected.push_back("return " + e + ".mp4SdUrl");
+    expected.push_back("return " + e + ".subList.length");
+    for (int j = 0; j < 2; ++j) {
+      expected.push_back("return " + e + ".subList[" + std::to_string(j) + "].subName");
+      expected.push_back("return " + e + ".subList[" + std::to_string(j) + "].subUrl");
+    }
+  }
+  EXPECT_EQ(page.scripts, expected);
+  EXPECT_EQ(page.scripts.size(), 1u + 2 * (3 + 2 * 2));
+
+  ASSERT_EQ(videos.size(), 2u);
+  EXPECT_EQ(videos[1].name, "[第2集]b");
+  EXPECT_EQ(videos[1].url, "u1");
+  EXPECT_EQ(videos[1].srt, (SubtitleMap{{"中", "t0"}, {"英", "t1"}}));
+}
+
+TEST(CoursePage, NamesAddressesAndTracks) {
+  FakePage page;
+  page.setList({entry("a", "u0"), entry("b", ""), {{"title", nullptr}, {"mp4SdUrl", nullptr}, {"subList", nlohmann::json::array()}},
+                entry("d", "u3", {sub("中", "first"), sub("英", "e"), sub("中", "second")})});
+
+  std::vector<VideoEntry> listed = getAllVideos(page, "Sd");
+  std::vector<VideoEntry> current = getAllVideos(page, "Sd", true, "Orign");
+  EXPECT_EQ(listed[2].name, "[第3集]");  // a null title is the empty text
+  EXPECT_EQ(current[2].name, "");
+  EXPECT_EQ(listed[3].name, "[第4集]d");
+  EXPECT_EQ(current[3].name, "d");
+  EXPECT_EQ(current[3].url, "o-d");  // the suffix picks the second field set
+
+  EXPECT_EQ(listed[1].url, "");            // empty stays empty
+  EXPECT_EQ(listed[2].url, std::nullopt);  // null stays null
+  EXPECT_EQ(getVideoUrl(page, 0, "Hd"), std::nullopt);  // a missing field reads as null
+
+  // A name seen again keeps its place and takes the later address.
+  EXPECT_EQ(listed[3].srt, (SubtitleMap{{"中", "second"}, {"英", "e"}}));
+  EXPECT_TRUE(listed[0].srt.empty());
+}
+
+TEST(CoursePage, FailuresFromThePage) {
+  FakePage page;
+  EXPECT_THROW(getVideoLength(page), WebDriverError);  // no state object
+  page.setList(nlohmann::json::array({entry("a", "u0")}));
+  EXPECT_THROW(getVideoSrt(page, 5), WebDriverError);  // past the end
+  page.globals["__NUXT__"]["state"]["movie"]["moiveList"] = "not a list";
+  EXPECT_THROW(getVideoLength(page), std::runtime_error);  // no whole number
+}
+
+TEST(CoursePage, Elements) {
+  FakePage page;
+  page.elements = {{"li", {"", {}, {{"a", "a1"}}}},
+                   {"a1", {"1", {{"href", "http://h/newview/movie/free?pid=P&mid=0"}}, {}}},
+                   {"name", {"微积分", {}, {}}},
+                   {"video", {"", {{"src", "http://h/v.mp4"}}, {}}}};
+  page.first_by_class = {{"u-even", "li"}, {"t-container__linkhover", "name"}};
+  page.first_by_tag = {{"video", "video"}};
+
+  EXPECT_EQ(getVideoPage(page, "http://h/special/sp/x.html"), "http://h/newview/movie/free?pid=P&mid=0");
+  EXPECT_EQ(page.visited, std::vector<std::string>{"http://h/special/sp/x.html"});
+  EXPECT_EQ(page.implicit_wait, 5);
+  EXPECT_EQ(getCourseName(page), "微积分");
+  EXPECT_EQ(getPageUrl(page), "http://h/v.mp4");
+}

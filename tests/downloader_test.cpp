@@ -1,1 +1,378 @@
-// placeholder
+// downloader_test.cpp: downloads from loopback servers into a temporary folder, and the progress rule on a fake clock.
+#include "downloader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "raw_http_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bytes with a period of 251, so a lost, doubled or misplaced 512-byte piece shows.
+std::string patterned(std::size_t size, unsigned seed = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i % 251 + seed * 17) & 0xff);
+  return bytes;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs an httplib server (plain or TLS) on 127.0.0.1 in a thread for one scope.
+template <typename Server>
+class Running {
+ public:
+  explicit Running(Server& server) : server_(server) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~Running() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  Server& server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("coursedl-downloader-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string folder() const { return dir_.string() + "/"; }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  // Runs the download expecting a failure; returns its message.
+  std::string failureOf(const std::string& url, const std::string& name) {
+    try {
+      downloadFile(url, folder(), name);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no failure for " << url;
+    return {};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DownloaderTest, WritesTheWholeBodyByteForByteDirectOrRedirected) {
+  const std::string body = patterned(300 * 1024 + 13);
+  std::atomic<bool> askedForCompression{false};
+  httplib::Server server;
+  server.Get("/video.mp4", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Accept-Encoding")) askedForCompression = true;
+    res.set_content(body, "video/mp4");
+  });
+  server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/video.mp4"); });
+  Running running(server);
+  const std::string base = "http://127.0.0.1:" + std::to_string(running.port());
+
+  for (const std::string path : {"/video.mp4", "/moved"}) {
+    SCOPED_TRACE(path);
+    // A longer file from an earlier attempt must not leave a tail behind.
+    { std::ofstream(file("a.mp4"), std::ios::binary) << std::string(400 * 1024, 'x'); }
+    downloadFile(base + path, folder(), "a.mp4");
+    std::string got = readFile(file("a.mp4"));
+    ASSERT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body) << "content differs";
+  }
+  EXPECT_FALSE(askedForCompression) << "the declared length must be the body's";
+}
+
+TEST_F(DownloaderTest, EmptyBodyWithZeroLengthGivesAnEmptyFile) {
+  RawHttpServer server({{"/empty", {rawHead("200 OK", "Content-Length: 0\r\n"), ""}}});
+  downloadFile(server.url("/empty"), folder(), "empty.srt");
+  ASSERT_TRUE(fs::exists(file("empty.srt")));
+  EXPECT_EQ(fs::file_size(file("empty.srt")), 0u);
+}
+
+// Every answer that is not a 2xx with a length is refused before the file is created.
+TEST_F(DownloaderTest, RefusedAnswersCreateNoFile) {
+  struct Case {
+    const char* label;
+    std::map<std::string, RawResponse> responses;
+    const char* expected;
+  };
+  const std::string redirectToF = rawHead("302 Found", "Location: /f\r\nContent-Length: 10\r\n");
+  const std::string redirectToMissing = rawHead("302 Found", "Location: /missing\r\nContent-Length: 10\r\n");
+  const std::vector<Case> cases = {
+      {"body until close, no length", {{"/f", {rawHead("200 OK", ""), patterned(5000)}}}, "content-length"},
+      {"chunked, no length",
+       {{"/f", {rawHead("200 OK", "Transfer-Encoding: chunked\r\n"), "5\r\nhello\r\n0\r\n\r\n"}}},
+       "content-length"},
+      {"404 with a body", {{"/f", {rawHead("404 Not Found", "Content-Length: 9\r\n"), "not found"}}}, "HTTP 404"},
+      {"404 without a body", {{"/f", {rawHead("404 Not Found", "Content-Length: 0\r\n"), ""}}}, "HTTP 404"},
+      {"500 with a body", {{"/f", {rawHead("500 Oops", "Content-Length: 4\r\n"), "oops"}}}, "HTTP 500"},
+      // The redirect's own length must not stand in for the final answer's.
+      {"redirect with a length to an answer without one",
+       {{"/start", {redirectToF, "redirected"}}, {"/f", {rawHead("200 OK", ""), patterned(5000)}}},
+       "content-length"},
+      {"redirect to a 404", {{"/start", {redirectToMissing, "redirected"}}}, "HTTP 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawHttpServer server(c.responses);
+    std::string start = c.responses.count("/start") ? "/start" : "/f";
+    std::string message = failureOf(server.url(start), "x.mp4");
+    EXPECT_NE(message.find(folder() + "x.mp4"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(file("x.mp4")));
+  }
+}
+
+TEST_F(DownloaderTest, ConnectionCutMidBodyFailsAndKeepsTheReceivedBytes) {
+  // The cut falls after one full write buffer, so both flushed and buffered bytes must survive.
+  const std::string body = patterned(400 * 1024);
+  const std::size_t sent = 300001;
+  RawResponse response{rawHead("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"), body};
+  response.cutAfter = sent;
+  RawHttpServer server({{"/v", response}});
+
+  std::string message = failureOf(server.url("/v"), "cut.mp4");
+  EXPECT_NE(message.find(folder() + "cut.mp4"), std::string::npos) << message;
+  ASSERT_TRUE(fs::exists(file("cut.mp4")));
+  std::string got = readFile(file("cut.mp4"));
+  ASSERT_EQ(got.size(), sent);
+  EXPECT_TRUE(got == body.substr(0, sent)) << "partial content differs";
+}
+
+TEST_F(DownloaderTest, UnreachableServerFailsWithCurlsReason) {
+  std::string message = failureOf("http://127.0.0.1:" + std::to_string(closedPort()) + "/v", "x.mp4");
+  EXPECT_NE(message.find(folder() + "x.mp4"), std::string::npos) << message;
+  EXPECT_NE(message.find("onnect"), std::string::npos) << message;  // "Failed to connect" / "Couldn't connect"
+  EXPECT_FALSE(fs::exists(file("x.mp4")));
+}
+
+TEST_F(DownloaderTest, SelfSignedCertificateIsRefused) {
+  const std::string key = (dir_ / "k.pem").string();
+  const std::string cert = (dir_ / "c.pem").string();
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                              "' -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/v", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "video/mp4"); });
+  Running running(server);
+
+  std::string message = failureOf("https://127.0.0.1:" + std::to_string(running.port()) + "/v", "tls.mp4");
+  EXPECT_NE(message.find(folder() + "tls.mp4"), std::string::npos) << message;
+  EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(file("tls.mp4")));
+}
+
+TEST_F(DownloaderTest, FileErrorsAreReportedWithTheSystemsReason) {
+  // Shorter than the write buffer fails at the last flush; longer fails inside the transfer.
+  const std::string small = patterned(1000);
+  const std::string large = patterned(300 * 1024);
+  auto answer = [](const std::string& body) {
+    return RawResponse{rawHead("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"), body};
+  };
+  RawHttpServer server({{"/small", answer(small)}, {"/large", answer(large)}});
+
+  {
+    SCOPED_TRACE("missing folder");
+    std::string message;
+    try {
+      downloadFile(server.url("/small"), folder() + "no-such-folder/", "x.srt");
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("no-such-folder/x.srt"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(ENOENT)), std::string::npos) << message;
+  }
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const std::string path : {"/small", "/large"}) {
+    SCOPED_TRACE(path);
+    std::string message;
+    try {
+      downloadFile(server.url(path), "/dev/", "full");
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+  }
+}
+
+TEST_F(DownloaderTest, ParallelDownloadsKeepTheirOwnFiles) {
+  constexpr int kCount = 4;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kCount; ++i) bodies.push_back(patterned(100 * 1024 * (i + 1) + i, i + 1));
+  httplib::Server server;
+  server.Get(R"(/v(\d))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(bodies[std::stoi(req.matches[1])], "video/mp4");
+  });
+  Running running(server);
+
+  std::vector<std::string> errors(kCount);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCount; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        downloadFile("http://127.0.0.1:" + std::to_string(running.port()) + "/v" + std::to_string(i), folder(),
+                     std::to_string(i) + ".mp4");
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(errors[i], "");
+    EXPECT_TRUE(readFile(file(std::to_string(i) + ".mp4")) == bodies[i]);
+  }
+}
+
+// The one test that takes real time: a body spread over about 2.6 s must print
+// at least one well-formed line through the console.
+TEST_F(DownloaderTest, SlowDownloadPrintsProgressLines) {
+  const std::string body = patterned(20 * 4096);
+  RawResponse response{rawHead("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"), body};
+  response.pieceSize = 4096;
+  response.pause = 130ms;
+  RawHttpServer server({{"/slow", response}});
+
+  testing::internal::CaptureStdout();
+  downloadFile(server.url("/slow"), folder(), "slow.bin");
+  std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(readFile(file("slow.bin")) == body);
+  std::istringstream lines(out);
+  std::string line;
+  int count = 0;
+  const std::regex shape(R"(slow\.bin: (\d+\.\d\d)% Speed: \d+\.\d\dM/S)");
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    EXPECT_LT(std::stod(match[1]), 100.0) << "no line is printed at the end";
+    ++count;
+  }
+  EXPECT_GE(count, 1) << out;
+}
+
+// Drives a meter the way downloadFile does: 512-byte pieces, time1 set after each line.
+struct MeterRun {
+  std::vector<std::string> lines;
+  std::vector<double> times;
+};
+MeterRun drive(ProgressMeter& meter, std::size_t total, const std::function<double(std::size_t)>& timeOfPiece) {
+  MeterRun run;
+  std::size_t pieces = (total + 511) / 512;
+  for (std::size_t k = 1; k <= pieces; ++k) {
+    double now = timeOfPiece(k);
+    if (auto line = meter.onPiece(std::min<std::size_t>(512, total - (k - 1) * 512), now)) {
+      run.lines.push_back(*line);
+      run.times.push_back(now);
+      meter.time1 = now;
+    }
+  }
+  return run;
+}
+
+TEST(ProgressMeterTest, EvenRateGivesALineJustAfterEveryTwoSeconds) {
+  const std::size_t total = 3 * 1024 * 1024;
+  const double duration = 6.5;
+  ProgressMeter meter{"a.mp4", static_cast<double>(total)};
+  MeterRun run = drive(meter, total, [&](std::size_t k) { return k * duration / (total / 512); });
+
+  // Hand-computed: the first piece past 2 s is number 1891 of 6144 (30.78 %), and
+  // each later line comes 1890 or 1891 pieces after the one before.
+  ASSERT_EQ(run.lines, (std::vector<std::string>{"a.mp4: 30.78% Speed: 0.46M/S", "a.mp4: 61.56% Speed: 0.46M/S",
+                                                 "a.mp4: 92.33% Speed: 0.46M/S"}));
+  for (std::size_t i = 0; i < run.times.size(); ++i) {
+    EXPECT_GT(run.times[i], 2.0 * (i + 1));
+    EXPECT_LT(run.times[i], 2.0 * (i + 1) + 0.01);
+  }
+  EXPECT_EQ(meter.count, static_cast<long long>(total));
+}
+
+TEST(ProgressMeterTest, FastFileGivesNoLine) {
+  const std::size_t total = 3 * 1024 * 1024 + 100;
+  ProgressMeter meter{"fast.mp4", static_cast<double>(total), 0, 0, 50.0};
+  MeterRun run = drive(meter, total, [](std::size_t k) { return 50.0 + k * 1e-4; });
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_EQ(meter.count, static_cast<long long>(total));
+}
+
+TEST(ProgressMeterTest, ExactlyTwoSecondsIsNotEnough) {
+  ProgressMeter meter{"b.srt", 4096, 0, 0, 1.0};
+  EXPECT_FALSE(meter.onPiece(512, 3.0));
+  auto line = meter.onPiece(512, 3.0 + 1e-9);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "b.srt: 25.00% Speed: 0.00M/S");
+  EXPECT_EQ(meter.count_tmp, 1024);
+}
+
+TEST(ProgressMeterTest, MoreBytesThanDeclaredGoPastOneHundredPercent) {
+  // 1 MiB declared, 3 MiB delivered; the line comes 2.5 s in, yet the speed is
+  // counted over the nominal 2 s: 3 MiB / 2 = 1.50.
+  const std::size_t delivered = 3 * 1024 * 1024;
+  ProgressMeter meter{"c.mp4", 1024 * 1024};
+  const std::size_t pieces = delivered / 512;
+  MeterRun run = drive(meter, delivered, [&](std::size_t k) { return k < pieces ? 1.0 : 2.5; });
+  EXPECT_EQ(run.lines, std::vector<std::string>{"c.mp4: 300.00% Speed: 1.50M/S"});
+}
+
+TEST(FormatFloatTest, TwoFixedDecimalsWithPrintfRounding) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "0.00"},          {0.004, "0.00"},        {0.005, "0.01"},  // 0.005 is stored a little above
+      {0.015, "0.01"},  // stored a little below
+      {0.125, "0.12"},      {0.375, "0.38"},        // exact halves go to even
+      {0.46, "0.46"},       {30.769, "30.77"},      {99.999, "100.00"},
+      {100, "100.00"},      {123456.789, "123456.79"}, {1e9, "1000000000.00"},
+  };
+  for (const auto& [num, text] : cases) EXPECT_EQ(formatFloat(num), text) << num;
+}
+
+}  // namespace

@@ -1,1 +1,35 @@
-// placeholder
+// episodes_test.cpp: the episode syntax.
+#include <gtest/gtest.h>
+
+#include "episodes.h"
+
+TEST(Episodes, Selection) {
+  struct Case {
+    std::string text;
+    std::vector<long long> selected;  // of 1..16
+  };
+  const Case cases[] = {
+      {"1,3-9,12-15", {1, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15}},
+      {"9-3", {}},
+      {"2-4-6", {2}},
+      {" 2 - 4 , 6 ", {2, 3, 4, 6}},
+      {"0", {}},
+      {"17,100", {}},
+      {"3,3,3-4", {3, 4}},
+      {"12,1", {1, 12}},
+      {"1-16", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"1-99999999999", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+  };
+  for (const Case& c : cases) {
+    EpisodeSelection s = parseEpisodes(c.text);
+    std::vector<long long> got;
+    for (long long p = 1; p <= 16; ++p)
+      if (s.contains(p)) got.push_back(p);
+    EXPECT_EQ(got, c.selected) << c.text;
+  }
+}
+
+TEST(Episodes, Failures) {
+  for (const std::string bad : {"-3", "3-", "1,", ",1", "", "a", "ALL", "all", "1,,2", "1-x", "1;2"})
+    EXPECT_THROW(parseEpisodes(bad), std::runtime_error) << bad;
+}

@@ -1,1 +1,173 @@
-// placeholder
+// fixture_site.cpp: serves the fixture courses with cpp-httplib on loopback.
+#include "fixture_site.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <httplib.h>
+
+namespace {
+
+// Media bytes that differ per file and per position, so a mixed-up or shifted file shows.
+std::string makeBytes(const std::string& seed, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t h = 2166136261u;
+  for (char c : seed) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= h << 13; h ^= h >> 17; h ^= h << 5;
+    bytes[i] = static_cast<char>(h & 0xff);
+  }
+  return bytes;
+}
+
+std::string escapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+FixtureCourse makeCourse(const std::string& id, const std::string& name, int n, const std::vector<std::string>& fields,
+                         const std::vector<std::string>& tracks) {
+  FixtureCourse course{id, name, {}};
+  for (int i = 1; i <= n; ++i) {
+    FixtureEntry entry;
+    entry.title = "第" + std::to_string(i) + "讲";
+    for (const std::string& field : fields) entry.fields[field] = std::to_string(i) + "-" + field + ".mp4";
+    for (const std::string& track : tracks) entry.tracks.push_back({track, std::to_string(i) + "-" + track + ".srt"});
+    course.entries.push_back(entry);
+  }
+  return course;
+}
+
+FixtureSite::FixtureSite(int port) : server_(std::make_unique<httplib::Server>()) {
+  server_->Get(R"(/special/sp/([^/&]+)\.html.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    auto found = courses_.find(req.matches[1]);
+    if (found == courses_.end()) { res.status = 404; return; }
+    res.set_content(renderList(found->second), "text/html; charset=utf-8");
+  });
+  server_->Get("/newview/movie/free", [this](const httplib::Request& req, httplib::Response& res) {
+    auto found = courses_.find(req.get_param_value("pid"));
+    std::size_t entry = std::stoul("0" + req.get_param_value("mid"));
+    if (found == courses_.end() || (entry >= found->second.entries.size() && entry != 0)) { res.status = 404; return; }
+    res.set_content(renderVideo(found->second, entry), "text/html; charset=utf-8");
+  });
+  server_->Get(R"(/media/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string course_id = req.matches[1], file = req.matches[2];
+    auto found = courses_.find(course_id);
+    if (found == courses_.end() || failing_.count(course_id + "/" + file)) {
+      res.status = 404;
+      res.set_content("<html>not found</html>", "text/html");
+      return;
+    }
+    const double rate = found->second.bytes_per_second;
+    auto body = std::make_shared<std::string>(media(course_id, file));
+    if (rate <= 0) {
+      res.set_content(*body, "application/octet-stream");
+      return;
+    }
+    // Paced delivery, so progress lines have time to show.
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [body, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::size_t piece = std::min<std::size_t>(length, std::max<std::size_t>(1, rate / 20));
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                               return sink.write(body->data() + offset, piece);
+                             });
+  });
+
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (port_ <= 0) throw std::runtime_error("fixture site: cannot bind 127.0.0.1:" + std::to_string(port));
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 200 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+FixtureSite::~FixtureSite() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FixtureSite::addCourse(const FixtureCourse& course) { courses_[course.id] = course; }
+
+void FixtureSite::failMedia(const std::string& course_id, const std::string& file) {
+  failing_.insert(course_id + "/" + file);
+}
+
+std::string FixtureSite::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string FixtureSite::listPage(const std::string& course_id) const {
+  return base() + "/special/sp/" + course_id + ".html";
+}
+
+std::string FixtureSite::videoPage(const std::string& course_id, std::size_t entry) const {
+  return base() + "/newview/movie/free?pid=" + course_id + "&mid=" + std::to_string(entry);
+}
+
+std::string FixtureSite::courseIntro(const std::string& course_id) const {
+  return base() + "/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2F" + course_id + ".html&1447983787771";
+}
+
+std::string FixtureSite::media(const std::string& course_id, const std::string& file) const {
+  const FixtureCourse& course = courses_.at(course_id);
+  std::size_t size = course.media_size;
+  if (file.size() > 4 && file.substr(file.size() - 4) == ".srt") {
+    // A real subtitle file: numbered cues with timings.
+    std::string srt;
+    for (int cue = 1; cue <= 3; ++cue)
+      srt += std::to_string(cue) + "\n00:00:0" + std::to_string(cue) + ",000 --> 00:00:0" + std::to_string(cue + 1) +
+             ",000\n" + file + " 字幕 " + std::to_string(cue) + "\n\n";
+    return srt;
+  }
+  return makeBytes(course_id + "/" + file, size);
+}
+
+std::string FixtureSite::mediaUrl(const std::string& course_id, const std::string& file) const {
+  return base() + "/media/" + course_id + "/" + file;
+}
+
+std::string FixtureSite::renderList(const FixtureCourse& course) const {
+  std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(course.name) +
+                     "</title></head><body><a href=\"/elsewhere.html\">首页</a><ul>";
+  for (std::size_t i = 0; i < course.entries.size(); ++i)
+    html += "<li class=\"u-even\"><a href=\"/newview/movie/free?pid=" + course.id + "&amp;mid=" + std::to_string(i) +
+            "\">" + std::to_string(i + 1) + "</a></li>";
+  return html + "</ul></body></html>";
+}
+
+std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t entry) const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const FixtureEntry& e : course.entries) {
+    nlohmann::json item = {{"title", e.title}};
+    for (const auto& [field, value] : e.fields)
+      item[field] = value.is_string() && !value.get<std::string>().empty() ? nlohmann::json(mediaUrl(course.id, value))
+                                                                           : value;
+    nlohmann::json subs = nlohmann::json::array();
+    for (const FixtureTrack& t : e.tracks)
+      subs.push_back({{"subName", t.name}, {"subUrl", t.file.empty() ? "" : mediaUrl(course.id, t.file)}});
+    item["subList"] = subs;
+    list.push_back(item);
+  }
+  nlohmann::json state = {{"state", {{"movie", {{"moiveList", list}}}}}};
+  std::string script = state.dump();
+  // Keep "</script>" inside a title from closing the script element.
+  for (std::size_t at; (at = script.find("</")) != std::string::npos;) script.replace(at, 2, "<\\/");
+
+  std::string src;
+  if (entry < course.entries.size()) {
+    auto field = course.entries[entry].fields.find(course.playing_field);
+    if (field != course.entries[entry].fields.end() && field->second.is_string())
+      src = mediaUrl(course.id, field->second.get<std::string>());
+  }
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>video</title></head><body>"
+         "<div class=\"t-container\"><a class=\"t-container__linkhover\" href=\"/special/sp/" + course.id + ".html\">" +
+         escapeHtml(course.name) + "</a></div><video src=\"" + escapeHtml(src) + "\" preload=\"none\"></video>"
+         "<script>window.__NUXT__ = " + script + ";</script></body></html>";
+}

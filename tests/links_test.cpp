@@ -1,1 +1,48 @@
-// placeholder
+// links_test.cpp: a link's fields and kind, and the course-intro rewrite.
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "links.h"
+
+TEST(Links, FieldsAndKind) {
+  struct Case {
+    std::string url, website, type;
+    LinkKind kind;
+  };
+  const std::string h = "http://" + siteHost();
+  const Case cases[] = {
+      {h + "/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771", "newview",
+       "courseintro", LinkKind::CourseIntro},
+      {h + "/special/sp/singlevariablecalculus.html", "special", "singlevariablecalculus.html", LinkKind::OldCourseList},
+      {h + "/newview/movie/free?pid=MF750DHJV&mid=MF751IN70", "newview", "free", LinkKind::VideoPage},
+      // "free" wins over "special"; only the sixth field is cut at "?".
+      {h + "/special/movie/free?pid=1", "special", "free", LinkKind::VideoPage},
+      {h + "/special?x=1/sp/a.html", "special?x=1", "a.html", LinkKind::Unrecognised},
+      {h + "/newview/movie/other", "newview", "other", LinkKind::Unrecognised},
+      {h + "/newview/movie/Free", "newview", "Free", LinkKind::Unrecognised},
+      // More than six fields: the sixth is still the one read.
+      {h + "/a/b/free/more", "a", "free", LinkKind::VideoPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    LinkFields fields = takeLinkFields(c.url);
+    EXPECT_EQ(fields.website, c.website);
+    EXPECT_EQ(fields.type, c.type);
+    EXPECT_EQ(classifyLink(fields), c.kind);
+  }
+}
+
+TEST(Links, FewerThanSixFieldsFail) {
+  for (const std::string url : {"", "hello", "http://host/a/b", "http://host/special/sp"}) {
+    EXPECT_THROW(takeLinkFields(url), std::runtime_error) << url;
+  }
+}
+
+TEST(Links, OldVersion) {
+  EXPECT_EQ(getOldVersion("http://x/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771"),
+            "http://" + siteHost() + "/special/sp/putaojiuwenhua.html&1447983787771");
+  // The fourth piece runs to the next "%2F"; lower-case "%2f" does not split.
+  EXPECT_EQ(getOldVersion("a%2Fb%2Fc%2Fd%2Fe"), "http://" + siteHost() + "/special/sp/d");
+  EXPECT_THROW(getOldVersion("http://x/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw"), std::runtime_error);
+  EXPECT_THROW(getOldVersion("a%2fb%2fc%2fd"), std::runtime_error);
+}

@@ -1,1 +1,32 @@
-// placeholder
+// console-posix.cpp: the press-any-key pause on a terminal or a pipe; consoles here speak UTF-8 already.
+#include "platform/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+
+void setupConsole() {}
+
+void pauseConsole() {
+  std::cout << "请按任意键继续. . ." << std::flush;
+  if (isatty(STDIN_FILENO)) {
+    // One key, without waiting for Enter and without echoing it.
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios raw = saved;
+      raw.c_lflag &= ~(ICANON | ECHO);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+      char c;
+      [[maybe_unused]] ssize_t n = read(STDIN_FILENO, &c, 1);
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      std::cout << "\n" << std::flush;
+      return;
+    }
+  }
+  // Piped input: one byte through the same buffered stream the answers came from.
+  std::cin.get();
+  std::cout << "\n" << std::flush;
+}

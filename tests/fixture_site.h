@@ -1,0 +1,75 @@
+// fixture_site.h: a small course site on 127.0.0.1: course list pages, video pages with their
+// state object, and the media files they point at. Courses are described as data.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+struct FixtureTrack {
+  std::string name;
+  std::string file;  // served at /media/<course>/<file>; "" leaves subUrl as the empty text
+};
+
+struct FixtureEntry {
+  nlohmann::json title = "";
+  // Address fields by name ("mp4SdUrl", "mp4HdUrlOrign", ...): a text is a media file
+  // under /media/<course>/ (made absolute), "" stays empty, null stays null; absent
+  // fields are left out of the state object.
+  std::map<std::string, nlohmann::json> fields;
+  std::vector<FixtureTrack> tracks;
+};
+
+struct FixtureCourse {
+  std::string id;    // list page /special/sp/<id>.html, video pages ?pid=<id>&mid=<i>
+  std::string name;  // shown in the "t-container__linkhover" element
+  std::vector<FixtureEntry> entries;
+  std::string playing_field = "mp4SdUrl";  // the field the video element of each page plays
+  std::size_t media_size = 4096;           // bytes of each generated media file
+  double bytes_per_second = 0;             // 0: as fast as possible
+};
+
+// A course of n entries titled "第i讲" that sets the given plain fields to media files
+// ("<i>-<field>.mp4") and the given tracks to .srt files.
+FixtureCourse makeCourse(const std::string& id, const std::string& name, int n,
+                         const std::vector<std::string>& fields = {"mp4SdUrl", "mp4HdUrl", "mp4ShdUrl", "mp4ShareUrl"},
+                         const std::vector<std::string>& tracks = {"中文", "英文"});
+
+class FixtureSite {
+ public:
+  explicit FixtureSite(int port = 0);  // 0: a free port
+  ~FixtureSite();
+
+  void addCourse(const FixtureCourse& course);
+  // Answers 404 (with a body) for this media file of a course.
+  void failMedia(const std::string& course_id, const std::string& file);
+
+  int port() const { return port_; }
+  std::string base() const;  // "http://127.0.0.1:<port>"
+  std::string listPage(const std::string& course_id) const;
+  std::string videoPage(const std::string& course_id, std::size_t entry) const;
+  std::string courseIntro(const std::string& course_id) const;
+  // The bytes served for a media file.
+  std::string media(const std::string& course_id, const std::string& file) const;
+  // An address of a course's media file as it appears in the state object.
+  std::string mediaUrl(const std::string& course_id, const std::string& file) const;
+
+ private:
+  std::string renderList(const FixtureCourse& course) const;
+  std::string renderVideo(const FixtureCourse& course, std::size_t entry) const;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::map<std::string, FixtureCourse> courses_;
+  std::set<std::string> failing_;  // "<course>/<file>"
+};
