@@ -1,1 +1,167 @@
-// placeholder
+// program_test.cpp: the built program run as a user would, answers piped in, against the fixture site.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "fixture_site.h"
+#include "program_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner =
+    "软件介绍：\n"
+    "软件支持多线程，可分别下载视频及字幕，可选择画质(倘若原视频有)。支持分集下载\n"
+    "\n"
+    "链接范例：\n"
+    "可输入课程链接下载，范例：\n";
+const std::string kPause = "请按任意键继续. . .";
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class Program : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    adoptOrphans();
+    site = new FixtureSite(FIXTURE_PORT);
+    site->addCourse(makeCourse("calculus", "单变量微积分", 12));
+    FixtureCourse single = makeCourse("single", "独立视频", 1, {"mp4SdUrl", "mp4HdUrl", "mp4ShareUrl"}, {"中文"});
+    single.entries[0].fields["mp4ShdUrl"] = "";
+    site->addCourse(single);
+    FixtureCourse broken = makeCourse("broken", "坏课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    for (FixtureEntry& e : broken.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+    site->addCourse(broken);
+    site->failMedia("broken", "2-mp4SdUrl.mp4");
+  }
+  static void TearDownTestSuite() { delete site; }
+
+  void SetUp() override { folder = makeTempFolder(); }
+  void TearDown() override {
+    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
+    fs::remove_all(folder);
+  }
+
+  ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = COURSEDL_FIXTURE_EXE) {
+    std::string input;
+    for (const std::string& a : answers) input += a + "\n";
+    return runProgram(exe, input, folder);
+  }
+
+  static FixtureSite* site;
+  std::string folder;
+};
+
+FixtureSite* Program::site = nullptr;
+
+TEST_F(Program, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
+  ProgramRun r = run({"http://127.0.0.1:1/newview/movie/other", "", ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+  const std::string questions =
+      "请输入公开课视频链接或课程列表：[按Enter自动选择默认]\n"
+      "最多同时多少个视频一起下载(默认:5):"
+      "请选择影片格式 1.字幕与影片分开(某些影片不能分开字幕) 2.获取已合成字幕影片(只有标清) (默认:1):"
+      "无法识别链接网页，无法下载\n" + kPause;
+  EXPECT_NE(r.out.find(questions), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Program, ShortLinkFailsBeforeTheBrowserStarts) {
+  // This build has no driver: reaching the browser would fail differently.
+  ProgramRun r = run({"http://127.0.0.1/special/x", "", ""}, COURSEDL_NODRIVER_EXE);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("http://127.0.0.1/special/x"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find(kPause), std::string::npos);
+  // A six-field link does start it.
+  ProgramRun six = run({"http://127.0.0.1/a/b/c", "", ""}, COURSEDL_NODRIVER_EXE);
+  EXPECT_EQ(six.status, 1);
+  EXPECT_NE(six.err.find("Resource/chromedriver"), std::string::npos) << six.err;
+}
+
+TEST_F(Program, TypicalCourseRun) {
+  ProgramRun r = run({site->courseIntro("calculus"), "", "", "1,3-9", "", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有12集\n[支持分段下载，用逗号隔开，范例：1,3-9,12-15]\n"
+                       "下载第几集？(全部下载填all,当前页面填origin) (默认:下载全部):"
+                       "检测到有画质 1.标清 2.高清 3.超清 请选择(默认:最高画质):"
+                       "[若下载速度太快，可能会看不到下载信息]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n" + kPause), std::string::npos) << r.out;
+
+  const std::string course = folder + "/单变量微积分";
+  std::set<std::string> expected;
+  for (int n : {1, 3, 4, 5, 6, 7, 8, 9}) {
+    const std::string e = "[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲";
+    expected.insert(e + " - 超清.mp4");
+    expected.insert(e + " - 中文字幕.srt");
+    expected.insert(e + " - 英文字幕.srt");
+    EXPECT_EQ(readFile(course + "/" + e + " - 超清.mp4"), site->media("calculus", std::to_string(n) + "-mp4ShdUrl.mp4"));
+    EXPECT_EQ(readFile(course + "/" + e + " - 英文字幕.srt"), site->media("calculus", std::to_string(n) + "-英文.srt"));
+  }
+  EXPECT_EQ(filesIn(course), expected);
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
+}
+
+TEST_F(Program, SingleVideoGoesToTheWorkingFolder) {
+  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("下载第几集"), std::string::npos);  // one entry: no episode question
+  EXPECT_NE(r.out.find("检测到有画质 1.标清 2.高清 "), std::string::npos);
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
+  EXPECT_EQ(readFile(folder + "/第1讲 - 高清.mp4"), site->media("single", "1-mp4HdUrl.mp4"));
+}
+
+TEST_F(Program, CurrentPageOfACourseIsFoundByItsAddress) {
+  // The third page plays its Sd address; "origin" downloads that entry alone, in the chosen quality.
+  ProgramRun r = run({site->videoPage("calculus", 2), "2", "1", "", "1", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(默认:当前页面):"), std::string::npos);
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第3讲 - 标清.mp4", "第3讲 - 中文字幕.srt", "第3讲 - 英文字幕.srt"}));
+}
+
+TEST_F(Program, FormatTwoTakesTheMergedVideo) {
+  ProgramRun r = run({site->listPage("calculus"), "3", "2", "12", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("检测到有画质"), std::string::npos);
+  EXPECT_EQ(readFile(folder + "/单变量微积分/[第12集]第12讲 - 标清（包含字幕）.mp4"), site->media("calculus", "12-mp4ShareUrl.mp4"));
+}
+
+TEST_F(Program, QualityAnswerThatIsNoNumberFailsBeforeDownloading) {
+  ProgramRun r = run({site->listPage("calculus"), "", "", "all", "best", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("best"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find(kPause), std::string::npos);  // no pause before the download phase
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+}
+
+TEST_F(Program, FailuresInsideTheDownloadPhase) {
+  // Blanks are not a worker count: clean-up (pause), then status 1.
+  ProgramRun blanks = run({site->listPage("calculus"), "  ", "", "1", "", ""});
+  EXPECT_EQ(blanks.status, 1);
+  EXPECT_NE(blanks.out.find(kPause), std::string::npos) << blanks.out;
+  EXPECT_FALSE(blanks.err.empty());
+
+  // One episode's video answers 404: reported, the others complete, no success message.
+  ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_NE(r.out.find(kPause), std::string::npos);
+  EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
+                                                                "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+}
+
+TEST_F(Program, EndOfInputAtAQuestionFails) {
+  ProgramRun r = run({site->listPage("calculus")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.err.empty());
+}
+
+}  // namespace

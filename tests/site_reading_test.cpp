@@ -1,1 +1,90 @@
-// placeholder
+// site_reading_test.cpp: the page reading through the real ChromeDriver and Chromium, on the fixture site.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "course_page.h"
+#include "fixture_site.h"
+#include "quality.h"
+#include "webdriver/chrome_session.h"
+
+namespace {
+
+class SiteReading : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site = new FixtureSite();
+    site->addCourse(makeCourse("calculus", "单变量微积分", 3));
+
+    FixtureCourse orign = makeCourse("wine", "葡萄酒文化", 2, {"mp4ShareUrl", "mp4SdUrlOrign", "mp4HdUrlOrign", "mp4ShareUrlOrign"});
+    for (FixtureEntry& e : orign.entries) {
+      e.fields["mp4SdUrl"] = "";
+      e.fields["mp4HdUrl"] = "";
+      e.fields["mp4ShdUrl"] = "";
+      e.fields["mp4ShdUrlOrign"] = "";
+    }
+    site->addCourse(orign);
+
+    FixtureCourse odd = makeCourse("odd", "  空格 与 </script> 课程  ", 2, {"mp4SdUrl"}, {});
+    odd.entries[0].title = nullptr;
+    odd.entries[1].tracks = {{"中", "a.srt"}, {"英", "b.srt"}, {"中", "c.srt"}};
+    site->addCourse(odd);
+
+    driver = new ChromeSession("/usr/bin/chromedriver", browserArguments(), {"enable-logging"});
+  }
+  static void TearDownTestSuite() {
+    delete driver;
+    delete site;
+  }
+  static FixtureSite* site;
+  static ChromeSession* driver;
+};
+
+FixtureSite* SiteReading::site = nullptr;
+ChromeSession* SiteReading::driver = nullptr;
+
+TEST_F(SiteReading, CourseListLeadsToItsFirstVideoPage) {
+  EXPECT_EQ(getVideoPage(*driver, site->listPage("calculus") + "&1447983787771"), site->videoPage("calculus", 0));
+}
+
+TEST_F(SiteReading, VideoPage) {
+  driver->navigate(site->videoPage("calculus", 1));
+  driver->setImplicitWait(3);
+  EXPECT_EQ(getCourseName(*driver), "单变量微积分");
+  EXPECT_EQ(getPageUrl(*driver), site->mediaUrl("calculus", "2-mp4SdUrl.mp4"));
+  EXPECT_EQ(getVideoLength(*driver), 3);
+
+  std::vector<VideoEntry> videos = getAllVideos(*driver, "Hd");
+  ASSERT_EQ(videos.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 1);
+    EXPECT_EQ(videos[i].name, "[第" + n + "集]第" + n + "讲");
+    EXPECT_EQ(videos[i].url, site->mediaUrl("calculus", n + "-mp4HdUrl.mp4"));
+    EXPECT_EQ(videos[i].srt, (SubtitleMap{{"中文", site->mediaUrl("calculus", n + "-中文.srt")},
+                                          {"英文", site->mediaUrl("calculus", n + "-英文.srt")}}));
+  }
+  QualityDetection all = getVideoQualities(*driver);
+  EXPECT_EQ(all.codes, (std::vector<std::string>{"Sd", "Hd", "Shd", "Share"}));
+  EXPECT_EQ(all.orign, "");
+}
+
+TEST_F(SiteReading, FallsBackToTheOrignFields) {
+  driver->navigate(site->videoPage("wine", 0));
+  QualityDetection found = getVideoQualities(*driver);
+  EXPECT_EQ(found.codes, (std::vector<std::string>{"Sd", "Hd", "Share"}));
+  EXPECT_EQ(found.orign, "Orign");
+  EXPECT_EQ(getVideoUrl(*driver, 1, "Hd", found.orign), site->mediaUrl("wine", "2-mp4HdUrlOrign.mp4"));
+}
+
+TEST_F(SiteReading, OddValues) {
+  driver->navigate(site->videoPage("odd", 0));
+  driver->setImplicitWait(3);
+  EXPECT_EQ(getCourseName(*driver), "空格 与 </script> 课程");  // visible text, trimmed as shown
+  std::vector<VideoEntry> videos = getAllVideos(*driver, "Sd", true);
+  EXPECT_EQ(videos[0].name, "");  // null title
+  EXPECT_EQ(videos[1].srt, (SubtitleMap{{"中", site->mediaUrl("odd", "c.srt")}, {"英", site->mediaUrl("odd", "b.srt")}}));
+  EXPECT_EQ(getVideoUrl(*driver, 0, "Shd"), std::nullopt);  // no such field
+  EXPECT_THROW(getVideoName(*driver, 7), WebDriverError);
+}
+
+}  // namespace

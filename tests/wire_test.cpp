@@ -74,7 +74,7 @@ TEST(WireAnswers, SuccessValues) {
   EXPECT_EQ(wire::sessionId(session), "4f2a9c");
 
   const json found =
-      wire::answerValue(200, R"({"value":{"element-6066-11e4-a52f-4a5d4c1f6e3b":"f.3C1.d.5-1"}})");
+      wire::answerValue(200, R"({"value":{"element-6066-11e4-a52e-4f735466cecf":"f.3C1.d.5-1"}})");
   EXPECT_EQ(wire::element(found).id, "f.3C1.d.5-1");
 
   EXPECT_EQ(wire::answerValue(200, R"({"value":12})"), json(12));

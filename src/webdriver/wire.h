@@ -11,7 +11,7 @@
 namespace wire {
 
 // The key under which W3C element references travel.
-inline constexpr const char* kElementKey = "element-6066-11e4-a52f-4a5d4c1f6e3b";
+inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 // New-session body: Chrome with the given arguments (in order) and excluded switches.
 nlohmann::json newSessionBody(const std::vector<std::string>& args, const std::vector<std::string>& exclude_switches);
