@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# terminal_test.sh: runs the built program in a real terminal (tmux): answers typed with
+# send-keys, the screen read with capture-pane, as a user meets it.
+# Usage: terminal_test.sh COURSEDL FIXTURE_SITE PORT
+set -euo pipefail
+exe=$(realpath "$1") site_exe=$(realpath "$2") port=$3
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+work=$(mktemp -d /tmp/coursedl-terminal-XXXXXX)
+sock="coursedl-test-$$"
+site_url="http://127.0.0.1:$port"
+failures=0 passes=0
+
+tm() { tmux -u -L "$sock" "$@"; }
+"$site_exe" "$port" 900 >"$work/site.log" 2>&1 &
+site=$!
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  kill "$site" 2>/dev/null || true
+  wait "$site" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 1 100); do grep -q "single video page" "$work/site.log" && break; sleep 0.1; done
+if ! kill -0 "$site" 2>/dev/null || ! grep -q "single video page" "$work/site.log"; then
+  echo "the fixture site did not start on port $port:"
+  cat "$work/site.log"
+  exit 1
+fi
+
+# start NAME: the program in its own window and folder; its exit status shows after it ends.
+start() {
+  mkdir -p "$work/$1"
+  tm new-session -d -s "$1" -x 200 -y 80 "cd '$work/$1' && '$exe'; echo \"EXIT=\$?\"; sleep 900"
+}
+screen() { tm capture-pane -p -J -S -300 -t "$1"; }
+# wait_for NAME TEXT [SECONDS]
+wait_for() {
+  local tries=$(( ${3:-30} * 10 ))
+  local shown
+  for _ in $(seq 1 "$tries"); do
+    shown=$(screen "$1")
+    grep -qF -- "$2" <<<"$shown" && return 0
+    # The program has ended: what has not appeared will not.
+    grep -q "^EXIT=" <<<"$shown" && break
+    sleep 0.1
+  done
+  echo "  '$2' did not appear on the screen of $1:"
+  screen "$1" | sed '/^$/d; s/^/  | /'
+  return 1
+}
+answer() { tm send-keys -t "$1" -l -- "$2"; tm send-keys -t "$1" Enter; }
+# The program's own children (driver, browser) while it is still running.
+program_children() {
+  local shell program
+  shell=$(tm display-message -p -t "$1" '#{pane_pid}')
+  program=$(pgrep -P "$shell" | head -n 1 || true)
+  [ -n "$program" ] && pgrep -P "$program" || true
+}
+run_check() {  # NAME DESCRIPTION COMMAND...
+  local name=$1 what=$2
+  shift 2
+  if "$@"; then passes=$((passes + 1)); echo "ok: $name: $what"
+  else failures=$((failures + 1)); echo "FAILED: $name: $what"; fi
+}
+ask_basics() {  # NAME LINK WORKERS FORMAT
+  wait_for "$1" "请输入公开课视频链接或课程列表：" && answer "$1" "$2" &&
+    wait_for "$1" "最多同时多少个视频一起下载(默认:5):" && answer "$1" "$3" &&
+    wait_for "$1" "(默认:1):" && answer "$1" "$4"
+}
+paused_without_browser() {
+  wait_for "$1" "请按任意键继续. . ." 60 && [ -z "$(program_children "$1")" ]
+}
+press_key_then_exit() {  # NAME STATUS: one key, no Enter, ends the pause
+  tm send-keys -t "$1" x && wait_for "$1" "EXIT=$2" 20
+}
+count_files() { find "$work/$1" -type f -name "$2" | wc -l; }
+
+# The typical run: a course-intro link, 5 workers, format 1, "1,3-9", the highest quality.
+typical() {
+  start typical
+  ask_basics typical "$site_url/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fsinglevariablecalculus.html&1447983787771" "" "" &&
+    wait_for typical "课程: 单变量微积分" && wait_for typical "检测到一共有12集" &&
+    wait_for typical "(默认:下载全部):" && answer typical "1,3-9" &&
+    wait_for typical "检测到有画质 1.标清 2.高清 3.超清 请选择(默认:最高画质):" && answer typical "" &&
+    wait_for typical "已成功下载全部视频及字幕" 60 && paused_without_browser typical &&
+    press_key_then_exit typical 0 &&
+    [ "$(count_files typical '*超清.mp4')" = 8 ] && [ "$(count_files typical '*字幕.srt')" = 16 ] &&
+    [ -f "$work/typical/单变量微积分/[第9集]第9讲 - 超清.mp4" ]
+}
+
+# Several slow files at once: each progress line stays whole while they interleave.
+progress() {
+  start progress
+  ask_basics progress "$site_url/special/sp/slowcourse.html" "3" "" &&
+    wait_for progress "(默认:下载全部):" && answer progress "" &&
+    wait_for progress "已成功下载全部视频及字幕" 60 && paused_without_browser progress || return 1
+  local lines files
+  lines=$(screen progress | grep -F "Speed:" || true)
+  files=$(printf '%s\n' "$lines" | sed -n 's/^\(\[第[0-9]集\]第[0-9]讲 - 标清\.mp4\): [0-9]*\.[0-9][0-9]% Speed: [0-9]*\.[0-9][0-9]M\/S$/\1/p' | sort -u | wc -l)
+  # Every line with "Speed:" is a whole progress line, and three files reported.
+  [ "$(printf '%s\n' "$lines" | grep -c .)" = "$(printf '%s\n' "$lines" | grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]{2}% Speed: [0-9]+\.[0-9]{2}M/S$')" ] &&
+    [ "$files" = 3 ] && press_key_then_exit progress 0
+}
+
+single() {
+  start single
+  ask_basics single "$site_url/newview/movie/free?pid=MF750DHJV&mid=MF751IN70" "" "" &&
+    wait_for single "检测到有画质 1.标清 2.高清 请选择(默认:最高画质):" && answer single "1" &&
+    paused_without_browser single && press_key_then_exit single 0 &&
+    [ -f "$work/single/导论 - 标清.mp4" ] && [ -f "$work/single/导论 - 英文字幕.srt" ] &&
+    [ "$(find "$work/single" -mindepth 1 -type d | wc -l)" = 0 ]
+}
+
+unrecognised() {
+  start unrecognised
+  ask_basics unrecognised "$site_url/newview/movie/elsewhere" "" "" &&
+    wait_for unrecognised "无法识别链接网页，无法下载" && paused_without_browser unrecognised &&
+    press_key_then_exit unrecognised 0
+}
+
+# A worker count of blanks fails inside the download phase: browser quit, pause, then the report.
+failure_inside() {
+  start inside
+  ask_basics inside "$site_url/special/sp/singlevariablecalculus.html" "  " "2" &&
+    wait_for inside "(默认:下载全部):" && answer inside "1" &&
+    paused_without_browser inside && ! screen inside | grep -qF "错误" &&
+    press_key_then_exit inside 1 && wait_for inside "错误: 不是整数"
+}
+
+# A quality answer that is no number fails before it: no pause, status 1.
+failure_before() {
+  start before
+  ask_basics before "$site_url/special/sp/singlevariablecalculus.html" "" "" &&
+    wait_for before "(默认:下载全部):" && answer before "" &&
+    wait_for before "请选择(默认:最高画质):" && answer before "best" &&
+    wait_for before "EXIT=1" && wait_for before "错误: 不是整数" && ! screen before | grep -qF "请按任意键继续"
+}
+
+# An optional fourth argument picks the cases to run, e.g. "single before".
+only=" ${4:-typical progress single unrecognised inside before} "
+check() {
+  [[ "$only" == *" $1 "* ]] || return 0
+  run_check "$@"
+}
+check typical "course-intro link, 1,3-9, highest quality" typical
+check progress "interleaved progress lines of three downloads" progress
+check single "single video page into the working folder" single
+check unrecognised "unrecognised link, pause, status 0" unrecognised
+check inside "failure inside the download phase" failure_inside
+check before "failure before the download phase" failure_before
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
