@@ -1,13 +1,26 @@
-// main.cpp: the entry: run the session, report a failure on the error stream, exit status.
+// main.cpp: the entry: unpack carried resources, run the session, report a failure on the error stream, exit status.
 #include <exception>
 #include <iostream>
 
 #include "platform/console.h"
+#include "platform/package.h"
+#include "resources.h"
 #include "session.h"
+
+#ifdef COURSEDL_CARRIES_RESOURCES
+// This build only ever ships with its resources appended: without them its file is damaged.
+constexpr bool kCarriesResources = true;
+#else
+constexpr bool kCarriesResources = false;
+#endif
 
 int main() {
   setupConsole();
   try {
+    // Declared in the try block so that the folder is gone on every way out of it;
+    // nothing between here and the returns calls exit().
+    UnpackedResources resources(ownExecutablePath(), kCarriesResources);
+    if (resources.unpacked()) setUnpackedResourceDir(resources.folder());
     runSession();
     return 0;
   } catch (const std::exception& e) {

@@ -3,7 +3,20 @@
 
 #include "build_settings.h"
 
-std::string program_dir() { return builtResourceDir(); }
+namespace {
+
+std::string& unpackedDir() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
+void setUnpackedResourceDir(const std::string& folder) {
+  unpackedDir() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string program_dir() { return unpackedDir().empty() ? builtResourceDir() : unpackedDir(); }
 
 const char* driverRelativeName() { return DRIVER_RELATIVE_NAME; }
 

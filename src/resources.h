@@ -7,6 +7,11 @@
 // unpacked itself into, or the build-time folder when running unpacked.
 std::string program_dir();
 
+// Makes program_dir() return folder (a "/" is added when missing) from now on; called
+// once at start, before any thread, by a packaged executable. "" goes back to the
+// build-time folder.
+void setUnpackedResourceDir(const std::string& folder);
+
 // The driver executable: the resource folder followed by the driver's relative name.
 std::string driverPath();
 

@@ -126,7 +126,11 @@ std::string FixtureSite::media(const std::string& course_id, const std::string& 
              ",000\n" + file + " 字幕 " + std::to_string(cue) + "\n\n";
     return srt;
   }
-  return makeBytes(course_id + "/" + file, size);
+  // Video-like: an MP4 "ftyp" box first, then patterned bytes.
+  static const std::string ftyp("\0\0\0\x18" "ftypmp42\0\0\0\0" "mp42isom", 24);
+  std::string bytes = makeBytes(course_id + "/" + file, size);
+  if (size >= ftyp.size()) bytes.replace(0, ftyp.size(), ftyp);
+  return bytes;
 }
 
 std::string FixtureSite::mediaUrl(const std::string& course_id, const std::string& file) const {

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -28,13 +30,29 @@ std::string makeTempFolder() {
   return pattern;
 }
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(change);
+  }
+  return env;
+}
+
 ProgramRun runProgram(const std::string& executable, const std::string& input, const std::string& folder,
-                      int timeout_s) {
+                      int timeout_s, const std::vector<std::string>& env) {
   const std::string streams = makeTempFolder();
   {
     std::ofstream in(streams + "/in", std::ios::binary);
     in << input;
   }
+  // Built before fork: the child of a threaded process may only make async-signal-safe calls.
+  const std::vector<std::string> environment = environmentWith(env);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int in = open((streams + "/in").c_str(), O_RDONLY);
@@ -44,7 +62,8 @@ ProgramRun runProgram(const std::string& executable, const std::string& input, c
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(folder.c_str()) != 0) _exit(126);
-    execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    execve(executable.c_str(), argv, envp.data());
     _exit(127);
   }
   ProgramRun run;

@@ -13,8 +13,12 @@ struct ProgramRun {
 };
 
 // Runs executable in folder with input on its standard input; kills it after timeout_s.
+// env entries ("NAME=value") are set on top of this process's environment.
 ProgramRun runProgram(const std::string& executable, const std::string& input, const std::string& folder,
-                      int timeout_s = 120);
+                      int timeout_s = 120, const std::vector<std::string>& env = {});
+
+// This process's environment with the "NAME=value" entries of changes set on top.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
 
 // Makes this process adopt orphaned descendants, so processes a run left behind can be found.
 void adoptOrphans();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -39,6 +40,7 @@ class LoopbackServer {
   explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
     routes(server_);
     server_.set_keep_alive_timeout(1);  // the browser's idle connections must not hold up stop()
+    server_.set_keep_alive_max_count(1000);  // not the default 5: connection reuse is under test
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server cannot bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -91,15 +93,30 @@ void echoRoutes(httplib::Server& server, Seen& seen) {
   server.Delete(".*", echo);
 }
 
+// Sets an environment variable for a scope, restoring it even when the test fails midway.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 TEST(HttpTransportTest, RequestsShareOneConnectionAndCarryTheirOwnMethodAndBody) {
   Seen seen;
   LoopbackServer server([&seen](httplib::Server& s) { echoRoutes(s, seen); });
   // The driver is on loopback: a proxy in the environment must be bypassed.
-  const char* old_proxy = std::getenv("http_proxy");
-  const std::string saved = old_proxy ? old_proxy : "";
-  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  const ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
 
-  const std::string big(300 * 1024, 'x');  // large enough for curl to want "100 Continue"
+  const std::string big(2 * 1024 * 1024, 'x');  // large enough for curl to want "100 Continue"
   const struct {
     std::string method, path, body;
     long status;
@@ -108,9 +125,8 @@ TEST(HttpTransportTest, RequestsShareOneConnectionAndCarryTheirOwnMethodAndBody)
       {"GET", "/status", "", 200},  // no leftover POST body
       {"DELETE", "/session/1", "", 200},
       {"POST", "/big", big, 200},
-      {"POST", "/empty", "", 200},
-      // Last, as httplib closes the connection after a 404.
       {"GET", "/missing", "", 404},  // a status is an answer, not a failure
+      {"POST", "/empty", "", 200},
   };
   {
     HttpTransport transport(server.url(""));
@@ -120,7 +136,6 @@ TEST(HttpTransportTest, RequestsShareOneConnectionAndCarryTheirOwnMethodAndBody)
       EXPECT_TRUE(answer.body == r.method + " " + r.path + " " + r.body) << r.method << " " << r.path;
     }
   }
-  if (old_proxy) setenv("http_proxy", saved.c_str(), 1); else unsetenv("http_proxy");
 
   std::lock_guard<std::mutex> lock(seen.mutex);
   EXPECT_EQ(seen.client_ports.size(), 1u) << "each request should reuse the kept-alive connection";
@@ -367,12 +382,24 @@ std::map<int, ProcStat> processTree(int root) {
   return tree;
 }
 
+// The browser profile folder the driver made for the session, from the browser's command line.
+std::string profileFolder(const std::map<int, ProcStat>& tree) {
+  const std::string option = "--user-data-dir=";
+  for (const auto& entry : tree) {
+    std::ifstream in("/proc/" + std::to_string(entry.first) + "/cmdline");
+    for (std::string arg; std::getline(in, arg, '\0');) {
+      if (arg.rfind(option, 0) == 0) return arg.substr(option.size());
+    }
+  }
+  return "";
+}
+
 bool alive(int pid, const ProcStat& then) {
   const auto now = readStat(pid);
   return now && now->start_time == then.start_time && now->state != 'Z' && now->state != 'X';
 }
 
-TEST(ChromeSessionLifetime, QuitLeavesNoDriverOrBrowserProcessBehind) {
+TEST(ChromeSessionLifetime, QuitLeavesNoProcessOrProfileBehind) {
   LoopbackServer server([](httplib::Server& s) {
     s.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><p>hi</p>", "text/html");
@@ -385,6 +412,9 @@ TEST(ChromeSessionLifetime, QuitLeavesNoDriverOrBrowserProcessBehind) {
 
   const std::map<int, ProcStat> tree = processTree(session.driverPid());
   ASSERT_GE(tree.size(), 3u) << "expected the driver, the browser and its helpers";
+  const std::string profile = profileFolder(tree);
+  ASSERT_FALSE(profile.empty());
+  ASSERT_TRUE(std::filesystem::exists(profile)) << profile;
 
   start = Clock::now();
   session.quit();
@@ -397,11 +427,12 @@ TEST(ChromeSessionLifetime, QuitLeavesNoDriverOrBrowserProcessBehind) {
     for (const auto& [pid, stat] : tree) {
       if (alive(pid, stat)) survivors.push_back(pid);
     }
-    if (survivors.empty()) break;
+    if (survivors.empty() && !std::filesystem::exists(profile)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(survivors.empty()) << survivors.size() << " of " << tree.size() << " processes still run, e.g. pid "
                                  << survivors.front();
+  EXPECT_FALSE(std::filesystem::exists(profile)) << "the browser profile was left behind: " << profile;
 
   EXPECT_NO_THROW(session.quit());
   EXPECT_ANY_THROW(session.executeScript("return 1;")) << "no commands once the session has ended";

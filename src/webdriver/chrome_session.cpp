@@ -21,7 +21,9 @@ constexpr long kNewSessionTimeoutMs = 60000;
 // this only guards against a driver that stopped answering.
 constexpr long kCommandTimeoutMs = 330000;
 constexpr long kQuitTimeoutMs = 10000;
-constexpr int kStopGraceMs = 3000;
+constexpr long kShutdownTimeoutMs = 2000;
+constexpr auto kShutdownWait = std::chrono::seconds(3);
+constexpr int kStopGraceMs = 2000;
 
 bool driverReady(HttpTransport& http) {
   try {
@@ -136,6 +138,19 @@ void ChromeSession::quit() {
       http_->request("DELETE", path, "", kQuitTimeoutMs);
     } catch (const std::exception&) {
       // The driver may be gone already; stopping the process group below still cleans up.
+    }
+  }
+  if (http_ && process_) {
+    // Asked to shut down, the driver first deletes the browser profile it made; a signal
+    // straight away often cuts that short and leaves the profile in the temp folder.
+    try {
+      http_->request("GET", "/shutdown", "", kShutdownTimeoutMs);
+    } catch (const std::exception&) {
+      // It may close the connection as it goes; the wait below tells.
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
+    while (process_->running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   http_.reset();

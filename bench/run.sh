@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# bench/run.sh: installs what the benchmarks need, builds them apart from the tests, runs them all, cleans up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+runs=5  # timed runs per side; medians are taken
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+./setup.sh
+need=()
+for p in nginx curl strace nodejs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+command -v npm >/dev/null || need+=(npm)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON >/dev/null
+cmake --build build-bench --target download_bench page_bench -j"$(nproc)" >/dev/null
+
+# Everything temporary lives in one folder on the same disk as the work tree's /tmp; removed on exit.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/coursedl-bench.XXXXXX")
+chmod 755 "$tmp"  # nginx's workers run as another user when started by root
+cleanup() {
+  if [ -s "$tmp/nginx.pid" ]; then
+    pid=$(cat "$tmp/nginx.pid")
+    kill -QUIT "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# Loopback only; no proxy may sit between the clients and the servers.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+
+echo "== machine"
+echo "nproc $(nproc); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//');" \
+  "memory $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo);" \
+  "$(chromium --version 2>/dev/null | head -1); $(chromedriver --version | cut -d' ' -f1-2);" \
+  "$(curl --version | head -1 | cut -d' ' -f1-2); $(nginx -v 2>&1 | cut -d' ' -f3); node $(node --version)"
+
+echo "== generating files"
+mkdir -p "$tmp/www" "$tmp/out" "$tmp/ngx"
+head -c 16777216 /dev/urandom >"$tmp/chunk"
+# Repeating a random chunk is as incompressible on the wire as fresh random bytes, and much quicker.
+repeat() { for _ in $(seq 1 "$2"); do cat "$tmp/chunk"; done >"$tmp/www/$1"; }
+repeat big.bin 64
+for i in 1 2 3 4 5; do
+  { printf 'part %d\n' "$i"; cat "$tmp/chunk"; } >"$tmp/chunk.$i"
+  for _ in $(seq 1 12); do cat "$tmp/chunk.$i"; done | head -c 209715200 >"$tmp/www/part$i.bin"
+  rm "$tmp/chunk.$i"
+done
+repeat m100.bin 7
+truncate -s 104857600 "$tmp/www/m100.bin"
+head -c 65536 "$tmp/chunk" >"$tmp/www/small.bin"
+rm "$tmp/chunk"
+
+echo "== starting nginx on loopback"
+port=""
+for _ in $(seq 1 20); do
+  p=$((20000 + RANDOM % 30000))
+  [ -n "$(ss -Hltn "sport = :$p")" ] && continue
+  cat >"$tmp/nginx.conf" <<EOF
+worker_processes auto;
+pid $tmp/nginx.pid;
+error_log $tmp/nginx-error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $tmp/ngx/body;
+  proxy_temp_path $tmp/ngx/proxy;
+  fastcgi_temp_path $tmp/ngx/fastcgi;
+  uwsgi_temp_path $tmp/ngx/uwsgi;
+  scgi_temp_path $tmp/ngx/scgi;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$p;
+    root $tmp/www;
+  }
+}
+EOF
+  if nginx -p "$tmp/" -c "$tmp/nginx.conf" -e "$tmp/nginx-error.log" 2>/dev/null; then port=$p; break; fi
+done
+[ -n "$port" ] || { echo "nginx did not start"; cat "$tmp/nginx-error.log" 2>/dev/null; exit 1; }
+for _ in $(seq 1 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.1; done
+
+echo "== download (nginx on 127.0.0.1:$port, sendfile on)"
+./build-bench/bench/download_bench run "http://127.0.0.1:$port" "$tmp/www" "$tmp/out" "$runs"
