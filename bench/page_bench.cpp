@@ -1,1 +1,440 @@
-int main(){}
+// page_bench.cpp: page reading through ChromeSession against a bare kept-alive HTTP loop and Selenium JS; start-up times.
+//
+//   page_bench DRIVER PEER_JS WORKDIR ROUNDS
+// DRIVER is the real ChromeDriver, PEER_JS the Selenium side (run with node; NODE_PATH finds the package),
+// WORKDIR a scratch folder for the logging driver wrapper and its log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "course_page.h"
+#include "fixture_site.h"
+#include "webdriver/chrome_session.h"
+#include "webdriver/wire.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kScript = "return __NUXT__.state.movie.moiveList.length;";
+constexpr int kEntries = 50;            // 50 entries with 2 tracks: 1 + 50 x (3 + 2 x 2) = 351 scripts
+constexpr long long kExpectedScripts = 351;
+constexpr int kPerRound = 25;           // calls per client per round
+constexpr int kWarmup = 20;
+constexpr int kStartups = 5;
+constexpr int kWholeReads = 5;
+constexpr int kAnswerTimeoutMs = 180000;  // one peer answer; a start-up or 351 scripts take far less
+
+double ms(double seconds) { return seconds * 1000; }
+
+// The Selenium JS side, spoken to one JSON line at a time over pipes.
+class Peer {
+ public:
+  Peer(const std::string& peer_js, const std::string& driver, const json& browser_args) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      execlp("node", "node", peer_js.c_str(), driver.c_str(), browser_args.dump().c_str(), nullptr);
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+
+  ~Peer() {
+    close(in_);  // the peer quits its browser and exits when its input ends
+    close(out_);
+    for (int i = 0; i < 100; ++i) {  // up to 10 s
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      usleep(100000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  json call(const json& command) {
+    const std::string line = command.dump() + "\n";
+    if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("selenium peer: write failed");
+    const double deadline = bench::nowSeconds() + kAnswerTimeoutMs / 1000.0;
+    std::size_t eol;
+    while ((eol = buffer_.find('\n')) == std::string::npos) {
+      const int left = static_cast<int>((deadline - bench::nowSeconds()) * 1000);
+      pollfd p{out_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) throw std::runtime_error("selenium peer: no answer in time");
+      char chunk[65536];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) throw std::runtime_error("selenium peer: it exited");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    json answer = json::parse(buffer_.substr(0, eol));
+    buffer_.erase(0, eol + 1);
+    if (answer.contains("error")) throw std::runtime_error("selenium peer: " + answer["error"].get<std::string>());
+    return answer;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+};
+
+// Forwards to the real session and counts what the page reading asks of it.
+class CountingDriver : public Driver {
+ public:
+  explicit CountingDriver(Driver& inner) : inner_(inner) {}
+  long long scripts = 0, others = 0;
+  std::vector<std::string> recorded;
+  bool record = false;
+
+  void navigate(const std::string& url) override { ++others; inner_.navigate(url); }
+  void setImplicitWait(double seconds) override { ++others; inner_.setImplicitWait(seconds); }
+  Element findByClass(const std::string& c) override { ++others; return inner_.findByClass(c); }
+  Element findByTag(const std::string& t) override { ++others; return inner_.findByTag(t); }
+  Element findByTagIn(const Element& p, const std::string& t) override { ++others; return inner_.findByTagIn(p, t); }
+  std::string attribute(const Element& e, const std::string& n) override { ++others; return inner_.attribute(e, n); }
+  std::string text(const Element& e) override { ++others; return inner_.text(e); }
+  json executeScript(const std::string& script) override {
+    ++scripts;
+    if (record) recorded.push_back(script);
+    return inner_.executeScript(script);
+  }
+  void quit() override { inner_.quit(); }
+
+ private:
+  Driver& inner_;
+};
+
+// The driver's port, from the "--port=N" that ChromeSession started it with.
+int driverPort(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0'))
+    if (arg.rfind("--port=", 0) == 0) return std::stoi(arg.substr(7));
+  throw std::runtime_error("no --port in the driver's command line");
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// The floor: one reused libcurl handle, the same headers as the client, nothing else per call.
+class CurlFloor {
+ public:
+  explicit CurlFloor(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
+    curl_ = curl_easy_init();
+    headers_ = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer_);
+  }
+  ~CurlFloor() {
+    curl_easy_cleanup(curl_);
+    curl_slist_free_all(headers_);
+  }
+
+  // The sessions the driver holds; ours is the only one.
+  std::string onlySession() {
+    answer_.clear();
+    curl_easy_setopt(curl_, CURLOPT_URL, (base_ + "/sessions").c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    if (curl_easy_perform(curl_) != CURLE_OK) throw std::runtime_error("GET /sessions failed");
+    const json value = json::parse(answer_).at("value");
+    if (value.size() != 1) throw std::runtime_error("expected one session on the driver");
+    return value[0].at("id").get<std::string>();
+  }
+
+  void target(const std::string& path) { url_ = base_ + path; }
+
+  const std::string& post(const std::string& body) {
+    answer_.clear();
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
+    if (curl_easy_perform(curl_) != CURLE_OK) throw std::runtime_error("floor POST failed");
+    return answer_;
+  }
+
+ private:
+  std::string base_, url_, answer_;
+  CURL* curl_;
+  curl_slist* headers_;
+};
+
+// A second floor with no HTTP library at all: one kept-alive socket, one send per request.
+class SocketFloor {
+ public:
+  SocketFloor(int port, std::string path) : port_(port), path_(std::move(path)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("socket floor: cannot connect");
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval timeout{60, 0};  // a driver that stops answering ends the bench instead of hanging it
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~SocketFloor() { close(fd_); }
+
+  std::string post(const std::string& body) {
+    const std::string request = "POST " + path_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      throw std::runtime_error("socket floor: send failed");
+    std::size_t header_end = std::string::npos, need = 0;
+    // Bounded: each pass reads at least one byte or fails; answers here are small.
+    for (int pass = 0; pass < 100000; ++pass) {
+      if (header_end == std::string::npos && (header_end = buffer_.find("\r\n\r\n")) != std::string::npos) {
+        std::string head = buffer_.substr(0, header_end);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto at = head.find("content-length:");
+        if (at == std::string::npos) throw std::runtime_error("socket floor: no content-length");
+        need = header_end + 4 + std::stoul(head.substr(at + 15));
+      }
+      if (header_end != std::string::npos && buffer_.size() >= need) {
+        std::string answer = buffer_.substr(header_end + 4, need - header_end - 4);
+        buffer_.erase(0, need);
+        return answer;
+      }
+      char chunk[16384];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) throw std::runtime_error("socket floor: connection ended");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    throw std::runtime_error("socket floor: answer too long");
+  }
+
+ private:
+  int fd_ = -1;
+  int port_;
+  std::string path_, buffer_;
+};
+
+double timed(const std::function<void()>& work) {
+  const double t = bench::nowSeconds();
+  work();
+  return ms(bench::nowSeconds() - t);
+}
+
+std::string verdict(bool met) { return met ? "goal met" : "GOAL MISSED"; }
+
+void printAll(const std::string& label, const std::vector<double>& values) {
+  std::cout << "  all " << label << ":";
+  for (double v : values) std::cout << " " << bench::fixed(v, 0);
+  std::cout << "\n";
+}
+
+int run(const std::string& driver, const std::string& peer_js, const std::string& workdir, int rounds) {
+  FixtureSite site;
+  site.addCourse(makeCourse("bench", "基准课程", kEntries));
+  const std::string page = site.videoPage("bench", 0);
+  const std::vector<std::string> args = browserArguments();
+  const std::vector<std::string> excluded{"enable-logging"};
+
+  Peer peer(peer_js, driver, json(args));
+  const json hello = peer.call({{"cmd", "hello"}});
+
+  // 4. Start-up: a ready session with the first page loaded. One untimed start each warms the disk cache.
+  std::cout << "4. start-up to a ready session with the page loaded (median of " << kStartups
+            << " each, interleaved)\n" << std::flush;
+  auto oursStart = [&] {
+    const double t = bench::nowSeconds();
+    ChromeSession session(driver, args, excluded);
+    session.navigate(page);
+    return ms(bench::nowSeconds() - t);  // quitting is not part of it
+  };
+  auto seleniumStart = [&] { return peer.call({{"cmd", "startup"}, {"url", page}})["ms"].get<double>(); };
+  oursStart();
+  seleniumStart();
+  std::vector<double> oursS, selS;
+  for (int r = 0; r < kStartups; ++r) {
+    if (r % 2 == 0) {
+      oursS.push_back(oursStart());
+      selS.push_back(seleniumStart());
+    } else {
+      selS.push_back(seleniumStart());
+      oursS.push_back(oursStart());
+    }
+  }
+  const double os = bench::median(oursS), ss = bench::median(selS);
+  std::cout << "  ours " << bench::fixed(os, 0) << " ms   selenium " << bench::fixed(ss, 0) << " ms   ratio ours/selenium "
+            << bench::fixed(os / ss) << "  (" << verdict(os <= ss) << ": not slower than Selenium)\n"
+            << "  (node start + require of selenium-webdriver, not counted above: "
+            << bench::fixed(hello["readyMs"].get<double>(), 0) << " ms)\n";
+  printAll("ours ms", oursS);
+  printAll("selenium ms", selS);
+  std::cout << std::flush;
+
+  // 3. One script run: our client, the two floors and Selenium, on one page each.
+  ChromeSession session(driver, args, excluded);
+  session.navigate(page);
+  peer.call({{"cmd", "open"}, {"url", page}});
+  const int port = driverPort(session.driverPid());
+  CurlFloor curlFloor(port);
+  const std::string path = "/session/" + curlFloor.onlySession() + "/execute/sync";
+  curlFloor.target(path);
+  SocketFloor socketFloor(port, path);
+  const std::string body = wire::executeBody(kScript).dump();  // the very body our client sends
+
+  if (session.executeScript(kScript) != kEntries || json::parse(curlFloor.post(body))["value"] != kEntries ||
+      json::parse(socketFloor.post(body))["value"] != kEntries ||
+      peer.call({{"cmd", "script"}, {"n", 1}, {"script", kScript}})["value"] != kEntries)
+    throw std::runtime_error("a client read a wrong list length");
+
+  std::vector<double> oursT, curlT, sockT, selT;
+  const std::vector<std::function<void(std::vector<double>*)>> clients{
+      [&](std::vector<double>* out) {
+        for (int i = 0; i < kPerRound; ++i) {
+          const double t = timed([&] { session.executeScript(kScript); });
+          if (out) out->push_back(t);
+        }
+      },
+      [&](std::vector<double>* out) {
+        for (int i = 0; i < kPerRound; ++i) {
+          const double t = timed([&] { curlFloor.post(body); });
+          if (out) out->push_back(t);
+        }
+      },
+      [&](std::vector<double>* out) {
+        for (int i = 0; i < kPerRound; ++i) {
+          const double t = timed([&] { socketFloor.post(body); });
+          if (out) out->push_back(t);
+        }
+      },
+      [&](std::vector<double>* out) {
+        const json answer = peer.call({{"cmd", "script"}, {"n", kPerRound}, {"script", kScript}});
+        if (out)
+          for (double v : answer["ms"]) out->push_back(v);
+      }};
+  for (int w = 0; w < (kWarmup + kPerRound - 1) / kPerRound; ++w)
+    for (const auto& c : clients) c(nullptr);
+  std::vector<std::vector<double>*> sinks{&oursT, &curlT, &sockT, &selT};
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < clients.size(); ++k) {
+      const std::size_t who = (k + static_cast<std::size_t>(r)) % clients.size();  // rotate who goes first
+      clients[who](sinks[who]);
+    }
+  const double mo = bench::median(oursT), mc = bench::median(curlT), mk = bench::median(sockT),
+               me = bench::median(selT);
+  const double floor = std::min(mc, mk);
+  std::cout << "3a. one script run (" << kScript << "), median of " << oursT.size() << " each, " << rounds
+            << " interleaved rounds\n"
+            << "  ours (ChromeSession::executeScript) " << bench::fixed(mo, 3) << " ms\n"
+            << "  floor, reused libcurl handle         " << bench::fixed(mc, 3) << " ms\n"
+            << "  floor, raw kept-alive socket         " << bench::fixed(mk, 3) << " ms\n"
+            << "  selenium-webdriver executeScript     " << bench::fixed(me, 3) << " ms\n"
+            << "  ratio ours/floor " << bench::fixed(mo / floor, 3) << " (libcurl " << bench::fixed(mo / mc, 3)
+            << ", socket " << bench::fixed(mo / mk, 3) << "; goal <= 1.05: " << verdict(mo / floor <= 1.05) << ")\n"
+            << "  ratio selenium/ours " << bench::fixed(me / mo, 2) << " (" << verdict(mo < me)
+            << ": faster than Selenium)\n"
+            << std::flush;
+
+  // 3b. The whole course read: counted at our Driver interface, timed against the same 351 requests bare and in Selenium.
+  CountingDriver counting(session);
+  std::vector<double> readT, floorT, selReadT;
+  std::vector<std::string> bodies;
+  for (int r = 0; r < kWholeReads; ++r) {
+    counting.scripts = counting.others = 0;
+    counting.record = r == 0;
+    std::vector<VideoEntry> videos;
+    const double t = timed([&] { videos = getAllVideos(counting, "Sd"); });
+    if (counting.scripts != kExpectedScripts || counting.others != 0)
+      throw std::runtime_error("getAllVideos sent " + std::to_string(counting.scripts) + " scripts and " +
+                               std::to_string(counting.others) + " other commands, expected 351 and 0");
+    if (videos.size() != kEntries || !videos[0].url || videos[0].srt.size() != 2 || videos[0].name != "[第1集]第1讲")
+      throw std::runtime_error("getAllVideos read the course wrongly");
+    readT.push_back(t);
+    if (r == 0)
+      for (const auto& s : counting.recorded) bodies.push_back(wire::executeBody(s).dump());
+    floorT.push_back(timed([&] {
+      for (const auto& b : bodies) curlFloor.post(b);
+    }));
+    selReadT.push_back(peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>());
+  }
+  const double mr = bench::median(readT), mf = bench::median(floorT), ms_ = bench::median(selReadT);
+  std::cout << "3b. getAllVideos of a " << kEntries << "-entry course with 2 tracks each: " << kExpectedScripts
+            << " script runs, no other command (counted at the Driver interface, every run)\n"
+            << "  ours " << bench::fixed(mr, 0) << " ms (" << bench::fixed(mr / kExpectedScripts, 3)
+            << " ms a script)   same 351 bodies on the libcurl floor " << bench::fixed(mf, 0)
+            << " ms   selenium " << bench::fixed(ms_, 0) << " ms\n"
+            << "  ratio ours/floor " << bench::fixed(mr / mf, 3) << "   ratio selenium/ours " << bench::fixed(ms_ / mr, 2)
+            << "  (median of " << kWholeReads << ")\n"
+            << std::flush;
+  peer.call({{"cmd", "close"}});
+  session.quit();
+
+  // The same read through a driver that logs every command it receives: the count on the wire.
+  const std::string log = workdir + "/chromedriver-commands.log";
+  const std::string wrapper = workdir + "/logging-chromedriver";
+  {
+    std::ofstream w(wrapper);
+    w << "#!/bin/sh\nexec '" << driver << "' --log-path='" << log << "' \"$@\"\n";
+  }
+  fs::permissions(wrapper, fs::perms::owner_all);
+  {
+    ChromeSession logged(wrapper, args, excluded);
+    logged.navigate(page);
+    getAllVideos(logged, "Sd");
+    logged.quit();
+  }
+  std::ifstream in(log);
+  long long executes = 0, commands = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("] COMMAND ") == std::string::npos) continue;
+    ++commands;
+    if (line.find("] COMMAND ExecuteScript ") != std::string::npos) ++executes;
+  }
+  std::cout << "  on the wire (ChromeDriver's own command log): " << executes << " ExecuteScript of " << commands
+            << " commands in all (session start and navigate included) ("
+            << verdict(executes == kExpectedScripts) << ": exactly 351)\n"
+            << std::flush;
+  return executes == kExpectedScripts ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: page_bench DRIVER PEER_JS WORKDIR ROUNDS\n";
+    return 2;
+  }
+  try {
+    return run(argv[1], argv[2], argv[3], std::clamp(std::stoi(argv[4]), 1, 100));
+  } catch (const std::exception& e) {
+    std::cerr << "page_bench: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -195,6 +195,8 @@ void downloadFile(const std::string& url, const std::string& path, const std::st
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Some servers turn away requests that name no client.
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "coursedl/1.0");
   // Signals cannot be used safely while other threads download too.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 

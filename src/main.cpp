@@ -27,5 +27,10 @@ int main() {
     std::cout << std::flush;
     std::cerr << "错误: " << e.what() << std::endl;
     return 1;
+  } catch (...) {
+    // Still a report and status 1, and the unpacked folder is gone by now.
+    std::cout << std::flush;
+    std::cerr << "错误: 未知的失败 (unknown failure)" << std::endl;
+    return 1;
   }
 }

@@ -11,14 +11,11 @@ using nlohmann::json;
 namespace {
 
 TEST(WireRequests, NewSessionBodyKeepsArgumentOrderAndExcludedSwitches) {
+  // json equality compares arrays in order, which the browser's command line keeps.
   const json body = wire::newSessionBody({"--disable-gpu", "--headless"}, {"enable-logging"});
   EXPECT_EQ(body, json::parse(R"({"capabilities":{"alwaysMatch":{
       "browserName":"chrome",
       "goog:chromeOptions":{"args":["--disable-gpu","--headless"],"excludeSwitches":["enable-logging"]}}}})"));
-  // Order matters to the browser's command line, and json equality already checks array order.
-  EXPECT_EQ(body.dump(),
-            R"({"capabilities":{"alwaysMatch":{"browserName":"chrome","goog:chromeOptions":)"
-            R"({"args":["--disable-gpu","--headless"],"excludeSwitches":["enable-logging"]}}}})");
 }
 
 TEST(WireRequests, CommandBodies) {
@@ -37,7 +34,7 @@ TEST(WireRequests, CommandBodies) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.actual, json::parse(c.expected)) << c.expected;
   }
-  // The driver rejects a fractional timeout, so the milliseconds must travel as an integer.
+  // Timeouts are whole milliseconds on the wire.
   EXPECT_TRUE(wire::implicitWaitBody(1.5)["implicit"].is_number_integer());
 }
 

@@ -63,7 +63,10 @@ json implicitWaitBody(double seconds) {
 }
 
 json findByClassBody(const std::string& class_name) {
-  return {{"using", "css selector"}, {"value", "." + cssEscapeIdentifier(class_name)}};
+  // Appended rather than "." + ..., which trips a false -Wrestrict in GCC 12.
+  std::string selector = ".";
+  selector += cssEscapeIdentifier(class_name);
+  return {{"using", "css selector"}, {"value", selector}};
 }
 
 json findByTagBody(const std::string& tag) {
