@@ -34,10 +34,10 @@ namespace {
 const std::string kScript = "return __NUXT__.state.movie.moiveList.length;";
 constexpr int kEntries = 50;            // 50 entries with 2 tracks: 1 + 50 x (3 + 2 x 2) = 351 scripts
 constexpr long long kExpectedScripts = 351;
-constexpr int kPerRound = 25;           // calls per client per round
+constexpr int kPerRound = 5;            // calls per client per round: short turns so all see the same machine load
 constexpr int kWarmup = 20;
 constexpr int kStartups = 5;
-constexpr int kWholeReads = 5;
+constexpr int kWholeReads = 7;
 constexpr int kAnswerTimeoutMs = 180000;  // one peer answer; a start-up or 351 scripts take far less
 
 double ms(double seconds) { return seconds * 1000; }
@@ -342,11 +342,20 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   for (int w = 0; w < (kWarmup + kPerRound - 1) / kPerRound; ++w)
     for (const auto& c : clients) c(nullptr);
   std::vector<std::vector<double>*> sinks{&oursT, &curlT, &sockT, &selT};
-  for (int r = 0; r < rounds; ++r)
+  std::vector<double> pairCurl, pairSock;  // per-round ratios: drift in machine load cancels within a round
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<std::size_t> start(clients.size());
     for (std::size_t k = 0; k < clients.size(); ++k) {
       const std::size_t who = (k + static_cast<std::size_t>(r)) % clients.size();  // rotate who goes first
+      start[who] = sinks[who]->size();
       clients[who](sinks[who]);
     }
+    auto roundMedian = [&](std::size_t who) {
+      return bench::median(std::vector<double>(sinks[who]->begin() + static_cast<long>(start[who]), sinks[who]->end()));
+    };
+    pairCurl.push_back(roundMedian(0) / roundMedian(1));
+    pairSock.push_back(roundMedian(0) / roundMedian(2));
+  }
   const double mo = bench::median(oursT), mc = bench::median(curlT), mk = bench::median(sockT),
                me = bench::median(selT);
   const double floor = std::min(mc, mk);
@@ -358,6 +367,8 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
             << "  selenium-webdriver executeScript     " << bench::fixed(me, 3) << " ms\n"
             << "  ratio ours/floor " << bench::fixed(mo / floor, 3) << " (libcurl " << bench::fixed(mo / mc, 3)
             << ", socket " << bench::fixed(mo / mk, 3) << "; goal <= 1.05: " << verdict(mo / floor <= 1.05) << ")\n"
+            << "  median of per-round ratios: ours/libcurl " << bench::fixed(bench::median(pairCurl), 3)
+            << ", ours/socket " << bench::fixed(bench::median(pairSock), 3) << "\n"
             << "  ratio selenium/ours " << bench::fixed(me / mo, 2) << " (" << verdict(mo < me)
             << ": faster than Selenium)\n"
             << std::flush;
@@ -366,9 +377,8 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   CountingDriver counting(session);
   std::vector<double> readT, floorT, selReadT;
   std::vector<std::string> bodies;
-  for (int r = 0; r < kWholeReads; ++r) {
+  auto oursRead = [&] {
     counting.scripts = counting.others = 0;
-    counting.record = r == 0;
     std::vector<VideoEntry> videos;
     const double t = timed([&] { videos = getAllVideos(counting, "Sd"); });
     if (counting.scripts != kExpectedScripts || counting.others != 0)
@@ -376,14 +386,28 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
                                std::to_string(counting.others) + " other commands, expected 351 and 0");
     if (videos.size() != kEntries || !videos[0].url || videos[0].srt.size() != 2 || videos[0].name != "[第1集]第1讲")
       throw std::runtime_error("getAllVideos read the course wrongly");
-    readT.push_back(t);
-    if (r == 0)
-      for (const auto& s : counting.recorded) bodies.push_back(wire::executeBody(s).dump());
-    floorT.push_back(timed([&] {
-      for (const auto& b : bodies) curlFloor.post(b);
-    }));
-    selReadT.push_back(peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>());
-  }
+    return t;
+  };
+  // The untimed first read records the scripts and lets the browser compile each of them once.
+  counting.record = true;
+  oursRead();
+  counting.record = false;
+  for (const auto& s : counting.recorded) bodies.push_back(wire::executeBody(s).dump());
+  const std::vector<std::function<double()>> readers{
+      oursRead,
+      [&] {
+        return timed([&] {
+          for (const auto& b : bodies) curlFloor.post(b);
+        });
+      },
+      [&] { return peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>(); }};
+  readers[2]();  // Selenium's browser compiles them once too
+  std::vector<std::vector<double>*> readSinks{&readT, &floorT, &selReadT};
+  for (int r = 0; r < kWholeReads; ++r)
+    for (std::size_t k = 0; k < readers.size(); ++k) {
+      const std::size_t who = (k + static_cast<std::size_t>(r)) % readers.size();
+      readSinks[who]->push_back(readers[who]());
+    }
   const double mr = bench::median(readT), mf = bench::median(floorT), ms_ = bench::median(selReadT);
   std::cout << "3b. getAllVideos of a " << kEntries << "-entry course with 2 tracks each: " << kExpectedScripts
             << " script runs, no other command (counted at the Driver interface, every run)\n"
@@ -391,7 +415,7 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
             << " ms a script)   same 351 bodies on the libcurl floor " << bench::fixed(mf, 0)
             << " ms   selenium " << bench::fixed(ms_, 0) << " ms\n"
             << "  ratio ours/floor " << bench::fixed(mr / mf, 3) << "   ratio selenium/ours " << bench::fixed(ms_ / mr, 2)
-            << "  (median of " << kWholeReads << ")\n"
+            << "  (median of " << kWholeReads << " each, interleaved)\n"
             << std::flush;
   peer.call({{"cmd", "close"}});
   session.quit();

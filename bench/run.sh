@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 runs=5  # timed runs per side; medians are taken
+part=${1:-all}  # "download" or "page" runs one half only
+case "$part" in all|download|page) ;; *) echo "usage: bench/run.sh [all|download|page]"; exit 2 ;; esac
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -22,8 +24,8 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON >/dev/null
 cmake --build build-bench --target download_bench page_bench -j"$(nproc)" >/dev/null
 
-# Everything temporary lives in one folder on the same disk as the work tree's /tmp; removed on exit.
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/coursedl-bench.XXXXXX")
+# Everything temporary lives in one folder inside the bench build, on the work tree's disk; removed on exit.
+tmp=$(mktemp -d "$top/build-bench/tmp.XXXXXX")
 chmod 755 "$tmp"  # nginx's workers run as another user when started by root
 cleanup() {
   if [ -s "$tmp/nginx.pid" ]; then
@@ -44,6 +46,7 @@ echo "nproc $(nproc); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed
   "$(chromium --version 2>/dev/null | head -1); $(chromedriver --version | cut -d' ' -f1-2);" \
   "$(curl --version | head -1 | cut -d' ' -f1-2); $(nginx -v 2>&1 | cut -d' ' -f3); node $(node --version)"
 
+if [ "$part" != page ]; then
 echo "== generating files"
 mkdir -p "$tmp/www" "$tmp/out" "$tmp/ngx"
 head -c 16777216 /dev/urandom >"$tmp/chunk"
@@ -52,7 +55,8 @@ repeat() { for _ in $(seq 1 "$2"); do cat "$tmp/chunk"; done >"$tmp/www/$1"; }
 repeat big.bin 64
 for i in 1 2 3 4 5; do
   { printf 'part %d\n' "$i"; cat "$tmp/chunk"; } >"$tmp/chunk.$i"
-  for _ in $(seq 1 12); do cat "$tmp/chunk.$i"; done | head -c 209715200 >"$tmp/www/part$i.bin"
+  for _ in $(seq 1 13); do cat "$tmp/chunk.$i"; done >"$tmp/www/part$i.bin"
+  truncate -s 209715200 "$tmp/www/part$i.bin"
   rm "$tmp/chunk.$i"
 done
 repeat m100.bin 7
@@ -91,5 +95,15 @@ done
 [ -n "$port" ] || { echo "nginx did not start"; cat "$tmp/nginx-error.log" 2>/dev/null; exit 1; }
 for _ in $(seq 1 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.1; done
 
-echo "== download (nginx on 127.0.0.1:$port, sendfile on)"
+echo "== download (nginx on 127.0.0.1:$port, sendfile on; files on $(df --output=source "$tmp" | tail -1))"
 ./build-bench/bench/download_bench run "http://127.0.0.1:$port" "$tmp/www" "$tmp/out" "$runs"
+rm -rf "$tmp/www" "$tmp/out"
+fi
+
+[ "$part" = download ] && exit 0
+echo "== page reading and start-up (ChromeDriver $(chromedriver --version | cut -d' ' -f2), headless Chromium)"
+# Selenium's JavaScript bindings, only in the temporary folder; the driver path is given, so it fetches nothing.
+npm install --prefix "$tmp/npm" --no-audit --no-fund --loglevel=error selenium-webdriver@4.46.0 >/dev/null
+mkdir -p "$tmp/page"
+NODE_PATH="$tmp/npm/node_modules" ./build-bench/bench/page_bench /usr/bin/chromedriver "$top/bench/selenium_peer.js" \
+  "$tmp/page" 60

@@ -338,6 +338,15 @@ TEST_F(Onefile, EndingSignalsRemoveTheFolder) {
     }
     const std::set<std::string> during = unpackFolders(tmp);
     const bool driver_there = during.size() == 1 && fs::exists(tmp + "/" + *during.begin() + "/Resource/chromedriver");
+    // Then on to the episode question, with the browser running: the signal must end it too.
+    const std::string answers = site->listPage("onefile") + "\n\n\n";
+    EXPECT_EQ(write(p.input, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    bool browsing = false;
+    for (int i = 0; i < 600 && !browsing; ++i) {
+      browsing = readFile(out).find("下载第几集") != std::string::npos;
+      if (!browsing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(browsing) << readFile(out);
 
     kill(p.pid, sig);
     int status = 0;
@@ -357,6 +366,7 @@ TEST_F(Onefile, EndingSignalsRemoveTheFolder) {
     ASSERT_EQ(ended, p.pid) << "the program did not end on the signal";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
     EXPECT_EQ(unpackFolders(tmp), std::set<std::string>{});
+    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "the driver or browser outlived the signal";
   }
 }
 
