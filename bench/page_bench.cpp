@@ -23,6 +23,7 @@
 #include "bench_util.h"
 #include "course_page.h"
 #include "fixture_site.h"
+#include "platform/process.h"
 #include "webdriver/chrome_session.h"
 #include "webdriver/wire.h"
 
@@ -36,7 +37,7 @@ constexpr int kEntries = 50;            // 50 entries with 2 tracks: 1 + 50 x (3
 constexpr long long kExpectedScripts = 351;
 constexpr int kPerRound = 5;            // calls per client per round: short turns so all see the same machine load
 constexpr int kWarmup = 20;
-constexpr int kStartups = 5;
+constexpr int kStartups = 7;
 constexpr int kWholeReads = 7;
 constexpr int kAnswerTimeoutMs = 180000;  // one peer answer; a start-up or 351 scripts take far less
 
@@ -175,6 +176,22 @@ class CurlFloor {
 
   void target(const std::string& path) { url_ = base_ + path; }
 
+  // Any request; answers the body, or "" when the driver is not listening (yet).
+  std::string call(const std::string& method, const std::string& path, const std::string& body = "") {
+    answer_.clear();
+    curl_easy_setopt(curl_, CURLOPT_URL, (base_ + path).c_str());
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method == "DELETE" ? "DELETE" : nullptr);
+    if (method == "POST") {
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl_, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else {
+      curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    }
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+    return code == CURLE_OK ? answer_ : std::string();
+  }
+
   const std::string& post(const std::string& body) {
     answer_.clear();
     curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
@@ -243,6 +260,38 @@ class SocketFloor {
   std::string path_, buffer_;
 };
 
+// The bare start-up: the same driver and session body, polled every 5 ms, no client library; phases in ms.
+struct StartPhases {
+  double ready = 0, session = 0, page = 0;
+  double total() const { return ready + session + page; }
+};
+
+StartPhases floorStart(const std::string& driver, const std::vector<std::string>& args,
+                       const std::vector<std::string>& excluded, const std::string& page) {
+  StartPhases phases;
+  const double t0 = bench::nowSeconds();
+  const int port = freeLoopbackPort();
+  ChildProcess process(driver, {"--port=" + std::to_string(port)});
+  CurlFloor http(port);
+  bool ready = false;
+  for (int i = 0; i < 3000 && !ready; ++i) {  // up to 15 s
+    const std::string status = http.call("GET", "/status");
+    ready = !status.empty() && json::parse(status)["value"].value("ready", false);
+    if (!ready) usleep(5000);
+  }
+  if (!ready) throw std::runtime_error("start-up floor: driver not ready");
+  const double t1 = bench::nowSeconds();
+  const json created = json::parse(http.call("POST", "/session", wire::newSessionBody(args, excluded).dump()));
+  const std::string id = created["value"]["sessionId"].get<std::string>();
+  const double t2 = bench::nowSeconds();
+  http.call("POST", "/session/" + id + "/url", wire::navigateBody(page).dump());
+  const double t3 = bench::nowSeconds();
+  phases = {ms(t1 - t0), ms(t2 - t1), ms(t3 - t2)};
+  http.call("DELETE", "/session/" + id);  // lets the driver remove the browser profile
+  process.stop(2000);
+  return phases;
+}
+
 double timed(const std::function<void()>& work) {
   const double t = bench::nowSeconds();
   work();
@@ -277,25 +326,45 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
     return ms(bench::nowSeconds() - t);  // quitting is not part of it
   };
   auto seleniumStart = [&] { return peer.call({{"cmd", "startup"}, {"url", page}})["ms"].get<double>(); };
+  std::vector<StartPhases> floorPhases;
+  auto bareStart = [&] {
+    floorPhases.push_back(floorStart(driver, args, excluded, page));
+    return floorPhases.back().total();
+  };
   oursStart();
   seleniumStart();
-  std::vector<double> oursS, selS;
+  bareStart();
+  floorPhases.clear();
+  std::vector<double> oursS, selS, bareS, pairSel;
+  const std::vector<std::function<double()>> starters{oursStart, seleniumStart, bareStart};
+  std::vector<std::vector<double>*> startSinks{&oursS, &selS, &bareS};
   for (int r = 0; r < kStartups; ++r) {
-    if (r % 2 == 0) {
-      oursS.push_back(oursStart());
-      selS.push_back(seleniumStart());
-    } else {
-      selS.push_back(seleniumStart());
-      oursS.push_back(oursStart());
+    for (std::size_t k = 0; k < starters.size(); ++k) {
+      const std::size_t who = (k + static_cast<std::size_t>(r)) % starters.size();
+      startSinks[who]->push_back(starters[who]());
     }
+    pairSel.push_back(oursS.back() / selS.back());
   }
-  const double os = bench::median(oursS), ss = bench::median(selS);
-  std::cout << "  ours " << bench::fixed(os, 0) << " ms   selenium " << bench::fixed(ss, 0) << " ms   ratio ours/selenium "
-            << bench::fixed(os / ss) << "  (" << verdict(os <= ss) << ": not slower than Selenium)\n"
+  const double os = bench::median(oursS), ss = bench::median(selS), bs = bench::median(bareS);
+  std::vector<double> readyP, sessionP, pageP;
+  for (const auto& p : floorPhases) {
+    readyP.push_back(p.ready);
+    sessionP.push_back(p.session);
+    pageP.push_back(p.page);
+  }
+  std::cout << "  ours " << bench::fixed(os, 0) << " ms   selenium " << bench::fixed(ss, 0) << " ms   bare requests "
+            << bench::fixed(bs, 0) << " ms\n"
+            << "  ratio ours/selenium " << bench::fixed(os / ss) << " (median of per-round ratios "
+            << bench::fixed(bench::median(pairSel)) << "; " << verdict(bench::median(pairSel) <= 1.0)
+            << ": not slower than Selenium)   ratio ours/bare " << bench::fixed(os / bs) << "\n"
+            << "  bare phases: driver ready " << bench::fixed(bench::median(readyP), 0) << " ms, new session (browser launch) "
+            << bench::fixed(bench::median(sessionP), 0) << " ms, first page " << bench::fixed(bench::median(pageP), 0)
+            << " ms\n"
             << "  (node start + require of selenium-webdriver, not counted above: "
             << bench::fixed(hello["readyMs"].get<double>(), 0) << " ms)\n";
   printAll("ours ms", oursS);
   printAll("selenium ms", selS);
+  printAll("bare ms", bareS);
   std::cout << std::flush;
 
   // 3. One script run: our client, the two floors and Selenium, on one page each.

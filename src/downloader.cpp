@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "console.h"
+#include "curl_global.h"
 
 std::string formatFloat(double num) {
   // to_chars ignores the C locale, so the decimal point is always "." and there
@@ -47,12 +48,6 @@ double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void initCurlOnce() {
-  // A function-local static is initialised exactly once even when threads race.
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK)
-    throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(code));
-}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

@@ -90,10 +90,10 @@ TEST(WireAnswers, ErrorsBecomeWebDriverErrors) {
   } cases[] = {
       {404,
        R"({"value":{"error":"no such element","message":"no such element: Unable to locate element: {\"method\":\"css selector\",\"selector\":\".nope\"}","stacktrace":"#0 0x55d1"}})",
-       "no such element", "Unable to locate element"},
+       "no such element", "no such element: Unable to locate element: {\"method\":\"css selector\",\"selector\":\".nope\"}"},
       {500,
        R"j({"value":{"error":"javascript error","message":"javascript error: boom\n  (Session info: chrome=156.0)","stacktrace":""}})j",
-       "javascript error", "javascript error: boom"},
+       "javascript error", "javascript error: boom"},  // one line, said once
       // An error value is an error whatever the HTTP status says.
       {200, R"({"value":{"error":"invalid session id","message":"session deleted"}})", "invalid session id",
        "session deleted"},
@@ -110,6 +110,8 @@ TEST(WireAnswers, ErrorsBecomeWebDriverErrors) {
     } catch (const WebDriverError& e) {
       EXPECT_EQ(e.error, c.error) << c.body;
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(c.error + ": " + c.error), std::string::npos) << e.what();
     }
   }
 }

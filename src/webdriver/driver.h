@@ -14,8 +14,16 @@ struct Element {
 // A failure reported by the browser side: the WebDriver error code and its message.
 struct WebDriverError : std::runtime_error {
   WebDriverError(const std::string& error, const std::string& message)
-      : std::runtime_error(error + ": " + message), error(error) {}
+      : std::runtime_error(describe(error, message)), error(error) {}
   std::string error;
+
+ private:
+  // One line: ChromeDriver's messages already open with the error code and close
+  // with a "(Session info: ...)" line that tells the user nothing.
+  static std::string describe(const std::string& error, const std::string& message) {
+    std::string line = message.substr(0, message.find('\n'));
+    return line.rfind(error, 0) == 0 ? line : error + ": " + line;
+  }
 };
 
 class Driver {

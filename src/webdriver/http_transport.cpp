@@ -3,15 +3,12 @@
 
 #include <curl/curl.h>
 
+#include "curl_global.h"
+
 #include <stdexcept>
 
 namespace {
 
-void initCurlOnce() {
-  // A function-local static runs once even with threads racing to it.
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(init));
-}
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);

@@ -1,0 +1,12 @@
+// curl_global.cpp: curl_global_init behind a function-local static, which runs once even when threads race.
+#include "curl_global.h"
+
+#include <curl/curl.h>
+
+#include <stdexcept>
+#include <string>
+
+void initCurlOnce() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(code));
+}
