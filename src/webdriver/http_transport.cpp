@@ -3,12 +3,11 @@
 
 #include <curl/curl.h>
 
-#include "curl_global.h"
-
 #include <stdexcept>
 
-namespace {
+#include "curl_global.h"
 
+namespace {
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
