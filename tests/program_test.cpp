@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "fixture_site.h"
@@ -147,6 +148,18 @@ TEST_F(Program, FailuresInsideTheDownloadPhase) {
   EXPECT_EQ(blanks.status, 1);
   EXPECT_NE(blanks.out.find(kPause), std::string::npos) << blanks.out;
   EXPECT_FALSE(blanks.err.empty());
+
+  // No workers at all, and a course name taken by a file: failures on this thread, before any job.
+  ProgramRun none = run({site->listPage("calculus"), "0", "", "1", "", ""});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("至少为 1"), std::string::npos) << none.err;
+  EXPECT_NE(none.out.find(kPause), std::string::npos);
+  { std::ofstream taken(folder + "/单变量微积分"); taken << "mine"; }
+  ProgramRun file = run({site->listPage("calculus"), "", "", "1", "", ""});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_NE(file.err.find("单变量微积分"), std::string::npos) << file.err;
+  EXPECT_EQ(readFile(folder + "/单变量微积分"), "mine");
+  fs::remove(folder + "/单变量微积分");
 
   // One episode's video answers 404: reported, the others complete, no success message.
   ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
