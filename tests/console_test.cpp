@@ -1,25 +1,8 @@
 // console_test.cpp: answers with defaults and the whole-number rule.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
 #include "console.h"
-
-namespace {
-
-// Feeds text to std::cin for the life of the object.
-struct StdinFrom {
-  explicit StdinFrom(const std::string& text) : input(text), saved(std::cin.rdbuf(input.rdbuf())) {}
-  ~StdinFrom() {
-    std::cin.rdbuf(saved);
-    std::cin.clear();
-  }
-  std::istringstream input;
-  std::streambuf* saved;
-};
-
-}  // namespace
+#include "stdin_from.h"
 
 TEST(Console, InputDefault) {
   struct Case {

@@ -1,11 +1,9 @@
 // quality_test.cpp: detection of the offered qualities and the menu, against an in-memory page.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
 #include "fake_page.h"
 #include "quality.h"
+#include "stdin_from.h"
 
 namespace {
 
@@ -18,16 +16,6 @@ FakePage pageWith(const nlohmann::json& fields) {
   page.setList(nlohmann::json::array({first}));
   return page;
 }
-
-struct Answers {
-  explicit Answers(const std::string& text) : input(text), saved(std::cin.rdbuf(input.rdbuf())) {}
-  ~Answers() {
-    std::cin.rdbuf(saved);
-    std::cin.clear();
-  }
-  std::istringstream input;
-  std::streambuf* saved;
-};
 
 using Codes = std::vector<std::string>;
 
@@ -80,7 +68,7 @@ TEST(Quality, Choice) {
   };
   for (const Case& c : cases) {
     FakePage page = pageWith(c.fields);
-    Answers in(c.typed);
+    StdinFrom in(c.typed);
     testing::internal::CaptureStdout();
     auto [quality, orign] = chooseQuality(page);
     std::string shown = testing::internal::GetCapturedStdout();
@@ -90,7 +78,7 @@ TEST(Quality, Choice) {
   }
 
   FakePage page = pageWith(all);
-  Answers in("\n");
+  StdinFrom in("\n");
   testing::internal::CaptureStdout();
   chooseQuality(page);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "检测到有画质 1.标清 2.高清 3.超清 请选择(默认:最高画质):");
@@ -100,7 +88,7 @@ TEST(Quality, ChoiceFailures) {
   const nlohmann::json all = {{"mp4SdUrl", "a"}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", "c"}, {"mp4ShareUrl", "d"}};
   for (const std::string typed : {"x\n", "0\n", "4\n", "-1\n", ""}) {
     FakePage page = pageWith(all);
-    Answers in(typed);
+    StdinFrom in(typed);
     testing::internal::CaptureStdout();
     EXPECT_THROW(chooseQuality(page), std::runtime_error) << typed;
     testing::internal::GetCapturedStdout();
