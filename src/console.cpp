@@ -26,8 +26,10 @@ void writeWhole(const std::string& text) {
 std::string readAnswer(const std::string& statement) {
   writeWhole(statement);
   std::string line;
-  if (!std::getline(std::cin, line))
+  if (!std::getline(std::cin, line)) {
+    writeWhole("\n");  // end the prompt's line, so the report starts on its own
     throw std::runtime_error("输入已结束，没有得到回答 (end of input at a question)");
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
