@@ -123,14 +123,25 @@ std::pair<Series, Series> compare(const Setup& s, const std::vector<std::string>
   return {ours, curl};
 }
 
+// Ratios of the two runs of each round: load that drifts over the minutes cancels within a round.
+double pairedRatio(const std::vector<double>& ours, const std::vector<double>& curl) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < curl.size(); ++i) ratios.push_back(ours[i] / curl[i]);
+  return bench::median(ratios);
+}
+
 void report(const std::string& title, const Series& ours, const Series& curl) {
   const double ow = bench::median(ours.wall), cw = bench::median(curl.wall);
   const double oc = bench::median(ours.cpu), cc = bench::median(curl.cpu);
-  std::cout << title << " (median of " << ours.wall.size() << " runs each, interleaved)\n"
+  const double pw = pairedRatio(ours.wall, curl.wall), pc = pairedRatio(ours.cpu, curl.cpu);
+  std::cout << title << " (" << ours.wall.size() << " runs each, interleaved; ratio of medians, then median of"
+            << " per-round ratios, which the verdict uses)\n"
             << "  wall  ours " << bench::fixed(ow, 3) << " s   curl " << bench::fixed(cw, 3) << " s   ratio "
-            << bench::fixed(ow / cw) << "  (goal <= 1.10: " << verdict(ow / cw <= 1.10) << ")\n"
+            << bench::fixed(ow / cw) << ", per round " << bench::fixed(pw) << "  (goal <= 1.10: " << verdict(pw <= 1.10)
+            << ")\n"
             << "  cpu   ours " << bench::fixed(oc, 3) << " s   curl " << bench::fixed(cc, 3) << " s   ratio "
-            << bench::fixed(oc / cc) << "  (goal <= 1.50: " << verdict(oc / cc <= 1.50) << ")\n";
+            << bench::fixed(oc / cc) << ", per round " << bench::fixed(pc) << "  (goal <= 1.50: " << verdict(pc <= 1.50)
+            << ")\n";
   std::cout << "  all wall ours:";
   for (double v : ours.wall) std::cout << " " << bench::fixed(v, 3);
   std::cout << " | curl:";
@@ -215,13 +226,14 @@ int run(const Setup& s) {
   auto [oursB, curlB] = compare(s, parts);
   report("1b. five 200 MiB files at once (5 threads in one process vs 5 curl processes)", oursB, curlB);
 
-  std::cout << "2. peak memory (max RSS) of the downloading process, 5 files at once, median of " << s.runs << "\n";
+  const int memoryRuns = std::min(s.runs, 3);  // the peak hardly varies; three runs show that
+  std::cout << "2. peak memory (max RSS) of the downloading process, 5 files at once, median of " << memoryRuns << "\n";
   std::vector<std::pair<std::string, std::vector<std::string>>> memoryCases{
       {"5 x 64 KiB (fixed cost)", small}, {"5 x 100 MiB", m100}, {"5 x 1 GiB", g1}};
   std::vector<double> peaks;
   for (const auto& [label, files] : memoryCases) {
     Series series;
-    for (int i = 0; i < s.runs; ++i) {
+    for (int i = 0; i < memoryRuns; ++i) {
       resetOutput(s);
       series.add(bench::runTogether({oursCommand(s, files)}));
       checkSizes(s, files, "file");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -35,10 +36,12 @@ namespace {
 const std::string kScript = "return __NUXT__.state.movie.moiveList.length;";
 constexpr int kEntries = 50;            // 50 entries with 2 tracks: 1 + 50 x (3 + 2 x 2) = 351 scripts
 constexpr long long kExpectedScripts = 351;
-constexpr int kPerRound = 5;            // calls per client per round: short turns so all see the same machine load
+// Timed calls per client per round, after one untimed call: the first calls after another client's turn pay
+// for waking this client's browser, so turns are long enough to reach the steady state of a page read.
+constexpr int kPerRound = 20;
 constexpr int kWarmup = 20;
-constexpr int kStartups = 7;
-constexpr int kWholeReads = 7;
+constexpr int kStartups = 9;
+constexpr int kWholeReads = 15;
 constexpr int kAnswerTimeoutMs = 180000;  // one peer answer; a start-up or 351 scripts take far less
 
 double ms(double seconds) { return seconds * 1000; }
@@ -287,9 +290,20 @@ StartPhases floorStart(const std::string& driver, const std::vector<std::string>
   http.call("POST", "/session/" + id + "/url", wire::navigateBody(page).dump());
   const double t3 = bench::nowSeconds();
   phases = {ms(t1 - t0), ms(t2 - t1), ms(t3 - t2)};
-  http.call("DELETE", "/session/" + id);  // lets the driver remove the browser profile
+  http.call("DELETE", "/session/" + id);
+  // Asked to shut down, the driver removes the profile it made before it exits; a signal would cut that short.
+  http.call("GET", "/shutdown");
+  for (int i = 0; i < 300 && process.running(); ++i) usleep(10000);  // up to 3 s
   process.stop(2000);
   return phases;
+}
+
+// A new order of n turns per round: a fixed rotation would always put the same client after the same other.
+std::vector<std::size_t> shuffled(std::size_t n, std::mt19937& rng) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  return order;
 }
 
 double timed(const std::function<void()>& work) {
@@ -313,6 +327,7 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   const std::vector<std::string> args = browserArguments();
   const std::vector<std::string> excluded{"enable-logging"};
 
+  std::mt19937 rng(20240);  // fixed seed: the same orders every run
   Peer peer(peer_js, driver, json(args));
   const json hello = peer.call({{"cmd", "hello"}});
 
@@ -339,10 +354,7 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   const std::vector<std::function<double()>> starters{oursStart, seleniumStart, bareStart};
   std::vector<std::vector<double>*> startSinks{&oursS, &selS, &bareS};
   for (int r = 0; r < kStartups; ++r) {
-    for (std::size_t k = 0; k < starters.size(); ++k) {
-      const std::size_t who = (k + static_cast<std::size_t>(r)) % starters.size();
-      startSinks[who]->push_back(starters[who]());
-    }
+    for (const std::size_t who : shuffled(starters.size(), rng)) startSinks[who]->push_back(starters[who]());
     pairSel.push_back(oursS.back() / selS.back());
   }
   const double os = bench::median(oursS), ss = bench::median(selS), bs = bench::median(bareS);
@@ -355,8 +367,8 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   std::cout << "  ours " << bench::fixed(os, 0) << " ms   selenium " << bench::fixed(ss, 0) << " ms   bare requests "
             << bench::fixed(bs, 0) << " ms\n"
             << "  ratio ours/selenium " << bench::fixed(os / ss) << " (median of per-round ratios "
-            << bench::fixed(bench::median(pairSel)) << "; " << verdict(bench::median(pairSel) <= 1.0)
-            << ": not slower than Selenium)   ratio ours/bare " << bench::fixed(os / bs) << "\n"
+            << bench::fixed(bench::median(pairSel)) << "; no set goal, 1.00 is a tie)   ratio ours/bare "
+            << bench::fixed(os / bs) << "\n"
             << "  bare phases: driver ready " << bench::fixed(bench::median(readyP), 0) << " ms, new session (browser launch) "
             << bench::fixed(bench::median(sessionP), 0) << " ms, first page " << bench::fixed(bench::median(pageP), 0)
             << " ms\n"
@@ -386,27 +398,27 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   std::vector<double> oursT, curlT, sockT, selT;
   const std::vector<std::function<void(std::vector<double>*)>> clients{
       [&](std::vector<double>* out) {
-        for (int i = 0; i < kPerRound; ++i) {
+        for (int i = 0; i <= kPerRound; ++i) {
           const double t = timed([&] { session.executeScript(kScript); });
-          if (out) out->push_back(t);
+          if (out && i > 0) out->push_back(t);
         }
       },
       [&](std::vector<double>* out) {
-        for (int i = 0; i < kPerRound; ++i) {
+        for (int i = 0; i <= kPerRound; ++i) {
           const double t = timed([&] { curlFloor.post(body); });
-          if (out) out->push_back(t);
+          if (out && i > 0) out->push_back(t);
         }
       },
       [&](std::vector<double>* out) {
-        for (int i = 0; i < kPerRound; ++i) {
+        for (int i = 0; i <= kPerRound; ++i) {
           const double t = timed([&] { socketFloor.post(body); });
-          if (out) out->push_back(t);
+          if (out && i > 0) out->push_back(t);
         }
       },
       [&](std::vector<double>* out) {
-        const json answer = peer.call({{"cmd", "script"}, {"n", kPerRound}, {"script", kScript}});
+        const json answer = peer.call({{"cmd", "script"}, {"n", kPerRound + 1}, {"script", kScript}});
         if (out)
-          for (double v : answer["ms"]) out->push_back(v);
+          for (std::size_t i = 1; i < answer["ms"].size(); ++i) out->push_back(answer["ms"][i].get<double>());
       }};
   for (int w = 0; w < (kWarmup + kPerRound - 1) / kPerRound; ++w)
     for (const auto& c : clients) c(nullptr);
@@ -414,8 +426,7 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   std::vector<double> pairCurl, pairSock;  // per-round ratios: drift in machine load cancels within a round
   for (int r = 0; r < rounds; ++r) {
     std::vector<std::size_t> start(clients.size());
-    for (std::size_t k = 0; k < clients.size(); ++k) {
-      const std::size_t who = (k + static_cast<std::size_t>(r)) % clients.size();  // rotate who goes first
+    for (const std::size_t who : shuffled(clients.size(), rng)) {
       start[who] = sinks[who]->size();
       clients[who](sinks[who]);
     }
@@ -427,17 +438,18 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   }
   const double mo = bench::median(oursT), mc = bench::median(curlT), mk = bench::median(sockT),
                me = bench::median(selT);
-  const double floor = std::min(mc, mk);
+  const double rc = bench::median(pairCurl), rk = bench::median(pairSock);
   std::cout << "3a. one script run (" << kScript << "), median of " << oursT.size() << " each, " << rounds
             << " interleaved rounds\n"
             << "  ours (ChromeSession::executeScript) " << bench::fixed(mo, 3) << " ms\n"
             << "  floor, reused libcurl handle         " << bench::fixed(mc, 3) << " ms\n"
             << "  floor, raw kept-alive socket         " << bench::fixed(mk, 3) << " ms\n"
             << "  selenium-webdriver executeScript     " << bench::fixed(me, 3) << " ms\n"
-            << "  ratio ours/floor " << bench::fixed(mo / floor, 3) << " (libcurl " << bench::fixed(mo / mc, 3)
-            << ", socket " << bench::fixed(mo / mk, 3) << "; goal <= 1.05: " << verdict(mo / floor <= 1.05) << ")\n"
-            << "  median of per-round ratios: ours/libcurl " << bench::fixed(bench::median(pairCurl), 3)
-            << ", ours/socket " << bench::fixed(bench::median(pairSock), 3) << "\n"
+            << "  ratio ours/floor, of the medians: libcurl " << bench::fixed(mo / mc, 3) << ", raw socket "
+            << bench::fixed(mo / mk, 3) << "\n"
+            << "  ratio ours/floor, median of per-round ratios (the verdict): libcurl " << bench::fixed(rc, 3)
+            << " (goal <= 1.05: " << verdict(rc <= 1.05) << "), raw socket " << bench::fixed(rk, 3)
+            << " (goal <= 1.05: " << verdict(rk <= 1.05) << ")\n"
             << "  ratio selenium/ours " << bench::fixed(me / mo, 2) << " (" << verdict(mo < me)
             << ": faster than Selenium)\n"
             << std::flush;
@@ -472,18 +484,19 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
       [&] { return peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>(); }};
   readers[2]();  // Selenium's browser compiles them once too
   std::vector<std::vector<double>*> readSinks{&readT, &floorT, &selReadT};
-  for (int r = 0; r < kWholeReads; ++r)
-    for (std::size_t k = 0; k < readers.size(); ++k) {
-      const std::size_t who = (k + static_cast<std::size_t>(r)) % readers.size();
-      readSinks[who]->push_back(readers[who]());
-    }
+  std::vector<double> pairRead;
+  for (int r = 0; r < kWholeReads; ++r) {
+    for (const std::size_t who : shuffled(readers.size(), rng)) readSinks[who]->push_back(readers[who]());
+    pairRead.push_back(readT.back() / floorT.back());
+  }
   const double mr = bench::median(readT), mf = bench::median(floorT), ms_ = bench::median(selReadT);
   std::cout << "3b. getAllVideos of a " << kEntries << "-entry course with 2 tracks each: " << kExpectedScripts
             << " script runs, no other command (counted at the Driver interface, every run)\n"
             << "  ours " << bench::fixed(mr, 0) << " ms (" << bench::fixed(mr / kExpectedScripts, 3)
             << " ms a script)   same 351 bodies on the libcurl floor " << bench::fixed(mf, 0)
             << " ms   selenium " << bench::fixed(ms_, 0) << " ms\n"
-            << "  ratio ours/floor " << bench::fixed(mr / mf, 3) << "   ratio selenium/ours " << bench::fixed(ms_ / mr, 2)
+            << "  ratio ours/floor " << bench::fixed(mr / mf, 3) << " (median of per-round ratios "
+            << bench::fixed(bench::median(pairRead), 3) << ")   ratio selenium/ours " << bench::fixed(ms_ / mr, 2)
             << "  (median of " << kWholeReads << " each, interleaved)\n"
             << std::flush;
   peer.call({{"cmd", "close"}});

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-runs=5  # timed runs per side; medians are taken
+runs=9  # timed download runs per side; medians are taken
 part=${1:-all}  # "download" or "page" runs one half only
 case "$part" in all|download|page) ;; *) echo "usage: bench/run.sh [all|download|page]"; exit 2 ;; esac
 
@@ -21,8 +21,12 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON >/dev/null
-cmake --build build-bench --target download_bench page_bench -j"$(nproc)" >/dev/null
+mkdir -p build-bench
+if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON &&
+       cmake --build build-bench --target download_bench page_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
+  tail -40 build-bench/build.log
+  exit 1
+fi
 
 # Everything temporary lives in one folder inside the bench build, on the work tree's disk; removed on exit.
 tmp=$(mktemp -d "$top/build-bench/tmp.XXXXXX")
@@ -95,6 +99,7 @@ done
 [ -n "$port" ] || { echo "nginx did not start"; cat "$tmp/nginx-error.log" 2>/dev/null; exit 1; }
 for _ in $(seq 1 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.1; done
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows here)"
 echo "== download (nginx on 127.0.0.1:$port, sendfile on; files on $(df --output=source "$tmp" | tail -1))"
 ./build-bench/bench/download_bench run "http://127.0.0.1:$port" "$tmp/www" "$tmp/out" "$runs"
 rm -rf "$tmp/www" "$tmp/out"
@@ -105,5 +110,11 @@ echo "== page reading and start-up (ChromeDriver $(chromedriver --version | cut 
 # Selenium's JavaScript bindings, only in the temporary folder; the driver path is given, so it fetches nothing.
 npm install --prefix "$tmp/npm" --no-audit --no-fund --loglevel=error selenium-webdriver@4.46.0 >/dev/null
 mkdir -p "$tmp/page"
-NODE_PATH="$tmp/npm/node_modules" ./build-bench/bench/page_bench /usr/bin/chromedriver "$top/bench/selenium_peer.js" \
-  "$tmp/page" 60
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The browsers' profiles go to a temporary folder of their own, so any left behind are counted and removed.
+mkdir -p "$tmp/browser-tmp"
+TMPDIR="$tmp/browser-tmp" NODE_PATH="$tmp/npm/node_modules" ./build-bench/bench/page_bench /usr/bin/chromedriver \
+  "$top/bench/selenium_peer.js" "$tmp/page" 15
+echo "left in the browsers' temporary folder after every session ended:" \
+  "$(find "$tmp/browser-tmp" -mindepth 1 -maxdepth 1 -name '*scoped_dir*' | wc -l) whole profiles," \
+  "$(find "$tmp/browser-tmp" -mindepth 1 -maxdepth 1 ! -name '*scoped_dir*' | wc -l) other folders"
