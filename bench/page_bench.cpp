@@ -36,9 +36,10 @@ namespace {
 const std::string kScript = "return __NUXT__.state.movie.moiveList.length;";
 constexpr int kEntries = 50;            // 50 entries with 2 tracks: 1 + 50 x (3 + 2 x 2) = 351 scripts
 constexpr long long kExpectedScripts = 351;
-// Timed calls per client per round, after one untimed call: the first calls after another client's turn pay
-// for waking this client's browser, so turns are long enough to reach the steady state of a page read.
-constexpr int kPerRound = 20;
+constexpr int kTriplesPerRound = 40;    // 3a: ours and both floors, one call each, this many times a round
+// 3a against Selenium: timed calls per turn, after one untimed call (the first after the other browser's turn
+// pays for waking this one), long enough to reach the steady pace of a page read.
+constexpr int kPerTurn = 20;
 constexpr int kWarmup = 20;
 constexpr int kStartups = 9;
 constexpr int kWholeReads = 15;
@@ -121,10 +122,19 @@ class CountingDriver : public Driver {
   Element findByTagIn(const Element& p, const std::string& t) override { ++others; return inner_.findByTagIn(p, t); }
   std::string attribute(const Element& e, const std::string& n) override { ++others; return inner_.attribute(e, n); }
   std::string text(const Element& e) override { ++others; return inner_.text(e); }
+  // When set, runs next to each script with its index and answers how long it took (ms): the floor's
+  // request for the same script, paired with ours so both see the same moment of machine load.
+  std::function<double(long long)> shadow;
+  double shadow_ms = 0;
+
   json executeScript(const std::string& script) override {
-    ++scripts;
+    const long long index = scripts++;
     if (record) recorded.push_back(script);
-    return inner_.executeScript(script);
+    // Alternately before and after, so neither side always meets the browser right after the other.
+    if (shadow && index % 2 == 1) shadow_ms += shadow(index);
+    json value = inner_.executeScript(script);
+    if (shadow && index % 2 == 0) shadow_ms += shadow(index);
+    return value;
   }
   void quit() override { inner_.quit(); }
 
@@ -395,71 +405,68 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
       peer.call({{"cmd", "script"}, {"n", 1}, {"script", kScript}})["value"] != kEntries)
     throw std::runtime_error("a client read a wrong list length");
 
-  std::vector<double> oursT, curlT, sockT, selT;
-  const std::vector<std::function<void(std::vector<double>*)>> clients{
-      [&](std::vector<double>* out) {
-        for (int i = 0; i <= kPerRound; ++i) {
-          const double t = timed([&] { session.executeScript(kScript); });
-          if (out && i > 0) out->push_back(t);
-        }
-      },
-      [&](std::vector<double>* out) {
-        for (int i = 0; i <= kPerRound; ++i) {
-          const double t = timed([&] { curlFloor.post(body); });
-          if (out && i > 0) out->push_back(t);
-        }
-      },
-      [&](std::vector<double>* out) {
-        for (int i = 0; i <= kPerRound; ++i) {
-          const double t = timed([&] { socketFloor.post(body); });
-          if (out && i > 0) out->push_back(t);
-        }
-      },
-      [&](std::vector<double>* out) {
-        const json answer = peer.call({{"cmd", "script"}, {"n", kPerRound + 1}, {"script", kScript}});
-        if (out)
-          for (std::size_t i = 1; i < answer["ms"].size(); ++i) out->push_back(answer["ms"][i].get<double>());
-      }};
-  for (int w = 0; w < (kWarmup + kPerRound - 1) / kPerRound; ++w)
-    for (const auto& c : clients) c(nullptr);
-  std::vector<std::vector<double>*> sinks{&oursT, &curlT, &sockT, &selT};
-  std::vector<double> pairCurl, pairSock;  // per-round ratios: drift in machine load cancels within a round
-  for (int r = 0; r < rounds; ++r) {
-    std::vector<std::size_t> start(clients.size());
-    for (const std::size_t who : shuffled(clients.size(), rng)) {
-      start[who] = sinks[who]->size();
-      clients[who](sinks[who]);
-    }
-    auto roundMedian = [&](std::size_t who) {
-      return bench::median(std::vector<double>(sinks[who]->begin() + static_cast<long>(start[who]), sinks[who]->end()));
-    };
-    pairCurl.push_back(roundMedian(0) / roundMedian(1));
-    pairSock.push_back(roundMedian(0) / roundMedian(2));
+  // 3a, floors: ours and the two floors one call each in a shuffled order, so each triple shares its moment.
+  std::vector<double> oursT, curlT, sockT, rCurl, rSock;
+  const std::vector<std::function<double()>> calls{[&] { return timed([&] { session.executeScript(kScript); }); },
+                                                   [&] { return timed([&] { curlFloor.post(body); }); },
+                                                   [&] { return timed([&] { socketFloor.post(body); }); }};
+  for (int w = 0; w < kWarmup; ++w)
+    for (const auto& c : calls) c();
+  for (int i = 0; i < kTriplesPerRound * rounds; ++i) {
+    double t[3];
+    for (const std::size_t who : shuffled(calls.size(), rng)) t[who] = calls[who]();
+    oursT.push_back(t[0]);
+    curlT.push_back(t[1]);
+    sockT.push_back(t[2]);
+    rCurl.push_back(t[0] / t[1]);
+    rSock.push_back(t[0] / t[2]);
   }
-  const double mo = bench::median(oursT), mc = bench::median(curlT), mk = bench::median(sockT),
-               me = bench::median(selT);
-  const double rc = bench::median(pairCurl), rk = bench::median(pairSock);
-  std::cout << "3a. one script run (" << kScript << "), median of " << oursT.size() << " each, " << rounds
-            << " interleaved rounds\n"
+  // 3a, Selenium: a different browser, so turns of several calls, the first untimed (it wakes that browser).
+  std::vector<double> oursB, selT;
+  const std::vector<std::function<void(std::vector<double>&)>> turns{
+      [&](std::vector<double>& out) {
+        for (int i = 0; i <= kPerTurn; ++i) {
+          const double t = timed([&] { session.executeScript(kScript); });
+          if (i > 0) out.push_back(t);
+        }
+      },
+      [&](std::vector<double>& out) {
+        const json answer = peer.call({{"cmd", "script"}, {"n", kPerTurn + 1}, {"script", kScript}});
+        for (std::size_t i = 1; i < answer["ms"].size(); ++i) out.push_back(answer["ms"][i].get<double>());
+      }};
+  std::vector<double> warm;
+  for (const auto& turn : turns) turn(warm);
+  std::vector<std::vector<double>*> turnSinks{&oursB, &selT};
+  for (int r = 0; r < rounds; ++r)
+    for (const std::size_t who : shuffled(turns.size(), rng)) turns[who](*turnSinks[who]);
+
+  const double mo = bench::median(oursT), mc = bench::median(curlT), mk = bench::median(sockT);
+  const double rc = bench::median(rCurl), rk = bench::median(rSock);
+  const double mob = bench::median(oursB), me = bench::median(selT);
+  std::cout << "3a. one script run (" << kScript << ")\n"
+            << "  " << oursT.size() << " shuffled triples (ours, libcurl floor, socket floor), medians:\n"
             << "  ours (ChromeSession::executeScript) " << bench::fixed(mo, 3) << " ms\n"
             << "  floor, reused libcurl handle         " << bench::fixed(mc, 3) << " ms\n"
             << "  floor, raw kept-alive socket         " << bench::fixed(mk, 3) << " ms\n"
-            << "  selenium-webdriver executeScript     " << bench::fixed(me, 3) << " ms\n"
             << "  ratio ours/floor, of the medians: libcurl " << bench::fixed(mo / mc, 3) << ", raw socket "
             << bench::fixed(mo / mk, 3) << "\n"
-            << "  ratio ours/floor, median of per-round ratios (the verdict): libcurl " << bench::fixed(rc, 3)
+            << "  ratio ours/floor, median of per-triple ratios (the verdict): libcurl " << bench::fixed(rc, 3)
             << " (goal <= 1.05: " << verdict(rc <= 1.05) << "), raw socket " << bench::fixed(rk, 3)
             << " (goal <= 1.05: " << verdict(rk <= 1.05) << ")\n"
-            << "  ratio selenium/ours " << bench::fixed(me / mo, 2) << " (" << verdict(mo < me)
+            << "  " << rounds << " shuffled turns of " << kPerTurn << " calls each, ours against Selenium, medians:\n"
+            << "  ours " << bench::fixed(mob, 3) << " ms   selenium-webdriver executeScript " << bench::fixed(me, 3)
+            << " ms   ratio selenium/ours " << bench::fixed(me / mob, 2) << " (" << verdict(mob < me)
             << ": faster than Selenium)\n"
             << std::flush;
 
-  // 3b. The whole course read: counted at our Driver interface, timed against the same 351 requests bare and in Selenium.
+  // 3b. The whole course read, counted at our Driver interface on every run. Against the floor: each of our
+  // 351 scripts is followed at once by the floor's request for the same script, and the floor's time is taken
+  // out of the read's; against Selenium: whole reads in turns.
   CountingDriver counting(session);
-  std::vector<double> readT, floorT, selReadT;
   std::vector<std::string> bodies;
   auto oursRead = [&] {
     counting.scripts = counting.others = 0;
+    counting.shadow_ms = 0;
     std::vector<VideoEntry> videos;
     const double t = timed([&] { videos = getAllVideos(counting, "Sd"); });
     if (counting.scripts != kExpectedScripts || counting.others != 0)
@@ -467,37 +474,40 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
                                std::to_string(counting.others) + " other commands, expected 351 and 0");
     if (videos.size() != kEntries || !videos[0].url || videos[0].srt.size() != 2 || videos[0].name != "[第1集]第1讲")
       throw std::runtime_error("getAllVideos read the course wrongly");
-    return t;
+    return t - counting.shadow_ms;
   };
   // The untimed first read records the scripts and lets the browser compile each of them once.
   counting.record = true;
   oursRead();
   counting.record = false;
   for (const auto& s : counting.recorded) bodies.push_back(wire::executeBody(s).dump());
-  const std::vector<std::function<double()>> readers{
-      oursRead,
-      [&] {
-        return timed([&] {
-          for (const auto& b : bodies) curlFloor.post(b);
-        });
-      },
-      [&] { return peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>(); }};
-  readers[2]();  // Selenium's browser compiles them once too
-  std::vector<std::vector<double>*> readSinks{&readT, &floorT, &selReadT};
-  std::vector<double> pairRead;
+  std::vector<double> pairedOurs, pairedFloor, pairRatio;
+  counting.shadow = [&](long long i) {
+    return timed([&] { curlFloor.post(bodies.at(static_cast<std::size_t>(i))); });
+  };
   for (int r = 0; r < kWholeReads; ++r) {
-    for (const std::size_t who : shuffled(readers.size(), rng)) readSinks[who]->push_back(readers[who]());
-    pairRead.push_back(readT.back() / floorT.back());
+    pairedOurs.push_back(oursRead());
+    pairedFloor.push_back(counting.shadow_ms);
+    pairRatio.push_back(pairedOurs.back() / pairedFloor.back());
   }
-  const double mr = bench::median(readT), mf = bench::median(floorT), ms_ = bench::median(selReadT);
+  counting.shadow = nullptr;
+  std::vector<double> readT, selReadT;
+  const std::vector<std::function<double()>> readers{
+      oursRead, [&] { return peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>(); }};
+  readers[1]();  // Selenium's browser compiles them once too
+  std::vector<std::vector<double>*> readSinks{&readT, &selReadT};
+  for (int r = 0; r < kWholeReads; ++r)
+    for (const std::size_t who : shuffled(readers.size(), rng)) readSinks[who]->push_back(readers[who]());
+  const double po = bench::median(pairedOurs), pf = bench::median(pairedFloor), pr = bench::median(pairRatio);
+  const double mr = bench::median(readT), ms_ = bench::median(selReadT);
   std::cout << "3b. getAllVideos of a " << kEntries << "-entry course with 2 tracks each: " << kExpectedScripts
-            << " script runs, no other command (counted at the Driver interface, every run)\n"
-            << "  ours " << bench::fixed(mr, 0) << " ms (" << bench::fixed(mr / kExpectedScripts, 3)
-            << " ms a script)   same 351 bodies on the libcurl floor " << bench::fixed(mf, 0)
-            << " ms   selenium " << bench::fixed(ms_, 0) << " ms\n"
-            << "  ratio ours/floor " << bench::fixed(mr / mf, 3) << " (median of per-round ratios "
-            << bench::fixed(bench::median(pairRead), 3) << ")   ratio selenium/ours " << bench::fixed(ms_ / mr, 2)
-            << "  (median of " << kWholeReads << " each, interleaved)\n"
+            << " script runs and no other command on each of " << 1 + 2 * kWholeReads << " reads (counted at the Driver interface)\n"
+            << "  paired with the floor, median of " << kWholeReads << ": ours " << bench::fixed(po, 0)
+            << " ms (" << bench::fixed(po / kExpectedScripts, 3) << " ms a script)   the same 351 bodies on the libcurl floor "
+            << bench::fixed(pf, 0) << " ms   ratio " << bench::fixed(po / pf, 3) << " (median of per-read ratios "
+            << bench::fixed(pr, 3) << ")\n"
+            << "  in turns with Selenium, median of " << kWholeReads << ": ours " << bench::fixed(mr, 0) << " ms   selenium "
+            << bench::fixed(ms_, 0) << " ms   ratio selenium/ours " << bench::fixed(ms_ / mr, 2) << "\n"
             << std::flush;
   peer.call({{"cmd", "close"}});
   session.quit();
