@@ -72,7 +72,7 @@ echo "== starting nginx on loopback"
 port=""
 for _ in $(seq 1 20); do
   p=$((20000 + RANDOM % 30000))
-  [ -n "$(ss -Hltn "sport = :$p")" ] && continue
+  (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && continue  # something already answers there
   cat >"$tmp/nginx.conf" <<EOF
 worker_processes auto;
 pid $tmp/nginx.pid;
