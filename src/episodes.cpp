@@ -12,18 +12,10 @@
 #include "console.h"
 #include "course_page.h"
 #include "quality.h"
+#include "text.h"
 #include "video_files.h"
 
 namespace {
-
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + 1)
-    pieces.push_back(text.substr(start, at - start));
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
 
 // The folder for a course's files, created unless it exists; "<name>/".
 std::string prepareCourseFolder(const std::string& course_name) {
@@ -69,8 +61,8 @@ bool EpisodeSelection::contains(long long episode) const {
 
 EpisodeSelection parseEpisodes(const std::string& parts) {
   EpisodeSelection selection;
-  for (const std::string& part : split(parts, ',')) {
-    std::vector<std::string> pieces = split(part, '-');
+  for (const std::string& part : splitAll(parts, ",")) {
+    std::vector<std::string> pieces = splitAll(part, "-");
     long long first = parseWholeNumber(pieces[0]);
     long long last = pieces.size() == 2 ? parseWholeNumber(pieces[1]) : first;
     selection.ranges.emplace_back(first, last);

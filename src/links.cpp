@@ -2,23 +2,9 @@
 #include "links.h"
 
 #include <stdexcept>
-#include <vector>
 
 #include "build_settings.h"
-
-namespace {
-
-// Every occurrence of sep splits; empty pieces are kept.
-std::vector<std::string> splitAll(const std::string& text, const std::string& sep) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size())
-    pieces.push_back(text.substr(start, at - start));
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-}  // namespace
+#include "text.h"
 
 LinkFields takeLinkFields(const std::string& url) {
   std::vector<std::string> fields = splitAll(url, "/");
