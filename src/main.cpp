@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/console.h"
+#include "platform/ending.h"
 #include "platform/package.h"
 #include "resources.h"
 #include "session.h"
@@ -16,6 +17,8 @@ constexpr bool kCarriesResources = false;
 
 int main() {
   setupConsole();
+  // First, before any thread: every later thread inherits the blocked ending signals.
+  watchEndingSignals();
   try {
     // Declared in the try block so that the folder is gone on every way out of it;
     // nothing between here and the returns calls exit().

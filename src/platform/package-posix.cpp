@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "package_format.h"
+#include "platform/ending.h"
 
 namespace {
 
@@ -26,66 +26,14 @@ std::runtime_error unpackError(const std::string& what, int err) {
   return std::runtime_error("无法解出程序附带的资源 (cannot unpack resources): " + what + ": " + std::strerror(err));
 }
 
-// What a signal handler removes. Built in full before the first file is written and never
-// freed, so a handler running at any moment, in any thread, reads memory that stays valid.
-struct CleanupList {
-  std::vector<std::string> files;
-  std::vector<std::string> folders;  // deepest first, the unpack folder last
-};
+// The unpack folder goes when an ending signal arrives; one folder at a time.
+int g_ending_handle = 0;
 
-std::atomic<const CleanupList*> g_cleanup{nullptr};
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-struct sigaction g_previous[kSignalCount];
-bool g_installed[kSignalCount] = {};
-
-// Only unlink and rmdir: both are async-signal-safe, and failing on what is already gone is harmless.
-void removeListed(const CleanupList& list) {
-  for (const std::string& f : list.files) unlink(f.c_str());
-  for (const std::string& d : list.folders) rmdir(d.c_str());
-}
-
-extern "C" void onEndingSignal(int sig) {
-  const int saved_errno = errno;
-  if (const CleanupList* list = g_cleanup.load()) removeListed(*list);
-  // End as the signal would have without us: the previous action, raised again; the signal
-  // is blocked inside this handler, so it arrives as soon as the handler returns.
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (kSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
-  }
-  raise(sig);
-  errno = saved_errno;
-}
-
-void installHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onEndingSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : kSignals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = SA_RESTART;
-  for (int i = 0; i < kSignalCount; ++i) {
-    sigaction(kSignals[i], nullptr, &g_previous[i]);
-    // An ignored signal (nohup) ends nothing, so it needs no clean-up.
-    if (g_previous[i].sa_handler == SIG_IGN) continue;
-    g_installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
-  }
-}
-
-void restoreHandlers() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_installed[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
-    g_installed[i] = false;
-  }
-}
-
-// Removes the folder with everything in it, then gives the signals back.
 void removeFolder(const std::string& folder) {
+  forgetEnding(g_ending_handle);
+  g_ending_handle = 0;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  if (const CleanupList* list = g_cleanup.load()) removeListed(*list);
-  restoreHandlers();
-  g_cleanup.store(nullptr);
 }
 
 std::string temporaryParent() {
@@ -129,7 +77,7 @@ void writeFile(const std::string& path, const pf::File& file) {
 
 // Makes the fresh folder and lays the files into it; returns the folder without a final "/".
 std::string unpack(const std::vector<pf::File>& files) {
-  if (g_cleanup.load()) throw std::logic_error("resources are already unpacked");
+  if (g_ending_handle != 0) throw std::logic_error("resources are already unpacked");
 
   // Every folder the names need, shallow before deep.
   std::set<std::string> needed;
@@ -143,28 +91,18 @@ std::string unpack(const std::vector<pf::File>& files) {
     return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
   });
 
-  // No signal may end the program between mkdtemp and the handlers being in place.
-  sigset_t ending;
-  sigset_t previous_mask;
-  sigemptyset(&ending);
-  for (int s : kSignals) sigaddset(&ending, s);
-  pthread_sigmask(SIG_BLOCK, &ending, &previous_mask);
-
   std::string pattern = temporaryParent() + "/coursedl-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    const int err = errno;
-    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    throw unpackError("mkdtemp " + pattern, err);
+  {
+    // No ending signal between mkdtemp and its clean-up being registered.
+    EndingHold hold;
+    if (!mkdtemp(pattern.data())) throw unpackError("mkdtemp " + pattern, errno);
+    const std::string made = pattern;
+    g_ending_handle = onEnding([made] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
   }
   const std::string root = pattern;
-
-  auto* list = new CleanupList;  // never freed: see CleanupList
-  for (const pf::File& f : files) list->files.push_back(root + "/" + f.name);
-  for (auto d = folders.rbegin(); d != folders.rend(); ++d) list->folders.push_back(root + "/" + *d);
-  list->folders.push_back(root);
-  g_cleanup.store(list);
-  installHandlers();
-  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 
   try {
     for (const std::string& d : folders) {

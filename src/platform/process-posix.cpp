@@ -10,13 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/ending.h"
 
 extern char** environ;
 
@@ -34,52 +34,6 @@ bool hasExited(int pid) {
     return errno == ECHILD;  // already gone: nothing left to wait for
   }
   return info.si_pid == pid;
-}
-
-// Process groups of live children. A child sits in its own group, so Ctrl+C at the
-// terminal does not reach it: when a signal ends the program, the handler ends them.
-constexpr int kMaxGroups = 16;
-std::atomic<pid_t> g_groups[kMaxGroups];
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previous[3];
-
-void onEndingSignal(int sig) {
-  for (auto& group : g_groups) {
-    const pid_t pid = group.load();
-    if (pid > 0) kill(-pid, SIGKILL);
-  }
-  // Then whatever was there before (another clean-up, or the default end), raised again.
-  for (int i = 0; i < 3; ++i)
-    if (kEndingSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
-  raise(sig);
-}
-
-void installSignalHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_handler = onEndingSignal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) {
-      sigaction(kEndingSignals[i], nullptr, &g_previous[i]);
-      if (g_previous[i].sa_handler == SIG_IGN) continue;  // nohup: the signal ends nothing
-      sigaction(kEndingSignals[i], &action, nullptr);
-    }
-  });
-}
-
-void rememberGroup(pid_t pid) {
-  for (auto& group : g_groups) {
-    pid_t empty = 0;
-    if (group.compare_exchange_strong(empty, pid)) return;
-  }
-}
-
-void forgetGroup(pid_t pid) {
-  for (auto& group : g_groups) {
-    pid_t mine = pid;
-    if (group.compare_exchange_strong(mine, 0)) return;
-  }
 }
 
 }  // namespace
@@ -121,8 +75,9 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw systemError("cannot start " + executable, err);
   pid_ = pid;
-  installSignalHandlers();
-  rememberGroup(pid_);
+  // The child sits in its own group, so Ctrl+C at the terminal does not reach it: when a
+  // signal ends the program, the group goes first.
+  ending_handle_ = onEnding([pid] { kill(-pid, SIGKILL); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -145,7 +100,8 @@ void ChildProcess::stop(int grace_ms) {
   // Whatever is still in the group (a browser the driver left behind, or the driver
   // itself) goes now; the leader is not reaped yet, so the group id is still ours.
   kill(-pid_, SIGKILL);
-  forgetGroup(pid_);
+  // Before the reap: after it the group id could be reused by a stranger.
+  forgetEnding(ending_handle_);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;

@@ -20,6 +20,7 @@ class ChildProcess {
  private:
   int pid_ = -1;
   bool reaped_ = false;
+  int ending_handle_ = 0;
 };
 
 bool runningAsRoot();
