@@ -14,8 +14,8 @@ deps="$build/deps"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
-# The cross compilers, wine to run the tests, and the Debian sources of the libraries.
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine cmake make dpkg-dev
+# The cross compilers (and the host one for the build tool), wine to run the tests, the Debian sources of the libraries.
+packages=(g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine cmake make dpkg-dev
           googletest nlohmann-json3-dev libasio-dev libcli11-dev chromium chromium-driver)
 missing=()
 for p in "${packages[@]}"; do

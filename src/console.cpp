@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -18,7 +17,7 @@ std::mutex& consoleLock() {
 
 void writeWhole(const std::string& text) {
   std::lock_guard<std::mutex> guard(consoleLock());
-  std::cout << text << std::flush;
+  writeConsoleOutput(text);
 }
 
 }  // namespace
@@ -26,7 +25,7 @@ void writeWhole(const std::string& text) {
 std::string readAnswer(const std::string& statement) {
   writeWhole(statement);
   std::string line;
-  if (!std::getline(std::cin, line)) {
+  if (!readConsoleLine(line)) {
     writeWhole("\n");  // end the prompt's line, so the report starts on its own
     throw std::runtime_error("输入已结束，没有得到回答 (end of input at a question)");
   }

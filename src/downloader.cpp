@@ -15,6 +15,7 @@
 
 #include "console.h"
 #include "curl_global.h"
+#include "platform/open_file.h"
 
 std::string formatFloat(double num) {
   // to_chars ignores the C locale, so the decimal point is always "." and there
@@ -125,7 +126,7 @@ class Transfer {
       throw std::runtime_error(fullPath_ + ": 服务器未给出文件大小 (no content-length)");
     meter_.length = static_cast<double>(length);
 
-    file_.reset(std::fopen(fullPath_.c_str(), "wb"));
+    file_.reset(openFileUtf8(fullPath_, "wb"));
     if (!file_) fail("cannot create file");
     // Our own buffer does the batching; a second one in stdio would only copy again.
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);

@@ -13,6 +13,7 @@
 #include "course_page.h"
 #include "quality.h"
 #include "text.h"
+#include "utf8_path.h"
 #include "video_files.h"
 
 namespace {
@@ -21,12 +22,12 @@ namespace {
 std::string prepareCourseFolder(const std::string& course_name) {
   const std::string folder = courseFolderName(course_name);
   std::error_code error;
-  auto status = std::filesystem::status(folder, error);
+  auto status = std::filesystem::status(pathFromUtf8(folder), error);
   if (std::filesystem::exists(status)) {
     if (!std::filesystem::is_directory(status))
       throw std::runtime_error("已存在同名文件，不是文件夹，无法保存课程 (exists but is not a folder): " + folder);
   } else {
-    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(pathFromUtf8(folder));
   }
   return folder + "/";
 }

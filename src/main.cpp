@@ -1,6 +1,6 @@
 // main.cpp: the entry: unpack carried resources, run the session, report a failure on the error stream, exit status.
 #include <exception>
-#include <iostream>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/ending.h"
@@ -27,13 +27,11 @@ int main() {
     runSession();
     return 0;
   } catch (const std::exception& e) {
-    std::cout << std::flush;
-    std::cerr << "错误: " << e.what() << std::endl;
+    writeConsoleError(std::string("错误: ") + e.what() + "\n");
     return 1;
   } catch (...) {
     // Still a report and status 1, and the unpacked folder is gone by now.
-    std::cout << std::flush;
-    std::cerr << "错误: 未知的失败 (unknown failure)" << std::endl;
+    writeConsoleError("错误: 未知的失败 (unknown failure)\n");
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "downloader.h"
+#include "platform/names.h"
 #include "quality.h"
 
 std::string pathSafeName(const std::string& name) {
@@ -17,14 +18,14 @@ std::string courseFolderName(const std::string& course_name) {
   std::string safe = pathSafeName(course_name);
   // "", "." and ".." (or any run of dots) would name this folder or a parent.
   if (safe.find_first_not_of('.') == std::string::npos) safe = "_" + safe;
-  return safe;
+  return platformSafeName(safe);
 }
 
 void downloadVideo(const VideoEntry& video, const std::string& path, const std::string& quality) {
   const std::string name = pathSafeName(video.name);
-  const std::string file = name + " - " + qualityLabel(quality) + ".mp4";
+  const std::string file = platformSafeName(name + " - " + qualityLabel(quality) + ".mp4");
   if (!video.url || video.url->empty())
     throw std::runtime_error(path + file + ": 页面没有这个画质的视频地址 (no video address for this quality)");
   downloadFile(*video.url, path, file);
-  for (const auto& [track, url] : video.srt) downloadFile(url, path, name + " - " + pathSafeName(track) + "字幕.srt");
+  for (const auto& [track, url] : video.srt) downloadFile(url, path, platformSafeName(name + " - " + pathSafeName(track) + "字幕.srt"));
 }

@@ -1,4 +1,4 @@
-// console-posix.cpp: the press-any-key pause on a terminal or a pipe; consoles here speak UTF-8 already.
+// console-posix.cpp: console text through the standard streams, and the press-any-key pause on a terminal or a pipe; consoles here speak UTF-8 already.
 #include "platform/console.h"
 
 #include <termios.h>
@@ -7,6 +7,12 @@
 #include <iostream>
 
 void setupConsole() {}
+
+void writeConsoleOutput(const std::string& text) { std::cout << text << std::flush; }
+
+void writeConsoleError(const std::string& text) { std::cerr << text << std::flush; }
+
+bool readConsoleLine(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
 
 void pauseConsole() {
   std::cout << "请按任意键继续. . ." << std::flush;

@@ -1,8 +1,18 @@
 // console.h (platform): the parts of the console that differ per OS.
 #pragma once
 
+#include <string>
+
 // Makes the console speak UTF-8 (a no-op where it already does).
 void setupConsole();
+
+// Writes UTF-8 text to standard output (or the error stream) and flushes it. On a Windows
+// console the text goes in as UTF-16, so Chinese shows whatever the code page.
+void writeConsoleOutput(const std::string& text);
+void writeConsoleError(const std::string& text);
+
+// Reads one line of input as UTF-8, without its "\n"; false at end of input.
+bool readConsoleLine(std::string& line);
 
 // Prints the press-any-key text and waits for one key on a terminal, or one byte of
 // piped input; returns at once at end of input.

@@ -21,6 +21,9 @@ class ChildProcess {
   int pid_ = -1;
   bool reaped_ = false;
   int ending_handle_ = 0;
+  // Windows: the process and the Job object that holds it and what it starts.
+  void* handle_ = nullptr;
+  void* job_ = nullptr;
 };
 
 bool runningAsRoot();

@@ -1,0 +1,84 @@
+// console-win32.cpp: UTF-16 in and out of a Windows console, plain UTF-8 bytes through pipes, and the one-key pause.
+#include "platform/console.h"
+
+#include <windows.h>
+#include <conio.h>
+
+#include <iostream>
+
+#include "platform/text-win32.h"
+
+namespace {
+
+bool isConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+// On a console, printf of UTF-8 comes out in the console's code page; WriteConsoleW does not.
+void writeTo(DWORD which, std::ostream& stream, const std::string& text) {
+  if (!isConsole(which)) {
+    stream << text << std::flush;
+    return;
+  }
+  stream.flush();
+  const std::wstring wide = wideFromUtf8(text);
+  const HANDLE handle = GetStdHandle(which);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(handle, wide.data() + done, piece, &written, nullptr) || written == 0) return;
+    done += written;
+  }
+}
+
+// One line typed at the console, through ReadConsoleW; false at end of input (Ctrl+Z first
+// on the line, as the C runtime reads it, or a failed read).
+bool readTypedLine(std::string& line) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring typed;
+  wchar_t buffer[512];
+  while (true) {
+    DWORD got = 0;
+    if (!ReadConsoleW(input, buffer, static_cast<DWORD>(std::size(buffer)), &got, nullptr) || got == 0) {
+      if (typed.empty()) return false;
+      break;
+    }
+    typed.append(buffer, got);
+    if (typed.back() == L'\n') break;
+  }
+  if (!typed.empty() && typed.front() == L'\x1a') return false;
+  if (!typed.empty() && typed.back() == L'\n') typed.pop_back();
+  if (!typed.empty() && typed.back() == L'\r') typed.pop_back();
+  line = utf8FromWide(typed);
+  return true;
+}
+
+}  // namespace
+
+void setupConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+}
+
+void writeConsoleOutput(const std::string& text) { writeTo(STD_OUTPUT_HANDLE, std::cout, text); }
+
+void writeConsoleError(const std::string& text) { writeTo(STD_ERROR_HANDLE, std::cerr, text); }
+
+bool readConsoleLine(std::string& line) {
+  if (isConsole(STD_INPUT_HANDLE)) return readTypedLine(line);
+  return static_cast<bool>(std::getline(std::cin, line));
+}
+
+void pauseConsole() {
+  writeConsoleOutput("请按任意键继续. . .");
+  if (isConsole(STD_INPUT_HANDLE)) {
+    // One key, without Enter and without echo, as the shell's "pause" takes it.
+    _getwch();
+  } else {
+    // Piped input: one byte through the same buffered stream the answers came from.
+    std::cin.get();
+  }
+  writeConsoleOutput("\n");
+}

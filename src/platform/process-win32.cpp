@@ -1,0 +1,162 @@
+// process-win32.cpp: the driver process on Windows: CreateProcessW without a window, output to NUL,
+// inside a Job object that kills it and everything it starts when the program ends.
+#include "platform/process.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/command_line-win32.h"
+#include "platform/ending.h"
+#include "platform/text-win32.h"
+
+namespace {
+
+std::runtime_error systemError(const std::string& what, DWORD code) {
+  return std::runtime_error(what + ": " + windowsErrorText(code));
+}
+
+HANDLE openNul(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+// A Job whose last handle closing (this process ending, however it ends) kills its processes.
+HANDLE makeKillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
+// Under wine a Linux program started this way comes back with a handle nothing can use: it
+// cannot be waited on, put in a Job or ended. Its state is then unknown.
+bool waitable(HANDLE process) {
+  return process && WaitForSingleObject(process, 0) != WAIT_FAILED;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args) {
+  const std::wstring application = wideFromUtf8(executable);
+  if (GetFileAttributesW(application.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    throw systemError("cannot run " + executable, GetLastError());
+  }
+  std::vector<std::string> argv{executable};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring command_line = wideFromUtf8(windowsCommandLine(argv));
+
+  HANDLE nul_in = openNul(GENERIC_READ);
+  HANDLE nul_out = openNul(GENERIC_WRITE);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul_in;
+  startup.StartupInfo.hStdOutput = nul_out;
+  startup.StartupInfo.hStdError = nul_out;
+  // Only the two NUL handles are inherited: an inherited pipe of ours (a caller reading our
+  // output) would otherwise stay open as long as the driver lives.
+  HANDLE inherited[] = {nul_in, nul_out};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_memory(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  if (list_size && InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                  nullptr)) {
+      startup.lpAttributeList = list;
+      startup.StartupInfo.cb = sizeof startup;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  PROCESS_INFORMATION info{};
+  // Suspended until it sits in the Job, so nothing it starts can slip out.
+  const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                      nullptr, &startup.StartupInfo, &info);
+  const DWORD error = GetLastError();
+  if (startup.lpAttributeList) DeleteProcThreadAttributeList(list);
+  if (nul_in != INVALID_HANDLE_VALUE) CloseHandle(nul_in);
+  if (nul_out != INVALID_HANDLE_VALUE) CloseHandle(nul_out);
+  if (!started) throw systemError("cannot start " + executable, error);
+
+  HANDLE job = makeKillOnCloseJob();
+  if (job && !AssignProcessToJobObject(job, info.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  pid_ = static_cast<int>(info.dwProcessId);
+  handle_ = info.hProcess;
+  job_ = job;
+  // Ctrl+C or the console closing: the Job's processes go before the program does.
+  ending_handle_ = onEnding([job, process = info.hProcess] {
+    if (job) TerminateJobObject(job, 1);
+    if (waitable(process)) WaitForSingleObject(process, 2000);
+  });
+}
+
+ChildProcess::~ChildProcess() {
+  stop(1000);
+}
+
+bool ChildProcess::running() {
+  if (!handle_ || reaped_) return false;
+  const DWORD state = WaitForSingleObject(static_cast<HANDLE>(handle_), 0);
+  // Unknown (see waitable) counts as running: the driver's own answers tell the rest.
+  return state != WAIT_OBJECT_0;
+}
+
+void ChildProcess::stop(int grace_ms) {
+  if (!handle_ || reaped_) return;
+  const HANDLE process = static_cast<HANDLE>(handle_);
+  // Windows has no polite signal for a console-less process: the driver was asked over
+  // HTTP to shut down before this; what is left now ends with the Job.
+  if (waitable(process)) WaitForSingleObject(process, static_cast<DWORD>(grace_ms));
+  if (job_) {
+    TerminateJobObject(static_cast<HANDLE>(job_), 1);
+  } else {
+    TerminateProcess(process, 1);
+  }
+  if (waitable(process)) WaitForSingleObject(process, 5000);
+  forgetEnding(ending_handle_);
+  if (job_) CloseHandle(static_cast<HANDLE>(job_));
+  CloseHandle(process);
+  job_ = nullptr;
+  handle_ = nullptr;
+  reaped_ = true;
+}
+
+// Chromium runs sandboxed for a normal Windows user; there is no root rule here.
+bool runningAsRoot() {
+  return false;
+}
+
+int freeLoopbackPort() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+  struct WsaCleanup {
+    ~WsaCleanup() { WSACleanup(); }
+  } cleanup;
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) throw systemError("socket", static_cast<DWORD>(WSAGetLastError()));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int len = sizeof addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const DWORD err = static_cast<DWORD>(WSAGetLastError());
+    closesocket(s);
+    throw systemError("cannot find a free loopback port", err);
+  }
+  closesocket(s);
+  return ntohs(addr.sin_port);
+}
