@@ -7,7 +7,7 @@ coursedl_onefile(coursedl-fixture-onefile "127.0.0.1:${FIXTURE_PORT}")
 
 # One file downloaded by the program's own downloader, for the Linux downloader tests.
 add_executable(download_probe download_probe_main.cpp)
-target_link_libraries(download_probe PRIVATE coursedl_core shell32)
+target_link_libraries(download_probe PRIVATE coursedl_core)
 
 add_library(test_support STATIC fake_page.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

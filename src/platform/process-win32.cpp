@@ -90,8 +90,10 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     CloseHandle(job);
     job = nullptr;
   }
-  ResumeThread(info.hThread);
-  CloseHandle(info.hThread);
+  if (info.hThread) {
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+  }
   pid_ = static_cast<int>(info.dwProcessId);
   handle_ = info.hProcess;
   job_ = job;
@@ -107,35 +109,43 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::running() {
-  if (!handle_ || reaped_) return false;
-  const DWORD state = WaitForSingleObject(static_cast<HANDLE>(handle_), 0);
+  if (reaped_) return false;
+  const HANDLE process = static_cast<HANDLE>(handle_);
   // Unknown (see waitable) counts as running: the driver's own answers tell the rest.
-  return state != WAIT_OBJECT_0;
+  if (!waitable(process)) return true;
+  return WaitForSingleObject(process, 0) != WAIT_OBJECT_0;
 }
 
 void ChildProcess::stop(int grace_ms) {
-  if (!handle_ || reaped_) return;
+  if (reaped_) return;
+  reaped_ = true;
   const HANDLE process = static_cast<HANDLE>(handle_);
   // Windows has no polite signal for a console-less process: the driver was asked over
   // HTTP to shut down before this; what is left now ends with the Job.
   if (waitable(process)) WaitForSingleObject(process, static_cast<DWORD>(grace_ms));
   if (job_) {
     TerminateJobObject(static_cast<HANDLE>(job_), 1);
-  } else {
+  } else if (waitable(process)) {
     TerminateProcess(process, 1);
   }
   if (waitable(process)) WaitForSingleObject(process, 5000);
   forgetEnding(ending_handle_);
   if (job_) CloseHandle(static_cast<HANDLE>(job_));
-  CloseHandle(process);
+  if (process) CloseHandle(process);
   job_ = nullptr;
   handle_ = nullptr;
-  reaped_ = true;
 }
 
-// Chromium runs sandboxed for a normal Windows user; there is no root rule here.
+// Chromium runs sandboxed for a normal Windows user: there is no root on Windows. Under wine,
+// though, the driver starts the Linux Chromium as the Linux user, and as root that one refuses
+// to start without --no-sandbox, as on Linux.
 bool runningAsRoot() {
-  return false;
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const bool under_wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+  if (!under_wine) return false;
+  wchar_t user[64];
+  const DWORD n = GetEnvironmentVariableW(L"WINEUSERNAME", user, 64);
+  return n > 0 && n < 64 && std::wstring(user, n) == L"root";
 }
 
 int freeLoopbackPort() {

@@ -1,0 +1,114 @@
+// windows_downloader_test.cpp: the Windows build's downloader (libcurl with Schannel) under wine,
+// against this build's loopback servers: whole files with Chinese names, progress, refusals, a cut body.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "program_runner.h"
+#include "raw_http_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+  return bytes;
+}
+
+RawResponse answer(const std::string& body) {
+  return {rawHead("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"), body};
+}
+
+// Windows text mode ends lines with "\r\n"; the tests compare lines.
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+class WindowsDownloader : public testing::Test {
+ protected:
+  void SetUp() override { folder = makeTempFolder(); }
+  void TearDown() override { fs::remove_all(folder); }
+
+  ProgramRun download(const std::string& url, const std::string& name) {
+    ProgramRun r = runProgram(WINE_LAUNCHERS "download_probe", url + "\n" + folder + "/\n" + name + "\n", folder, 60);
+    r.out = withoutCarriageReturns(r.out);
+    r.err = withoutCarriageReturns(r.err);
+    return r;
+  }
+
+  std::string folder;
+};
+
+TEST_F(WindowsDownloader, WholeBodyUnderItsChineseNameDirectOrRedirected) {
+  const std::string body = patterned(300 * 1024 + 13);
+  RawHttpServer server({{"/v.mp4", answer(body)},
+                        {"/moved", {rawHead("302 Found", "Location: /v.mp4\r\nContent-Length: 0\r\n"), ""}}});
+  for (const std::string path : {"/v.mp4", "/moved"}) {
+    SCOPED_TRACE(path);
+    const std::string name = "[第1集]第1讲 - 超清.mp4";
+    ProgramRun r = download(server.url(path), name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string got = readFile(folder + "/" + name);
+    ASSERT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body) << "content differs";
+    fs::remove(folder + "/" + name);
+  }
+}
+
+TEST_F(WindowsDownloader, RefusedAnswersCreateNoFile) {
+  const std::pair<RawResponse, std::string> cases[] = {
+      {{rawHead("200 OK", ""), patterned(5000)}, "content-length"},
+      {{rawHead("404 Not Found", "Content-Length: 9\r\n"), "not found"}, "HTTP 404"},
+      {{rawHead("500 Oops", "Content-Length: 4\r\n"), "oops"}, "HTTP 500"},
+  };
+  for (const auto& [response, expected] : cases) {
+    SCOPED_TRACE(expected);
+    RawHttpServer server({{"/f", response}});
+    ProgramRun r = download(server.url("/f"), "字幕.srt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("字幕.srt"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder + "/字幕.srt"));
+  }
+}
+
+TEST_F(WindowsDownloader, ConnectionCutMidBodyFailsAndKeepsTheReceivedBytes) {
+  const std::string body = patterned(400 * 1024);
+  RawResponse response = answer(body);
+  response.cutAfter = 300001;
+  RawHttpServer server({{"/v", response}});
+  ProgramRun r = download(server.url("/v"), "cut.mp4");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cut.mp4"), std::string::npos) << r.err;
+  const std::string got = readFile(folder + "/cut.mp4");
+  ASSERT_EQ(got.size(), response.cutAfter);
+  EXPECT_TRUE(got == body.substr(0, response.cutAfter)) << "partial content differs";
+}
+
+TEST_F(WindowsDownloader, SlowDownloadPrintsProgressLines) {
+  const std::string body = patterned(20 * 4096);
+  RawResponse response = answer(body);
+  response.pieceSize = 4096;
+  response.pause = 130ms;
+  RawHttpServer server({{"/slow", response}});
+  ProgramRun r = download(server.url("/slow"), "慢.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(folder + "/慢.bin") == body);
+  std::istringstream lines(r.out);
+  std::string line;
+  int count = 0;
+  const std::regex shape(R"(慢\.bin: \d+\.\d\d% Speed: \d+\.\d\dM/S)");
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    ++count;
+  }
+  EXPECT_GE(count, 1) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// windows_program_test.cpp: coursedl.exe of the Windows build run under wine as a user would, answers
+// piped in, against the fixture site, driving the Linux browser through the driver it starts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fixture_site.h"
+#include "program_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPause = "请按任意键继续. . .";
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class WindowsProgram : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    adoptOrphans();
+    site = new FixtureSite(FIXTURE_PORT);
+    site->addCourse(makeCourse("calculus", "单变量微积分", 6));
+    FixtureCourse single = makeCourse("single", "独立视频", 1, {"mp4SdUrl", "mp4HdUrl", "mp4ShareUrl"}, {"中文"});
+    single.entries[0].fields["mp4ShdUrl"] = "";
+    site->addCourse(single);
+    // Names Windows refuses as they stand.
+    // Names Windows refuses as they stand, and paths past the classic 260-character limit.
+    FixtureCourse odd = makeCourse("odd", std::string(180, 'c') + ": 一?..", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    odd.entries[0].title = std::string(200, 't');
+    odd.entries[1].title = "问答 <上>|...";
+    for (FixtureEntry& e : odd.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+    site->addCourse(odd);
+    FixtureCourse broken = makeCourse("broken", "坏课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    for (FixtureEntry& e : broken.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+    site->addCourse(broken);
+    site->failMedia("broken", "2-mp4SdUrl.mp4");
+  }
+  static void TearDownTestSuite() { delete site; }
+
+  void SetUp() override { folder = makeTempFolder(); }
+  void TearDown() override {
+    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
+    fs::remove_all(folder);
+  }
+
+  ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = WINE_LAUNCHERS "coursedl-fixture",
+                 const std::string& where = "") {
+    std::string input;
+    for (const std::string& a : answers) input += a + "\n";
+    ProgramRun r = runProgram(exe, input, where.empty() ? folder : where, 180);
+    // Windows text mode ends lines with "\r\n".
+    std::erase(r.out, '\r');
+    std::erase(r.err, '\r');
+    return r;
+  }
+
+  static FixtureSite* site;
+  std::string folder;
+};
+
+FixtureSite* WindowsProgram::site = nullptr;
+
+TEST_F(WindowsProgram, TypicalCourseRun) {
+  ProgramRun r = run({site->courseIntro("calculus"), "", "", "1,3-5", "", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有6集\n[支持分段下载，用逗号隔开，范例：1,3-9,12-15]\n"
+                       "下载第几集？(全部下载填all,当前页面填origin) (默认:下载全部):"
+                       "检测到有画质 1.标清 2.高清 3.超清 请选择(默认:最高画质):"
+                       "[若下载速度太快，可能会看不到下载信息]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n" + kPause), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  const std::string course = folder + "/单变量微积分";
+  std::set<std::string> expected;
+  for (int n : {1, 3, 4, 5}) {
+    const std::string e = "[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲";
+    expected.insert(e + " - 超清.mp4");
+    expected.insert(e + " - 中文字幕.srt");
+    expected.insert(e + " - 英文字幕.srt");
+    EXPECT_EQ(readFile(course + "/" + e + " - 超清.mp4"), site->media("calculus", std::to_string(n) + "-mp4ShdUrl.mp4"));
+    EXPECT_EQ(readFile(course + "/" + e + " - 中文字幕.srt"), site->media("calculus", std::to_string(n) + "-中文.srt"));
+  }
+  EXPECT_EQ(filesIn(course), expected);
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
+}
+
+TEST_F(WindowsProgram, SingleVideoGoesToTheWorkingFolder) {
+  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("下载第几集"), std::string::npos);
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
+  EXPECT_EQ(readFile(folder + "/第1讲 - 高清.mp4"), site->media("single", "1-mp4HdUrl.mp4"));
+}
+
+TEST_F(WindowsProgram, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
+  ProgramRun r = run({"http://127.0.0.1:1/newview/movie/other", "", ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("无法识别链接网页，无法下载\n" + kPause), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(WindowsProgram, MissingDriverIsNamed) {
+  ProgramRun r = run({"http://127.0.0.1/a/b/c", "", ""}, WINE_LAUNCHERS "coursedl-nodriver");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Resource/chromedriver.exe"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("错误: ", 0), 0u) << r.err;
+}
+
+TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {
+  // One episode's video answers 404: reported, the others complete, status 1 after the pause.
+  ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_NE(r.out.find(kPause), std::string::npos);
+  EXPECT_NE(r.err.find("1 个视频下载失败"), std::string::npos) << r.err;
+  EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
+                                                                "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+}
+
+TEST_F(WindowsProgram, NamesWindowsRefusesAndLongPaths) {
+  ProgramRun r = run({site->listPage("odd"), "", "", "all", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string course = folder + "/" + std::string(180, 'c') + "_ 一___";
+  const std::string first = "[第1集]" + std::string(200, 't');
+  ASSERT_GT((course + "/" + first + " - 中文字幕.srt").size(), 400u);
+  EXPECT_EQ(filesIn(course), (std::set<std::string>{first + " - 标清.mp4", first + " - 中文字幕.srt",
+                                                    "[第2集]问答 _上__... - 标清.mp4", "[第2集]问答 _上__... - 中文字幕.srt"}));
+  EXPECT_EQ(readFile(course + "/" + first + " - 标清.mp4"), site->media("odd", "1-mp4SdUrl.mp4"));
+}
+
+}  // namespace

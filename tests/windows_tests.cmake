@@ -1,0 +1,34 @@
+# windows_tests.cmake: Linux tests that run the programs of the Windows build (COURSEDL_WINDOWS_BUILD)
+# under wine, against this build's loopback servers and fixture site.
+find_program(WINE_PROGRAM wine REQUIRED)
+set(WINE_PREFIX "${COURSEDL_WINDOWS_BUILD}/wine-prefix")
+set(WINE_ENVIRONMENT "WINEPREFIX=${WINE_PREFIX};WINEDEBUG=-all;LANG=C.UTF-8")
+
+# One launcher per Windows program: runs it under wine, so the Linux runners start it like any program.
+set(WINE_LAUNCHERS "${CMAKE_CURRENT_BINARY_DIR}/wine")
+foreach(program coursedl-fixture coursedl-nodriver coursedl-fixture-onefile download_probe)
+  file(WRITE "${WINE_LAUNCHERS}/${program}"
+    "#!/bin/sh\n# Runs ${program}.exe of the Windows build under wine.\n"
+    ": \"\${WINEPREFIX:=${WINE_PREFIX}}\"\nexport WINEPREFIX WINEDEBUG=-all\n"
+    "exec \"${WINE_PROGRAM}\" \"${COURSEDL_WINDOWS_BUILD}/tests/${program}.exe\" \"$@\"\n")
+  file(CHMOD "${WINE_LAUNCHERS}/${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+endforeach()
+
+function(coursedl_windows_test name)
+  coursedl_test(${name} ${ARGN})
+  target_compile_definitions(${name} PRIVATE WINE_PROGRAM="${WINE_PROGRAM}" WINE_LAUNCHERS="${WINE_LAUNCHERS}/"
+    WINDOWS_BUILD_DIR="${COURSEDL_WINDOWS_BUILD}/")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${WINE_ENVIRONMENT}")
+endfunction()
+
+coursedl_windows_test(windows_downloader_test windows_downloader_test.cpp)
+coursedl_windows_test(windows_program_test windows_program_test.cpp)
+set_tests_properties(windows_program_test PROPERTIES RESOURCE_LOCK fixture_port)
+coursedl_windows_test(windows_package_test windows_package_test.cpp)
+set_tests_properties(windows_package_test PROPERTIES RESOURCE_LOCK fixture_port)
+
+# The Windows program in a real terminal (tmux) under wine: the same script as the Linux one.
+add_test(NAME windows_terminal_test COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.sh
+  ${WINE_LAUNCHERS}/coursedl-fixture $<TARGET_FILE:fixture-site> ${FIXTURE_PORT})
+set_tests_properties(windows_terminal_test PROPERTIES RESOURCE_LOCK fixture_port TIMEOUT 600
+  ENVIRONMENT "${WINE_ENVIRONMENT}")
