@@ -20,7 +20,7 @@ function(coursedl_test name)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:test_settings>)
   target_link_libraries(${name} PRIVATE test_support GTest::gtest_main shell32)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all;LANG=C.UTF-8")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;LANG=C.UTF-8")
 endfunction()
 
 # video_files_test.cpp holds the POSIX folder names; names_win32_test.cpp the Windows ones.

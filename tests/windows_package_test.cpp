@@ -20,9 +20,10 @@ std::set<std::string> filesIn(const std::string& folder) {
   return names;
 }
 
-// Unpack folders ("coursedl-" and six letters) in the wine prefix's temporary folders: wine gives
-// Windows programs the prefix's own, whatever TMP says on the Linux side.
-std::set<std::string> unpackFolders() {
+// What the program may leave in the wine prefix's temporary folders: wine gives Windows
+// programs the prefix's own, whatever TMP says on the Linux side. The unit tests' folders
+// ("coursedl-test-") are not the program's.
+std::set<std::string> programTempEntries() {
   std::set<std::string> found;
   const fs::path users = fs::path(std::getenv("WINEPREFIX")) / "drive_c" / "users";
   std::error_code error;
@@ -31,7 +32,7 @@ std::set<std::string> unpackFolders() {
       if (!fs::is_directory(temp, error)) continue;
       for (const auto& e : fs::directory_iterator(temp)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("coursedl-", 0) == 0 && name.size() == 15) found.insert(e.path().string());
+        if (name.rfind("coursedl-", 0) == 0 && name.rfind("coursedl-test-", 0) != 0) found.insert(e.path().string());
       }
     }
   }
@@ -53,7 +54,7 @@ TEST(WindowsOnefile, WholeDownloadFromAFolderOfItsOwn) {
     out << "#!/bin/sh\nexec '" WINE_PROGRAM "' '" << base << "/bin/coursedl.exe'\n";
   }
   fs::permissions(launcher, fs::perms::owner_all);
-  const std::set<std::string> before = unpackFolders();
+  const std::set<std::string> before = programTempEntries();
 
   ProgramRun r = runProgram(launcher, site.listPage("onefile") + "\n\n\nall\n\n\n", base + "/work", 180);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -68,7 +69,7 @@ TEST(WindowsOnefile, WholeDownloadFromAFolderOfItsOwn) {
   }
   EXPECT_EQ(filesIn(base + "/work/单文件课程"), expected);
   EXPECT_EQ(filesIn(base + "/bin"), std::set<std::string>{"coursedl.exe"});
-  EXPECT_EQ(unpackFolders(), before) << "an unpack folder was left behind";
+  EXPECT_EQ(programTempEntries(), before) << "an unpack folder was left behind";
   EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
   fs::remove_all(base);
 }

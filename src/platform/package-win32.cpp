@@ -30,14 +30,44 @@ std::runtime_error unpackError(const std::string& what, DWORD code) {
 // The unpack folder goes when an ending event arrives; one folder at a time.
 int g_ending_handle = 0;
 
+// Removes a folder and what it holds with the plain Win32 calls; false when something is left.
+// (libstdc++'s remove_all can spin for ever on a file that will not go.) A deleted file that
+// stays while a handle to it is open (wine keeps one to a Linux program it started) is moved
+// out beside the folder under aside's name, so the folder can go; the file goes at the last close.
+bool removeTreeOnce(const std::wstring& folder, const std::wstring& aside, int& moved) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      if (is_folder) {
+        removeTreeOnce(path, aside, moved);
+        continue;
+      }
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (DeleteFileW(path.c_str()) && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        // Wine forgets the pending delete on a move, so the moved file is deleted once more.
+        const std::wstring moved_path = aside + L"-" + std::to_wstring(++moved);
+        if (MoveFileExW(path.c_str(), moved_path.c_str(), 0)) DeleteFileW(moved_path.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(folder.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+         GetLastError() == ERROR_PATH_NOT_FOUND;
+}
+
 // A file Windows still has open (the driver a moment after it ended) cannot be removed yet,
 // so the removal is tried a few times.
 void removeTree(const std::string& folder) {
-  const std::filesystem::path path = pathFromUtf8(folder);
+  const std::wstring path = longPathForm(pathFromUtf8(folder));
+  int moved = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    if (!std::filesystem::exists(path, ignored)) return;
+    if (removeTreeOnce(path, path + L"-deleted", moved)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
