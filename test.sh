@@ -20,7 +20,7 @@ if [ "$windows" = 1 ]; then
   # A private wine prefix, its server started first with no pipe of ours: a server that
   # inherits the test runner's output pipe keeps it open long after the tests.
   export WINEPREFIX=$PWD/build-windows/wine-prefix WINEDEBUG=-all
-  wineserver -p </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1 || true  # already running for this prefix
   wine wineboot -i </dev/null >/dev/null 2>&1
   trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 fi

@@ -98,11 +98,15 @@ TEST_F(TempFolder, ChineseNamesAndLongPathsReachTheDisk) {
   ASSERT_NE(file, nullptr) << std::strerror(errno);
   std::fputs("deep", file);
   std::fclose(file);
-  std::ifstream in(fs::path(longPathForm(pathFromUtf8(path))), std::ios::binary);
-  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, "deep");
-  // Past the old limit, even the clean-up needs the long form at the top.
-  fs::remove_all(fs::path(L"\\\\?\\" + fs::absolute(folder).wstring()));
+  {
+    std::ifstream in(fs::path(longPathForm(pathFromUtf8(path))), std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "deep");
+  }
+  // The clean-up, deepest first through the long form (remove_all stops at the old limit under wine).
+  EXPECT_TRUE(DeleteFileW(longPathForm(pathFromUtf8(path)).c_str()));
+  for (fs::path level = pathFromUtf8(deep); level != folder; level = level.parent_path())
+    EXPECT_TRUE(RemoveDirectoryW(longPathForm(level).c_str())) << utf8FromPath(level);
 }
 
 TEST_F(TempFolder, UnpacksUnderTheTempFolderAndRemovesIt) {
