@@ -2,10 +2,11 @@
 #include "video_files.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "downloader.h"
-#include "quality.h"
+#include "utf8_path.h"
 
 std::string pathSafeName(const std::string& name) {
   std::string safe = name;
@@ -20,11 +21,25 @@ std::string courseFolderName(const std::string& course_name) {
   return safe;
 }
 
-void downloadVideo(const VideoEntry& video, const std::string& path, const std::string& quality) {
+std::string prepareCourseFolder(const std::string& course_name) {
+  const std::string folder = courseFolderName(course_name);
+  const std::filesystem::path path = pathFromUtf8(folder);
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_directory(status))
+      throw std::runtime_error("已存在同名文件，不是文件夹，无法保存课程 (exists but is not a folder): " + folder);
+  } else {
+    std::filesystem::create_directory(path);
+  }
+  return folder + "/";
+}
+
+void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality) {
   const std::string name = pathSafeName(video.name);
   const std::string file = name + " - " + qualityLabel(quality) + ".mp4";
   if (!video.url || video.url->empty())
-    throw std::runtime_error(path + file + ": 页面没有这个画质的视频地址 (no video address for this quality)");
-  downloadFile(*video.url, path, file);
-  for (const auto& [track, url] : video.srt) downloadFile(url, path, name + " - " + pathSafeName(track) + "字幕.srt");
+    throw std::runtime_error(folder + file + ": 页面没有这个画质的视频地址 (no video address for this quality)");
+  downloadFile(*video.url, folder, file);
+  for (const auto& [track, url] : video.srt) downloadFile(url, folder, name + " - " + pathSafeName(track) + "字幕.srt");
 }

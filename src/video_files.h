@@ -1,9 +1,10 @@
-// video_files.h: the files of one video (the .mp4 and one .srt per track) and their names.
+// video_files.h: the files of one video (the .mp4 and one .srt per track), their names, and the course folder.
 #pragma once
 
 #include <string>
 
-#include "course_page.h"
+#include "quality_codes.h"
+#include "video_entry.h"
 
 // One path component made of a name from the page: "/" and "\" (and NUL) replaced by "_".
 std::string pathSafeName(const std::string& name);
@@ -11,5 +12,9 @@ std::string pathSafeName(const std::string& name);
 // A folder name made of a course name: path-safe, and never empty, "." or "..".
 std::string courseFolderName(const std::string& course_name);
 
-// Downloads the entry's video, then its subtitle tracks in map order, into path.
-void downloadVideo(const VideoEntry& video, const std::string& path, const std::string& quality);
+// The folder for a course's files in the working folder, created unless it exists;
+// returns "<name>/". Throws when something else of that name is there.
+std::string prepareCourseFolder(const std::string& course_name);
+
+// Downloads the entry's video, then its subtitle tracks in map order, into folder.
+void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality);

@@ -79,15 +79,15 @@ TEST(ResourceFolder, UnpackedProgramUsesTheBuildTimeFolder) {
   UnpackedResources plain(COURSEDL_FIXTURE_EXE, false);
   EXPECT_FALSE(plain.unpacked());
   EXPECT_EQ(plain.folder(), "");
-  EXPECT_EQ(program_dir(), BUILD_RESOURCE_DIR);
-  EXPECT_EQ(program_dir(), builtResourceDir());
-  EXPECT_EQ(driverPath(), program_dir() + "Resource/chromedriver");
+  EXPECT_EQ(resourceDir(), BUILD_RESOURCE_DIR);
+  EXPECT_EQ(resourceDir(), builtResourceDir());
+  EXPECT_EQ(driverPath(), resourceDir() + "Resource/chromedriver");
 
   setUnpackedResourceDir("/some/unpacked");
-  EXPECT_EQ(program_dir(), "/some/unpacked/");
+  EXPECT_EQ(resourceDir(), "/some/unpacked/");
   EXPECT_EQ(driverPath(), "/some/unpacked/Resource/chromedriver");
   setUnpackedResourceDir("");
-  EXPECT_EQ(program_dir(), BUILD_RESOURCE_DIR);
+  EXPECT_EQ(resourceDir(), BUILD_RESOURCE_DIR);
 
   // A build that must carry its resources refuses a file without them.
   EXPECT_THROW(UnpackedResources(COURSEDL_FIXTURE_EXE, true), std::runtime_error);

@@ -170,6 +170,6 @@ std::vector<std::string> browserArguments() {
   return args;
 }
 
-std::unique_ptr<Driver> gen_driver() {
+std::unique_ptr<Driver> startBrowser() {
   return std::make_unique<ChromeSession>(driverPath(), browserArguments(), std::vector<std::string>{"enable-logging"});
 }
