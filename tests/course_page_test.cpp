@@ -86,3 +86,27 @@ TEST(CoursePage, Elements) {
   EXPECT_EQ(courseName(page), "微积分");
   EXPECT_EQ(playingVideoSrc(page), "http://h/v.mp4");
 }
+
+TEST(CoursePage, PlayingEntryIsMatchedAcrossTheOfferedQualities) {
+  auto entryWith = [](const std::string& sd, const std::string& hd) {
+    return nlohmann::json{{"title", "t"}, {"mp4SdUrl", sd}, {"mp4HdUrl", hd}, {"subList", nlohmann::json::array()}};
+  };
+  struct Case {
+    const char* what;
+    nlohmann::json list;
+    std::optional<std::size_t> found;
+  };
+  const Case cases[] = {
+      {"in the second offered quality's list", {entryWith("a", "x"), entryWith("b", "http://h/v.mp4")}, 1},
+      {"in the first", {entryWith("http://h/v.mp4", "x"), entryWith("b", "y")}, 0},
+      {"not found", {entryWith("a", "x"), entryWith("b", "y")}, std::nullopt},
+      {"empty list", nlohmann::json::array(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakePage page;
+    page.setList(c.list);
+    page.elements["v"].properties["src"] = "http://h/v.mp4";
+    page.first_by_tag["video"] = "v";
+    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}, ""), c.found) << c.what;
+  }
+}

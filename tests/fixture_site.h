@@ -14,6 +14,7 @@
 namespace httplib {
 class Server;
 }
+class LoopbackServer;
 
 struct FixtureTrack {
   std::string name;
@@ -67,8 +68,9 @@ class FixtureSite {
   std::string renderList(const FixtureCourse& course) const;
   std::string renderVideo(const FixtureCourse& course, std::size_t entry) const;
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  void routes(httplib::Server& server);
+
+  std::unique_ptr<LoopbackServer> server_;
   int port_ = 0;
   std::map<std::string, FixtureCourse> courses_;
   std::set<std::string> failing_;  // "<course>/<file>"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "fixture_site.h"
-#include "program_runner.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +19,6 @@ const std::string kBanner =
     "链接范例：\n"
     "可输入课程链接下载，范例：\n";
 const std::string kPause = "请按任意键继续. . .";
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 class Program : public testing::Test {
  protected:

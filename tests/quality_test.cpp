@@ -80,7 +80,9 @@ TEST(Quality, Choice) {
     QualityChoice choice = chooseQuality(page, console);
     EXPECT_EQ(choice.quality, c.quality) << c.typed;
     EXPECT_EQ(choice.field_suffix, "");
-    if (c.typed.empty()) EXPECT_EQ(console.shown(), "");
+    if (c.typed.empty()) {
+      EXPECT_EQ(console.shown(), "");
+    }
   }
 
   FakePage page = pageWith(all);

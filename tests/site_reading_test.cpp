@@ -5,6 +5,7 @@
 
 #include "course_page.h"
 #include "fixture_site.h"
+#include "test_support.h"
 #include "quality.h"
 #include "webdriver/chrome_session.h"
 
@@ -30,7 +31,7 @@ class SiteReading : public testing::Test {
     odd.entries[1].tracks = {{"中", "a.srt"}, {"英", "b.srt"}, {"中", "c.srt"}};
     site->addCourse(odd);
 
-    driver = new ChromeSession("/usr/bin/chromedriver", browserArguments(), {"enable-logging"});
+    driver = new ChromeSession(kSystemChromeDriver, browserArguments(), {"enable-logging"});
   }
   static void TearDownTestSuite() {
     delete driver;
