@@ -12,9 +12,14 @@ std::string pathSafeName(const std::string& name);
 // A folder name made of a course name: path-safe, and never empty, "." or "..".
 std::string courseFolderName(const std::string& course_name);
 
-// The folder for a course's files in the working folder, created unless it exists;
-// returns "<name>/". Throws when something else of that name is there.
-std::string prepareCourseFolder(const std::string& course_name);
+// The folder for a course's files inside parent (a prefix: "" for the working folder, or
+// "<folder>/"), created unless it exists; returns "<parent><name>/". Throws when something
+// else of that name is there.
+std::string prepareCourseFolder(const std::string& course_name, const std::string& parent = "");
+
+// The folder a run saves into, with its missing parents created; returns it as a prefix
+// ("<folder>/"). Throws when something else of that name is there.
+std::string prepareOutputFolder(const std::string& folder);
 
 // Downloads the entry's video, then its subtitle tracks in map order, into folder.
 void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality);
