@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "build_settings.h"
@@ -61,10 +63,14 @@ FakePage coursePage(int n, int playing) {
 }
 
 struct Fetched {
-  std::vector<std::string> calls;  // "<folder><name> <code>"
+  // "<folder><name> <code>", kept sorted: the pool's workers finish their jobs in any order.
+  std::vector<std::string> calls;
+  std::mutex mutex;
   VideoFetcher fetcher() {
     return [this](const VideoEntry& v, const std::string& folder, Quality q) {
-      calls.push_back(folder + v.name + " " + qualityCode(q));
+      const std::string call = folder + v.name + " " + qualityCode(q);
+      std::lock_guard<std::mutex> guard(mutex);
+      calls.insert(std::upper_bound(calls.begin(), calls.end(), call), call);
     };
   }
 };
@@ -196,11 +202,11 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
   const Case cases[] = {
       {"defaults: all of a course in the highest quality, the page's own video of a video page",
        {list, video},
-       {"课程名/[第1集]t1 Shd", "课程名/[第2集]t2 Shd", "课程名/[第3集]t3 Shd", "t2 Shd"},
+       {"t2 Shd", "课程名/[第1集]t1 Shd", "课程名/[第2集]t2 Shd", "课程名/[第3集]t3 Shd"},
        after_questions + after_questions},
       {"every option, for every link, into the output folder",
        {list, "-e", "1,3-4", "-q", "hd", "-j", "2", "-o", "out/sub", video},
-       {"out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第3集]t3 Hd", "out/sub/课程名/[第1集]t1 Hd",
+       {"out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第3集]t3 Hd",
         "out/sub/课程名/[第3集]t3 Hd"},
        after_questions + after_questions},
       {"format 2 ignores the quality; origin of a course",
