@@ -8,6 +8,7 @@
 #include "episodes.h"
 #include "links.h"
 #include "quality.h"
+#include "text.h"
 #include "video_files.h"
 
 namespace {
@@ -72,7 +73,12 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   // Every page read happens here, before the first job: jobs never touch the browser.
   const std::vector<VideoEntry> list =
       readAllEntries(driver, quality.quality, EpisodePrefix::Numbered, quality.field_suffix);
-  const std::vector<VideoEntry> jobs = chooseJobs(episodes.get(), list);
+  const EpisodeChoice& choice = episodes.get();
+  const std::vector<VideoEntry> jobs = chooseJobs(choice, list);
+  // A choice that names no episode of the course would otherwise end as a success with nothing saved.
+  if (jobs.empty() && !list.empty())
+    throw std::runtime_error("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(list.size()) +
+                             " 集 (no episode of the " + std::to_string(list.size()) + " matches the choice)");
   runDownloadJobs(jobs, folder, quality.quality, workers, fetch_video,
                   [&console](const std::string& line) { console.printLine(line); });
 }
@@ -121,7 +127,8 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
   const long long count = entryCount(*driver);
   std::string episode_answer = "origin";
   if (count != 1) {
-    console.printLine("课程: " + courseName(*driver));
+    // Shown as it will be saved: a name must not steer the terminal.
+    console.printLine("课程: " + withoutControlCharacters(courseName(*driver)));
     console.printLine("检测到一共有" + std::to_string(count) + "集");
     console.printLine("[支持分段下载，用逗号隔开，范例：1,3-9,12-15]");
     episode_answer = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
