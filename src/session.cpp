@@ -10,6 +10,7 @@
 #include "episodes.h"
 #include "links.h"
 #include "quality.h"
+#include "text.h"
 #include "video_files.h"
 
 namespace {
@@ -66,7 +67,8 @@ void openVideoPage(Driver& driver, Console& console, const std::string& video_pa
 
 // A list of one entry is the page's own video: no course lines and no episode choice.
 void printCourseLines(Driver& driver, Console& console, long long count) {
-  console.printLine("课程: " + courseName(driver));
+  // Shown as it will be saved: a name must not steer the terminal.
+  console.printLine("课程: " + withoutControlCharacters(courseName(driver)));
   console.printLine("检测到一共有" + std::to_string(count) + "集");
 }
 
@@ -105,7 +107,12 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   // Every page read happens here, before the first job: jobs never touch the browser.
   const std::vector<VideoEntry> list =
       readAllEntries(driver, quality.quality, EpisodePrefix::Numbered, quality.field_suffix);
-  const std::vector<VideoEntry> jobs = chooseJobs(episodes.get(), list);
+  const EpisodeChoice& choice = episodes.get();
+  const std::vector<VideoEntry> jobs = chooseJobs(choice, list);
+  // A choice that names no episode of the course would otherwise end as a success with nothing saved.
+  if (jobs.empty() && !list.empty())
+    throw std::runtime_error("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(list.size()) +
+                             " 集 (no episode of the " + std::to_string(list.size()) + " matches the choice)");
   runDownloadJobs(jobs, folder, quality.quality, workers, fetch_video,
                   [&console](const std::string& line) { console.printLine(line); });
 }

@@ -38,6 +38,8 @@ struct FixtureCourse {
   std::string playing_field = "mp4SdUrl";  // the field the video element of each page plays
   std::size_t media_size = 4096;           // bytes of each generated media file
   double bytes_per_second = 0;             // 0: as fast as possible
+  // A hostile page: once the player's address has been read, the list holds only its first entry.
+  bool list_shrinks_after_src_read = false;
 };
 
 // A course of n entries titled "第i讲" that sets the given plain fields to media files

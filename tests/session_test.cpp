@@ -160,6 +160,25 @@ TEST(Session, BadAnswersFailAtTheirStage) {
   }
 }
 
+TEST(Session, AChoiceOfNoEpisodeOfTheCourseFails) {
+  const std::string link = "http://" + siteHost() + "/special/sp/calc.html";
+  for (const std::string answer : {"99", "2-1", "0"}) {
+    ScopedWorkingFolder here;
+    FakePage page = coursePage(2, 1);
+    FakeConsole console({link, "", "2", answer});
+    Fetched fetched;
+    try {
+      runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.fetcher());
+      ADD_FAILURE() << answer << " ended as a success";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + answer + "\"，课程共 2 集"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(console.shown().find(kAllDownloaded), std::string::npos) << answer;
+    EXPECT_TRUE(fetched.calls.empty()) << answer;
+    EXPECT_EQ(console.pauses(), 1) << answer;
+  }
+}
+
 namespace {
 
 struct LinkRun {
