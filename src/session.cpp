@@ -65,7 +65,7 @@ void openVideoPage(Driver& driver, Console& console, const std::string& video_pa
   console.printLine("");
 }
 
-// A list of one entry is the page's own video: no course lines and no episode choice.
+// What opens a course of other than one entry: its name and its count.
 void printCourseLines(Driver& driver, Console& console, long long count) {
   // Shown as it will be saved: a name must not steer the terminal.
   console.printLine("课程: " + withoutControlCharacters(courseName(driver)));
