@@ -32,12 +32,12 @@ fi
 mkdir -p "$deps"
 
 # Header-only libraries in a folder of their own: the Linux /usr/include never reaches the Windows build.
-if [ ! -f "$deps/headers.done" ]; then
+if [ ! -f "$deps/headers-cli11.done" ]; then
   rm -rf "$deps/headers"
   mkdir -p "$deps/headers/include" "$deps/headers/share/cmake"
   cp -r /usr/include/nlohmann /usr/include/asio /usr/include/asio.hpp /usr/include/CLI "$deps/headers/include/"
-  cp -r /usr/share/cmake/nlohmann_json "$deps/headers/share/cmake/"
-  touch "$deps/headers.done"
+  cp -r /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$deps/headers/share/cmake/"
+  touch "$deps/headers-cli11.done"
 fi
 
 # libcurl with Windows' own TLS (Schannel), static, from Debian's own source package. The

@@ -1,12 +1,18 @@
-// main.cpp: the entry: unpack carried resources, run the session, report a failure on the error stream, exit status.
+// main.cpp: the entry: the command line, unpacked resources, the dialogue or the links, failure report, exit status.
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "command_line.h"
+#include "console.h"
+#include "download_phase.h"
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/package.h"
 #include "resources.h"
 #include "session.h"
+#include "video_files.h"
+#include "webdriver/chrome_session.h"
 
 #ifdef COURSEDL_CARRIES_RESOURCES
 // This build only ever ships with its resources appended: without them its file is damaged.
@@ -15,8 +21,25 @@ constexpr bool kCarriesResources = true;
 constexpr bool kCarriesResources = false;
 #endif
 
-int main() {
+namespace {
+
+void reportFailure(const std::string& what) { writeConsoleError("错误: " + what + "\n"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
   setupConsole();
+  // Before anything starts: --help, --version and a bad option need no browser, no request
+  // and no unpacked files.
+  const ParsedCommandLine command_line = parseCommandLine(programArguments(argc, argv));
+  if (command_line.action == ParsedCommandLine::Action::ShowText) {
+    writeConsoleOutput(command_line.text);
+    return command_line.status;
+  }
+  if (command_line.action == ParsedCommandLine::Action::Refuse) {
+    writeConsoleError(command_line.text);
+    return command_line.status;
+  }
   // First, before any thread: every later thread inherits the blocked ending signals.
   watchEndingSignals();
   try {
@@ -24,14 +47,19 @@ int main() {
     // nothing between here and the returns calls exit().
     UnpackedResources resources(ownExecutablePath(), kCarriesResources);
     if (resources.unpacked()) setUnpackedResourceDir(resources.folder());
-    runSession();
+    TerminalConsole console;
+    if (command_line.action == ParsedCommandLine::Action::Download)
+      return runLinks(command_line.options, console, startBrowser, downloadVideo, reportFailure);
+    runSession(console, startBrowser, downloadVideo);
     return 0;
+  } catch (const ReportedFailure&) {
+    return 1;  // the user has seen it already
   } catch (const std::exception& e) {
-    writeConsoleError(std::string("错误: ") + e.what() + "\n");
+    reportFailure(e.what());
     return 1;
   } catch (...) {
     // Still a report and status 1, and the unpacked folder is gone by now.
-    writeConsoleError("错误: 未知的失败 (unknown failure)\n");
+    reportFailure("未知的失败 (unknown failure)");
     return 1;
   }
 }

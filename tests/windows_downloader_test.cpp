@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "program_runner.h"
+#include "test_support.h"
 #include "raw_http_server.h"
 
 namespace fs = std::filesystem;

@@ -8,17 +8,11 @@
 #include <set>
 
 #include "fixture_site.h"
-#include "program_runner.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // What the program may leave in the wine prefix's temporary folders: wine gives Windows
 // programs the prefix's own, whatever TMP says on the Linux side. The unit tests' folders

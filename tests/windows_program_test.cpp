@@ -7,19 +7,13 @@
 #include <set>
 
 #include "fixture_site.h"
-#include "program_runner.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kPause = "请按任意键继续. . .";
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 class WindowsProgram : public testing::Test {
  protected:

@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+std::vector<std::string> programArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
 void setupConsole() {}
 
 void writeConsoleOutput(const std::string& text) { std::cout << text << std::flush; }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <conio.h>
+#include <shellapi.h>
 
 #include <iostream>
 
@@ -56,6 +57,15 @@ bool readTypedLine(std::string& line) {
 }
 
 }  // namespace
+
+std::vector<std::string> programArguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide && i < count; ++i) args.push_back(utf8FromWide(wide[i]));
+  if (wide) LocalFree(wide);
+  return args;
+}
 
 void setupConsole() {
   SetConsoleOutputCP(CP_UTF8);

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// The program's arguments after its own name, as UTF-8 (Windows hands main them in the
+// ANSI code page, so they are read again from the UTF-16 command line there).
+std::vector<std::string> programArguments(int argc, char** argv);
 
 // Makes the console speak UTF-8 (a no-op where it already does).
 void setupConsole();
