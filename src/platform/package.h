@@ -7,9 +7,10 @@
 std::string ownExecutablePath();
 
 // The resource files carried at the end of an executable (see package_format.h), unpacked
-// into a fresh private folder under $TMPDIR (or the system's temporary folder) for as long
-// as this object lives. The folder is also removed when SIGINT, SIGTERM or SIGHUP ends the
-// program; dispositions that were SIG_IGN are left alone. One object at a time.
+// into a fresh private folder under $TMPDIR (or the system's temporary folder; on Windows
+// GetTempPathW) for as long as this object lives. The folder is also removed when SIGINT,
+// SIGTERM or SIGHUP ends the program (Ctrl+C, Ctrl+Break or the console closing on Windows);
+// dispositions that were SIG_IGN are left alone. One object at a time.
 class UnpackedResources {
  public:
   // Does nothing when the executable carries no payload, unless required says it must.
