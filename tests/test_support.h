@@ -92,6 +92,15 @@ ProgramRun runProgram(const std::string& executable, const std::string& input, c
                       int timeout_s = 120, const std::vector<std::string>& env = {},
                       const std::vector<std::string>& args = {});
 
+// Starts the program with its standard input a pipe held open (input), so that it waits at
+// the first question; its output and error streams go to the file out.
+struct WaitingProgram {
+  int pid = -1;
+  int input = -1;
+};
+WaitingProgram startWaiting(const std::string& exe, const std::string& folder, const std::string& out,
+                            const std::vector<std::string>& env);
+
 // This process's environment with the "NAME=value" entries of changes set on top.
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
 

@@ -2,10 +2,16 @@
 // folder, runs a whole download under wine and leaves nothing in its temporary folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "fixture_site.h"
 #include "test_support.h"
@@ -33,26 +39,33 @@ std::set<std::string> programTempEntries() {
   return found;
 }
 
+// The one-file program copied alone into bin/ of a fresh folder, and a launcher that runs it under wine.
+struct CopiedOnefile {
+  CopiedOnefile() {
+    for (const char* f : {"/bin", "/work"}) fs::create_directory(base + f);
+    fs::copy_file(WINDOWS_BUILD_DIR "tests/coursedl-fixture-onefile.exe", base + "/bin/coursedl.exe");
+    std::ofstream out(launcher);
+    out << "#!/bin/sh\nexec '" WINE_PROGRAM "' '" << base << "/bin/coursedl.exe'\n";
+    out.close();
+    fs::permissions(launcher, fs::perms::owner_all);
+  }
+  ~CopiedOnefile() { fs::remove_all(base); }
+
+  std::string base = makeTempFolder();
+  std::string launcher = base + "/run";
+};
+
 TEST(WindowsOnefile, WholeDownloadFromAFolderOfItsOwn) {
   ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
   adoptOrphans();
   FixtureSite site(FIXTURE_PORT);
   site.addCourse(makeCourse("onefile", "单文件课程", 2));
-
-  const std::string base = makeTempFolder();
-  for (const char* f : {"/bin", "/work"}) fs::create_directory(base + f);
-  fs::copy_file(WINDOWS_BUILD_DIR "tests/coursedl-fixture-onefile.exe", base + "/bin/coursedl.exe");
-  const std::string launcher = base + "/run";
-  {
-    std::ofstream out(launcher);
-    out << "#!/bin/sh\nexec '" WINE_PROGRAM "' '" << base << "/bin/coursedl.exe'\n";
-  }
-  fs::permissions(launcher, fs::perms::owner_all);
+  CopiedOnefile copy;
   const std::set<std::string> before = programTempEntries();
 
-  ProgramRun r = runProgram(launcher, site.listPage("onefile") + "\n\n\nall\n\n\n", base + "/work", 180);
+  ProgramRun r = runProgram(copy.launcher, site.listPage("onefile") + "\n\n\nall\n\n\n", copy.base + "/work", 180);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string folder = base + "/work/单文件课程/";
+  const std::string folder = copy.base + "/work/单文件课程/";
   std::set<std::string> expected;
   for (int n = 1; n <= 2; ++n) {
     const std::string e = "[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲";
@@ -61,11 +74,45 @@ TEST(WindowsOnefile, WholeDownloadFromAFolderOfItsOwn) {
     expected.insert(e + " - 英文字幕.srt");
     EXPECT_EQ(readFile(folder + e + " - 超清.mp4"), site.media("onefile", std::to_string(n) + "-mp4ShdUrl.mp4"));
   }
-  EXPECT_EQ(filesIn(base + "/work/单文件课程"), expected);
-  EXPECT_EQ(filesIn(base + "/bin"), std::set<std::string>{"coursedl.exe"});
-  EXPECT_EQ(programTempEntries(), before) << "an unpack folder was left behind";
+  EXPECT_EQ(filesIn(copy.base + "/work/单文件课程"), expected);
+  EXPECT_EQ(filesIn(copy.base + "/bin"), std::set<std::string>{"coursedl.exe"});
+  EXPECT_EQ(programTempEntries(), before) << "something was left in the temporary folder";
   EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
-  fs::remove_all(base);
+}
+
+TEST(WindowsOnefile, CtrlCRemovesTheFolder) {
+  ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
+  CopiedOnefile copy;
+  const std::set<std::string> before = programTempEntries();
+  const std::string out = copy.base + "/out";
+  WaitingProgram p = startWaiting(copy.launcher, copy.base + "/work", out, {});
+  // The first question shows once the files are unpacked.
+  bool asked = false;
+  for (int i = 0; i < 300 && !asked; ++i) {
+    asked = readFile(out).find("请输入公开课视频链接") != std::string::npos;
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::size_t unpacked = programTempEntries().size() - before.size();
+
+  // Wine hands SIGINT to the program as Ctrl+C.
+  kill(p.pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; ++i) {
+    ended = waitpid(p.pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+  }
+  close(p.input);
+  EXPECT_TRUE(asked) << readFile(out);
+  EXPECT_EQ(unpacked, 1u);
+  ASSERT_EQ(ended, p.pid) << "the program did not end on Ctrl+C";
+  // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Linux parent sees the low byte.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << "status " << status;
+  EXPECT_EQ(programTempEntries(), before) << "the unpack folder outlived Ctrl+C";
 }
 
 }  // namespace
