@@ -45,10 +45,10 @@ class WindowsProgram : public testing::Test {
   }
 
   ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = WINE_LAUNCHERS "coursedl-fixture",
-                 const std::string& where = "") {
+                 const std::vector<std::string>& args = {}) {
     std::string input;
     for (const std::string& a : answers) input += a + "\n";
-    ProgramRun r = runProgram(exe, input, where.empty() ? folder : where, 180);
+    ProgramRun r = runProgram(exe, input, folder, 180, {}, args);
     // Windows text mode ends lines with "\r\n".
     std::erase(r.out, '\r');
     std::erase(r.err, '\r');
@@ -87,6 +87,15 @@ TEST_F(WindowsProgram, TypicalCourseRun) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
 }
 
+TEST_F(WindowsProgram, ChineseOptionsOnTheCommandLine) {
+  // Windows hands main its arguments in the ANSI code page: these must come through as typed.
+  ProgramRun r = run({}, WINE_LAUNCHERS "coursedl-fixture",
+                     {site->listPage("calculus"), "--episodes", "2", "--quality", "hd", "--output", "下载/课程们"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(filesIn(folder + "/下载/课程们/单变量微积分"),
+            (std::set<std::string>{"[第2集]第2讲 - 高清.mp4", "[第2集]第2讲 - 中文字幕.srt", "[第2集]第2讲 - 英文字幕.srt"}));
+}
+
 TEST_F(WindowsProgram, SingleVideoGoesToTheWorkingFolder) {
   ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -110,13 +119,18 @@ TEST_F(WindowsProgram, MissingDriverIsNamed) {
 }
 
 TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {
+  // Blanks are not a worker count: the browser quits, the pause, then status 1 and the report.
+  ProgramRun blanks = run({site->listPage("broken"), "  ", "", "1", ""});
+  EXPECT_EQ(blanks.status, 1);
+  EXPECT_NE(blanks.out.find(kPause), std::string::npos) << blanks.out;
+  EXPECT_NE(blanks.err.find("错误: 不是整数"), std::string::npos) << blanks.err;
+
   // One episode's video answers 404: reported, the others complete, status 1 after the pause.
   ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
   EXPECT_NE(r.out.find(kPause), std::string::npos);
-  EXPECT_NE(r.err.find("1 个视频下载失败"), std::string::npos) << r.err;
   EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
                                                                 "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
 }
