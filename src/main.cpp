@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/package.h"
+#include "platform/watchdog.h"
 #include "resources.h"
 #include "session.h"
 #include "video_files.h"
@@ -29,8 +30,10 @@ void reportFailure(const std::string& what) {
 }  // namespace
 
 int main() {
+  // First of all, while there is one thread: the watchdog is a fork of this process.
+  startWatchdog();
   setupConsole();
-  // First, before any thread: every later thread inherits the blocked ending signals.
+  // Before any thread: every later thread inherits the blocked ending signals.
   watchEndingSignals();
   try {
     // Declared in the try block so that the folder is gone on every way out of it;
