@@ -78,6 +78,26 @@ bool safeParent(const struct stat& st) {
   return true;
 }
 
+// Whether account can enter folder: every folder on the way must let it pass (its primary group
+// only, as helpers run without supplementary groups).
+bool enterableBy(const std::string& folder, const Account& account) {
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) return false;
+  std::string path = real;
+  std::free(real);
+  while (true) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    const bool pass = st.st_uid == account.uid ? (st.st_mode & S_IXUSR) != 0
+                      : st.st_gid == account.gid ? (st.st_mode & S_IXGRP) != 0
+                                                 : (st.st_mode & S_IXOTH) != 0;
+    if (!pass) return false;
+    if (path == "/") return true;
+    const std::size_t slash = path.rfind('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
 }  // namespace
 
 std::optional<int> openInsidePrivateFolder(const std::string& path, int flags) {
@@ -118,7 +138,12 @@ std::string checkedTemporaryParent() {
 }
 
 PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>& owner) {
-  std::string pattern = checkedTemporaryParent() + "/" + prefix + "XXXXXX";
+  const std::string parent = checkedTemporaryParent();
+  if (owner && !enterableBy(parent, *owner)) {
+    throw std::runtime_error("临时文件夹不能被浏览器的帐户进入 (the temporary folder cannot be entered by the account the browser "
+                             "runs as, uid " + std::to_string(owner->uid) + "): " + parent);
+  }
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
   // No ending signal between making the folder and registering its removal.
   EndingHold hold;
   if (!mkdtemp(pattern.data())) throw folderError("mkdtemp " + pattern, errno);
