@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/ending.h"
 #include "platform/watchdog.h"
@@ -111,17 +113,27 @@ std::optional<int> openInsidePrivateFolder(const std::string& path, int flags) {
 }
 
 void removeFolderTree(int dir_fd) {
-  removeContents(dir_fd, 0);
   struct stat st {};
   if (fstat(dir_fd, &st) != 0) return;
-  const std::string name = currentName(dir_fd);
-  if (!name.empty() && name[0] == '/') removeFolderIfSame(name, st.st_dev, st.st_ino);
+  // A few rounds: a browser helper that outlives the browser by a moment (Chromium's crash
+  // handler runs in a session of its own) may still add a file while the folder is emptied.
+  for (int round = 0; round < 5; ++round) {
+    removeContents(dir_fd, 0);
+    const std::string name = currentName(dir_fd);
+    if (name.empty() || name[0] != '/') return;  // gone already (" (deleted)") or unknown
+    if (removeFolderIfSame(name, st.st_dev, st.st_ino) || errno != ENOTEMPTY) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
-void removeFolderIfSame(const std::string& path, dev_t dev, ino_t ino) {
+bool removeFolderIfSame(const std::string& path, dev_t dev, ino_t ino) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino) return;
-  rmdir(path.c_str());
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino) {
+    errno = ESTALE;
+    return false;
+  }
+  return rmdir(path.c_str()) == 0;
 }
 
 std::string checkedTemporaryParent() {

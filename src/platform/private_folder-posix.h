@@ -15,5 +15,6 @@ std::optional<int> openInsidePrivateFolder(const std::string& path, int flags);
 // itself, under whatever name it has now. dir_fd stays open.
 void removeFolderTree(int dir_fd);
 
-// Removes the folder at path when it is still the folder (device, inode) that was made there.
-void removeFolderIfSame(const std::string& path, dev_t dev, ino_t ino);
+// Removes the (empty) folder at path when it is still the folder (device, inode) that was made
+// there; false with errno set otherwise.
+bool removeFolderIfSame(const std::string& path, dev_t dev, ino_t ino);
