@@ -2,6 +2,7 @@
 // pipe; when the pipe closes (the program has ended, however), it kills the groups and removes the folders.
 #include "platform/watchdog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,6 +48,34 @@ struct FolderId {
   dev_t dev;
   ino_t ino;
 };
+
+// Whether a process of the group still runs (zombies aside: they hold no files, and whether
+// they are reaped soon is up to whoever adopted them).
+bool groupRuns(int pgid) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return kill(-pgid, 0) == 0;
+  bool runs = false;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    char line[1024];
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* after_name = got ? std::strrchr(line, ')') : nullptr;  // the name may hold anything
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (after_name && std::sscanf(after_name + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+        state != 'Z' && state != 'X') {
+      runs = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return runs;
+}
 
 // The watchdog itself: keeps the latest set from the notes, acts when they end.
 [[noreturn]] void watch(int notes) {
@@ -85,7 +115,7 @@ struct FolderId {
   // Their files are removed once they have ended (bounded wait), so none is written afterwards.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (int pid : groups) {
-    while (kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (groupRuns(pid) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
