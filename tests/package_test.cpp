@@ -407,7 +407,7 @@ TEST_F(Onefile, AnyEndLeavesNoProcessOrFolder) {
     EXPECT_TRUE(readUntil(p.output, seen, "请输入公开课视频链接")) << seen;
     sendAnswers(p, site->listPage("onefile") + "\n\n\n");
     ASSERT_TRUE(readUntil(p.output, seen, "下载第几集")) << seen << readFile(err);
-    // The program, its watchdog, the driver, the browser and the browser's helpers.
+    // The program, the driver, the browser and the browser's helpers.
     EXPECT_GE(processTree(p.pid).size(), 4u);
 
     if (c.how == End::Signal) {

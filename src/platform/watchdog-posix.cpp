@@ -1,4 +1,4 @@
-// watchdog-posix.cpp: the watchdog is a child forked at start, before any thread, reading notes from a
+// watchdog-posix.cpp: the watchdog is a process forked at start, before any thread, reading notes from a
 // pipe; when the pipe closes (the program has ended, however), it kills the groups and removes the folders.
 #include "platform/watchdog.h"
 
@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +141,7 @@ void startWatchdog() {
     close(fds[1]);
     return;
   }
+  if (pid == 0 && fork() != 0) _exit(0);  // the watchdog is the grandchild: not among our children
   if (pid == 0) {
     // Out of the terminal's session: no terminal input, no Ctrl+C or hang-up meant for the
     // program, and nothing that would hold the program's output open.
@@ -161,6 +163,8 @@ void startWatchdog() {
     watch(notes);
   }
   close(fds[0]);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
   g_notes = fds[1];
 }
 
