@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "text.h"
+
 namespace {
 
 const std::string kList = "__NUXT__.state.movie.moiveList";
@@ -21,6 +23,12 @@ std::string textOrEmpty(const nlohmann::json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// Names from the page are cut to this many bytes when read: a page must not make us carry,
+// print or try to save a name of megabytes.
+constexpr std::size_t kMaxNameBytes = 4096;
+
+std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxNameBytes); }
+
 }  // namespace
 
 std::string firstVideoPageLink(Driver& driver, const std::string& list_link) {
@@ -30,7 +38,9 @@ std::string firstVideoPageLink(Driver& driver, const std::string& list_link) {
   return driver.attribute(driver.findByTagIn(first, "a"), "href");
 }
 
-std::string courseName(Driver& driver) { return driver.text(driver.findByClass("t-container__linkhover")); }
+std::string courseName(Driver& driver) {
+  return cutUtf8(driver.text(driver.findByClass("t-container__linkhover")), kMaxNameBytes);
+}
 
 std::string playingVideoSrc(Driver& driver) { return driver.attribute(driver.findByTag("video"), "src"); }
 
@@ -39,7 +49,7 @@ long long entryCount(Driver& driver) {
 }
 
 std::string entryTitle(Driver& driver, long long index) {
-  return textOrEmpty(driver.executeScript("return " + entry(index) + ".title"));
+  return pageName(driver.executeScript("return " + entry(index) + ".title"));
 }
 
 std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Quality quality,
@@ -56,7 +66,7 @@ SubtitleMap entrySubtitles(Driver& driver, long long index) {
   SubtitleMap srt;
   for (long long j = 0; j < count; ++j) {
     const std::string track = subs + "[" + std::to_string(j) + "]";
-    std::string name = textOrEmpty(driver.executeScript("return " + track + ".subName"));
+    std::string name = pageName(driver.executeScript("return " + track + ".subName"));
     std::string url = textOrEmpty(driver.executeScript("return " + track + ".subUrl"));
     addSubtitle(srt, name, url);
   }

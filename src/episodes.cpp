@@ -23,9 +23,9 @@ EpisodeSelection parseEpisodes(const std::string& parts) {
 }
 
 EpisodeChoice parseEpisodeChoice(const std::string& answer) {
-  if (answer == "all") return {EpisodeChoice::Kind::All, {}};
-  if (answer == "origin") return {EpisodeChoice::Kind::CurrentPage, {}};
-  return {EpisodeChoice::Kind::Selection, parseEpisodes(answer)};
+  if (answer == "all") return {EpisodeChoice::Kind::All, {}, answer};
+  if (answer == "origin") return {EpisodeChoice::Kind::CurrentPage, {}, answer};
+  return {EpisodeChoice::Kind::Selection, parseEpisodes(answer), answer};
 }
 
 std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vector<VideoEntry>& list) {

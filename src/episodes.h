@@ -21,6 +21,7 @@ struct EpisodeChoice {
   enum class Kind { All, CurrentPage, Selection };
   Kind kind = Kind::All;
   EpisodeSelection selection;  // for Selection
+  std::string answer;          // as typed, for messages
 };
 
 // "all", "origin", or the episode syntax; throws as parseEpisodes does. Keywords are exact.

@@ -57,6 +57,11 @@ FixtureSite::FixtureSite(int port) {
 }
 
 void FixtureSite::routes(httplib::Server& server) {
+  // Every request counts, answered or not, so a test can show that a run made none.
+  server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    ++requests_;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Get(R"(/special/sp/([^/&]+)\.html.*)", [this](const httplib::Request& req, httplib::Response& res) {
     auto found = courses_.find(req.matches[1]);
     if (found == courses_.end()) { res.status = 404; return; }
@@ -152,6 +157,17 @@ std::string FixtureSite::renderList(const FixtureCourse& course) const {
   return html + "</ul></body></html>";
 }
 
+namespace {
+
+// Reading the video element's src property flips the page's list to its first entry alone.
+const char* const kShrinkingList =
+    "(function(){var movie=__NUXT__.state.movie,full=movie.moiveList,shrunk=false;"
+    "Object.defineProperty(movie,'moiveList',{get:function(){return shrunk?full.slice(0,1):full;}});"
+    "var v=document.querySelector('video'),real=Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype,'src');"
+    "Object.defineProperty(v,'src',{get:function(){shrunk=true;return real.get.call(v);}});})();";
+
+}  // namespace
+
 std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t entry) const {
   nlohmann::json list = nlohmann::json::array();
   for (const FixtureEntry& e : course.entries) {
@@ -179,5 +195,6 @@ std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t en
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>video</title></head><body>"
          "<div class=\"t-container\"><a class=\"t-container__linkhover\" href=\"/special/sp/" + course.id + ".html\">" +
          escapeHtml(course.name) + "</a></div><video src=\"" + escapeHtml(src) + "\" preload=\"none\"></video>"
-         "<script>window.__NUXT__ = " + script + ";</script></body></html>";
+         "<script>window.__NUXT__ = " + script + ";" + (course.list_shrinks_after_src_read ? kShrinkingList : "") +
+         "</script></body></html>";
 }

@@ -2,6 +2,7 @@
 // state object, and the media files they point at. Courses are described as data.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,6 +38,8 @@ struct FixtureCourse {
   std::string playing_field = "mp4SdUrl";  // the field the video element of each page plays
   std::size_t media_size = 4096;           // bytes of each generated media file
   double bytes_per_second = 0;             // 0: as fast as possible
+  // A hostile page: once the player's address has been read, the list holds only its first entry.
+  bool list_shrinks_after_src_read = false;
 };
 
 // A course of n entries titled "第i讲" that sets the given plain fields to media files
@@ -55,6 +58,8 @@ class FixtureSite {
   void failMedia(const std::string& course_id, const std::string& file);
 
   int port() const { return port_; }
+  // Requests received so far, of any path.
+  int requestCount() const { return requests_; }
   std::string base() const;  // "http://127.0.0.1:<port>"
   std::string listPage(const std::string& course_id) const;
   std::string videoPage(const std::string& course_id, std::size_t entry) const;
@@ -74,4 +79,5 @@ class FixtureSite {
   int port_ = 0;
   std::map<std::string, FixtureCourse> courses_;
   std::set<std::string> failing_;  // "<course>/<file>"
+  std::atomic<int> requests_{0};
 };

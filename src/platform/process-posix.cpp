@@ -50,7 +50,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   // starts is this file (through its private folder when it lies in one).
   const std::optional<int> inside = openInsidePrivateFolder(executable, O_RDONLY);
   const int exe_fd = inside ? *inside : open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-  if (exe_fd < 0) throw systemError("cannot run " + executable, errno);
+  if (exe_fd < 0) throw systemError("无法运行 (cannot run) " + executable, errno);
   struct FdCloser {
     int fd;
     ~FdCloser() { close(fd); }
@@ -86,7 +86,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     const int err = errno;
     close(report[0]);
     close(report[1]);
-    throw systemError("cannot start " + executable, err);
+    throw systemError("无法启动 (cannot start) " + executable, err);
   }
   if (pid == 0) {
     // Own process group (so stop can reach the browser too), a clean signal state whatever
@@ -129,7 +129,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   if (got > 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    throw systemError("cannot start " + executable, child_err);
+    throw systemError("无法启动 (cannot start) " + executable, child_err);
   }
   pid_ = pid;
   // The child sits in its own group, so Ctrl+C at the terminal does not reach it: when a

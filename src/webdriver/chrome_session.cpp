@@ -58,7 +58,8 @@ ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<s
   for (int attempt = 0; attempt < kStartAttempts && !http_; ++attempt) {
     // The port was free a moment ago; another program may take it first, hence the retries.
     const int port = freeLoopbackPort();
-    auto process = std::make_unique<ChildProcess>(driver_path, std::vector<std::string>{"--port=" + std::to_string(port)}, setup);
+    auto process =
+        std::make_unique<ChildProcess>(driver_path, std::vector<std::string>{"--port=" + std::to_string(port)}, setup);
     auto http = std::make_unique<HttpTransport>("http://127.0.0.1:" + std::to_string(port));
     const auto deadline = std::chrono::steady_clock::now() + kReadyWait;
     bool ready = false;
@@ -84,7 +85,7 @@ ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<s
       process->stop(500);
     }
   }
-  if (!http_) throw std::runtime_error(last_failure);
+  if (!http_) throw std::runtime_error("无法启动浏览器 (cannot start the browser): " + last_failure);
 
   // On failure here the members' destructors stop the driver.
   try {
