@@ -77,65 +77,94 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   const uid_t uid = drop ? setup.account->uid : 0;
   const gid_t gid = drop ? setup.account->gid : 0;
 
-  // The child reports a failure before exec through this pipe; exec closes it.
+  // The child reports a failure before exec through report; exec closes it. It waits for a
+  // byte on go, sent once its clean-up is registered here and with the watchdog: a program
+  // killed in between leaves no child behind (the child then reads the end of go and leaves).
   int report[2];
+  int go[2];
   if (pipe2(report, O_CLOEXEC) != 0) throw systemError("pipe", errno);
-
-  const pid_t pid = fork();
-  if (pid < 0) {
+  if (pipe2(go, O_CLOEXEC) != 0) {
     const int err = errno;
     close(report[0]);
     close(report[1]);
-    throw systemError("无法启动 (cannot start) " + executable, err);
+    throw systemError("pipe", err);
   }
-  if (pid == 0) {
-    // Own process group (so stop can reach the browser too), a clean signal state whatever
-    // the parent blocked or ignored, and output kept off the console.
-    setpgid(0, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null = open("/dev/null", O_RDWR);
-    int err = null < 0 ? errno : 0;
-    if (!err && (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)) err = errno;
-    // Groups first, then the group id, then the user id: each needs the privilege the next drops.
-    // Raw system calls: they change this thread only, which is all the child has.
-    if (!err && drop &&
-        (syscall(SYS_setgroups, 1, &gid) != 0 || syscall(SYS_setresgid, gid, gid, gid) != 0 ||
-         syscall(SYS_setresuid, uid, uid, uid) != 0)) {
-      err = errno;
+
+  pid_t pid = -1;
+  int fork_err = 0;
+  {
+    // An ending signal waits until the child and its clean-up are made together.
+    EndingHold hold;
+    pid = fork();
+    if (pid < 0) fork_err = errno;
+    if (pid == 0) {
+      close(go[1]);
+      char byte = 0;
+      ssize_t got_go;
+      while ((got_go = read(go[0], &byte, 1)) < 0 && errno == EINTR) {
+      }
+      if (got_go != 1) _exit(127);
+      // Own process group (so stop can reach the browser too), a clean signal state whatever
+      // the parent blocked or ignored, and output kept off the console.
+      setpgid(0, 0);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const int null = open("/dev/null", O_RDWR);
+      int err = null < 0 ? errno : 0;
+      if (!err && (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)) err = errno;
+      // Groups first, then the group id, then the user id: each needs the privilege the next
+      // drops. Raw system calls: they change this thread only, which is all the child has.
+      if (!err && drop &&
+          (syscall(SYS_setgroups, 1, &gid) != 0 || syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+           syscall(SYS_setresuid, uid, uid, uid) != 0)) {
+        err = errno;
+      }
+      if (!err && drop && uid != 0 && syscall(SYS_setresuid, 0, 0, 0) == 0) err = EPERM;  // not really dropped
+      if (!err) {
+        // Kept open through exec: a script's interpreter reads the script through it.
+        fcntl(exe_fd, F_SETFD, 0);
+        fexecve(exe_fd, argv.data(), envp.data());
+        err = errno;
+      }
+      [[maybe_unused]] ssize_t n = write(report[1], &err, sizeof err);
+      _exit(127);
     }
-    if (!err && drop && uid != 0 && syscall(SYS_setresuid, 0, 0, 0) == 0) err = EPERM;  // not really dropped
-    if (!err) {
-      // Kept open through exec: a script's interpreter reads the script through it.
-      fcntl(exe_fd, F_SETFD, 0);
-      fexecve(exe_fd, argv.data(), envp.data());
-      err = errno;
+    if (pid > 0) {
+      // In the parent too, so the group exists before anyone signals it. The child sits in its
+      // own group, so Ctrl+C at the terminal does not reach it: when a signal ends the program,
+      // the group goes first; when the program dies otherwise, the watchdog ends it.
+      setpgid(pid, pid);
+      ending_handle_ = onEnding([pid] { kill(-pid, SIGKILL); });
+      watchProcessGroup(pid);
     }
-    [[maybe_unused]] ssize_t n = write(report[1], &err, sizeof err);
-    _exit(127);
   }
-  // In the parent too, so the group exists before anyone signals it.
-  setpgid(pid, pid);
+  close(go[0]);
   close(report[1]);
+  if (pid < 0) {
+    close(go[1]);
+    close(report[0]);
+    throw systemError("无法启动 (cannot start) " + executable, fork_err);
+  }
+  [[maybe_unused]] ssize_t sent = write(go[1], "g", 1);
+  close(go[1]);
   int child_err = 0;
   ssize_t got;
   while ((got = read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
   }
   close(report[0]);
   if (got > 0) {
+    // The child has not run anything: its group is just itself, and it is still unreaped.
+    forgetEnding(ending_handle_);
+    forgetProcessGroup(pid);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     throw systemError("无法启动 (cannot start) " + executable, child_err);
   }
   pid_ = pid;
-  // The child sits in its own group, so Ctrl+C at the terminal does not reach it: when a
-  // signal ends the program, the group goes first; when the program dies, the watchdog ends it.
-  ending_handle_ = onEnding([pid] { kill(-pid, SIGKILL); });
-  watchProcessGroup(pid);
 }
 
 ChildProcess::~ChildProcess() {
