@@ -161,17 +161,18 @@ PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Acco
   if (!mkdtemp(pattern.data())) throw folderError("mkdtemp " + pattern, errno);
   const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     // Renamed and replaced in between: what is there now is not ours to remove.
     const int err = fd < 0 ? errno : EEXIST;
     if (fd >= 0) close(fd);
     throw folderError("the new folder " + pattern + " was replaced", err);
   }
-  if (owner && fchown(fd, owner->uid, owner->gid) != 0) {
+  // Whatever the umask took away, the owner needs all of it (and nobody else anything).
+  if (fchmod(fd, 0700) != 0 || (owner && fchown(fd, owner->uid, owner->gid) != 0)) {
     const int err = errno;
     removeFolderTree(fd);
     close(fd);
-    throw folderError("chown " + pattern, err);
+    throw folderError(pattern, err);
   }
   path_ = pattern;
   handle_ = fd;
