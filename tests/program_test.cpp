@@ -52,20 +52,27 @@ class Program : public testing::Test {
   }
   static void TearDownTestSuite() { delete site; }
 
-  void SetUp() override { folder = makeTempFolder(); }
+  void SetUp() override {
+    folder = makeTempFolder();
+    tmp = makeTempFolder();
+  }
   void TearDown() override {
     EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
+    // The browser's profile and temporary files lived in a folder of the program's, gone with it.
+    EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "left in the temporary folder";
     fs::remove_all(folder);
+    fs::remove_all(tmp);
   }
 
   ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = COURSEDL_FIXTURE_EXE) {
     std::string input;
     for (const std::string& a : answers) input += a + "\n";
-    return runProgram(exe, input, folder);
+    return runProgram(exe, input, folder, 120, {"TMPDIR=" + tmp});
   }
 
   static FixtureSite* site;
   std::string folder;
+  std::string tmp;  // the runs' temporary folder
 };
 
 FixtureSite* Program::site = nullptr;

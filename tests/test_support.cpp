@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,9 @@ std::set<std::string> filesIn(const std::string& folder) {
 std::string makeTempFolder() {
   char pattern[] = "/tmp/coursedl-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  // Enterable, not listable, by others: a browser that runs as another account (tests as root)
+  // must reach a temporary folder made inside it.
+  chmod(pattern, 0711);
   return pattern;
 }
 
@@ -222,35 +226,13 @@ std::vector<std::string> commandLine(int pid) {
   return args;
 }
 
-WaitingProgram startWaiting(const std::string& exe, const std::string& folder, const std::string& out,
-                            const std::vector<std::string>& env) {
-  const std::vector<std::string> environment = environmentWith(env);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  WaitingProgram p;
-  p.pid = fork();
-  if (p.pid == 0) {
-    // Whatever this test inherited, the program starts with the ending signals at their defaults.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigset_t none;
-    sigemptyset(&none);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &dfl, nullptr);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fds[0], 0);
-    dup2(o, 1);
-    dup2(o, 2);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    execve(exe.c_str(), argv, envp.data());
-    _exit(127);
+std::vector<unsigned> processUids(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::vector<unsigned> uids;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    for (unsigned id; fields >> id;) uids.push_back(id);
   }
-  close(fds[0]);
-  p.input = fds[1];
-  return p;
+  return uids;
 }

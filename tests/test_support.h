@@ -22,7 +22,7 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // Names of the entries of a folder.
 std::set<std::string> filesIn(const std::string& folder);
-// A fresh empty folder under /tmp.
+// A fresh empty folder under /tmp that others can enter but not list.
 std::string makeTempFolder();
 
 // A fresh temporary folder as the working folder for one scope; removed afterwards.
@@ -92,15 +92,6 @@ ProgramRun runProgram(const std::string& executable, const std::string& input, c
                       int timeout_s = 120, const std::vector<std::string>& env = {},
                       const std::vector<std::string>& args = {});
 
-// Starts the program with its standard input a pipe held open (input), so that it waits at
-// the first question; its output and error streams go to the file out.
-struct WaitingProgram {
-  int pid = -1;
-  int input = -1;
-};
-WaitingProgram startWaiting(const std::string& exe, const std::string& folder, const std::string& out,
-                            const std::vector<std::string>& env);
-
 // This process's environment with the "NAME=value" entries of changes set on top.
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
 
@@ -126,3 +117,5 @@ std::map<int, ProcStat> allProcesses();
 std::map<int, ProcStat> processTree(int root);
 // The command line of a process, one entry per argument.
 std::vector<std::string> commandLine(int pid);
+// The user ids of a process (real, effective, saved, file system), from its status; empty when gone.
+std::vector<unsigned> processUids(int pid);

@@ -1,16 +1,31 @@
-// console-posix.cpp: console text through the standard streams, and the press-any-key pause on a terminal or a pipe; consoles here speak UTF-8 already.
+// console-posix.cpp: console text through the standard streams, the press-any-key pause on a terminal or a pipe, and a closed output; consoles here speak UTF-8 already.
 #include "platform/console.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
 
+#include "platform/ending.h"
+
+void setupConsole() {
+  // Children start with default dispositions again (see process-posix.cpp).
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void consoleOutputClosed() {
+  static const char kLine[] = "错误: 控制台输出已关闭，下载中止 (the console's output was closed; the run ends)\n";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  endProgramNow(1);
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
-void setupConsole() {}
-
-void writeConsoleOutput(const std::string& text) { std::cout << text << std::flush; }
+bool writeConsoleOutput(const std::string& text) {
+  std::cout << text << std::flush;
+  return static_cast<bool>(std::cout);
+}
 
 void writeConsoleError(const std::string& text) { std::cerr << text << std::flush; }
 

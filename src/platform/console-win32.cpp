@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "platform/ending.h"
 #include "platform/text-win32.h"
 
 namespace {
@@ -17,10 +18,11 @@ bool isConsole(DWORD which) {
 }
 
 // On a console, printf of UTF-8 comes out in the console's code page; WriteConsoleW does not.
-void writeTo(DWORD which, std::ostream& stream, const std::string& text) {
+// False when the output can no longer be written.
+bool writeTo(DWORD which, std::ostream& stream, const std::string& text) {
   if (!isConsole(which)) {
     stream << text << std::flush;
-    return;
+    return static_cast<bool>(stream);
   }
   stream.flush();
   const std::wstring wide = wideFromUtf8(text);
@@ -29,9 +31,10 @@ void writeTo(DWORD which, std::ostream& stream, const std::string& text) {
   while (done < wide.size()) {
     DWORD written = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
-    if (!WriteConsoleW(handle, wide.data() + done, piece, &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(handle, wide.data() + done, piece, &written, nullptr) || written == 0) return false;
     done += written;
   }
+  return true;
 }
 
 // One line typed at the console, through ReadConsoleW; false at end of input (Ctrl+Z first
@@ -67,12 +70,17 @@ std::vector<std::string> programArguments(int, char**) {
   return args;
 }
 
+void consoleOutputClosed() {
+  writeTo(STD_ERROR_HANDLE, std::cerr, "错误: 控制台输出已关闭，下载中止 (the console's output was closed; the run ends)\n");
+  endProgramNow(1);
+}
+
 void setupConsole() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
 }
 
-void writeConsoleOutput(const std::string& text) { writeTo(STD_OUTPUT_HANDLE, std::cout, text); }
+bool writeConsoleOutput(const std::string& text) { return writeTo(STD_OUTPUT_HANDLE, std::cout, text); }
 
 void writeConsoleError(const std::string& text) { writeTo(STD_ERROR_HANDLE, std::cerr, text); }
 

@@ -8,16 +8,22 @@
 // ANSI code page, so they are read again from the UTF-16 command line there).
 std::vector<std::string> programArguments(int argc, char** argv);
 
-// Makes the console speak UTF-8 (a no-op where it already does).
+// Makes the console speak UTF-8 (a no-op where it already does), and makes a closed output a
+// failed write rather than a signal (POSIX: SIGPIPE ignored).
 void setupConsole();
 
-// Writes UTF-8 text to standard output (or the error stream) and flushes it. On a Windows
-// console the text goes in as UTF-16, so Chinese shows whatever the code page.
-void writeConsoleOutput(const std::string& text);
+// Writes UTF-8 text to standard output (or the error stream) and flushes it; false when the
+// output can no longer be written. On a Windows console the text goes in as UTF-16, so Chinese
+// shows whatever the code page.
+bool writeConsoleOutput(const std::string& text);
 void writeConsoleError(const std::string& text);
 
 // Reads one line of input as UTF-8, without its "\n"; false at end of input.
 bool readConsoleLine(std::string& line);
+
+// The console's output can no longer be written: one line on the error stream if it still
+// works, the ending actions, then the program ends with status 1.
+[[noreturn]] void consoleOutputClosed();
 
 // Prints the press-any-key text and waits for one key on a terminal, or one byte of
 // piped input; returns at once at end of input.

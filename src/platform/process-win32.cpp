@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <cwctype>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +23,31 @@ std::runtime_error systemError(const std::string& what, DWORD code) {
 HANDLE openNul(DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+// This process's environment with the "NAME=value" entries of changes set on top, as the
+// block CreateProcessW takes (names compared without case, as Windows does).
+std::wstring environmentBlock(const std::vector<std::string>& changes) {
+  auto nameOf = [](const std::wstring& entry) {
+    std::wstring name = entry.substr(0, entry.find(L'=', 1));
+    for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+    return name;
+  };
+  std::vector<std::wstring> added;
+  for (const std::string& change : changes) added.push_back(wideFromUtf8(change));
+  std::wstring block;
+  if (wchar_t* current = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = current; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      bool replaced = false;
+      for (const std::wstring& a : added) replaced = replaced || nameOf(a) == nameOf(text);
+      if (!replaced) block += text + L'\0';
+    }
+    FreeEnvironmentStringsW(current);
+  }
+  for (const std::wstring& a : added) block += a + L'\0';
+  block += L'\0';
+  return block;
 }
 
 // A Job whose last handle closing (this process ending, however it ends) kills its processes.
@@ -42,7 +68,8 @@ bool waitable(HANDLE process) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args,
+                           const ChildSetup& setup) {
   const std::wstring application = wideFromUtf8(executable);
   if (GetFileAttributesW(application.c_str()) == INVALID_FILE_ATTRIBUTES) {
     throw systemError("cannot run " + executable, GetLastError());
@@ -50,6 +77,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   std::vector<std::string> argv{executable};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring command_line = wideFromUtf8(windowsCommandLine(argv));
+  std::wstring environment = environmentBlock(setup.environment);
 
   HANDLE nul_in = openNul(GENERIC_READ);
   HANDLE nul_out = openNul(GENERIC_WRITE);
@@ -77,8 +105,8 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   }
   PROCESS_INFORMATION info{};
   // Suspended until it sits in the Job, so nothing it starts can slip out.
-  const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                      nullptr, &startup.StartupInfo, &info);
+  const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                      environment.data(), nullptr, &startup.StartupInfo, &info);
   const DWORD error = GetLastError();
   if (startup.lpAttributeList) DeleteProcThreadAttributeList(list);
   if (nul_in != INVALID_HANDLE_VALUE) CloseHandle(nul_in);
@@ -135,6 +163,9 @@ void ChildProcess::stop(int grace_ms) {
   job_ = nullptr;
   handle_ = nullptr;
 }
+
+// Windows has no root: the driver and the browser run as the user.
+std::optional<Account> helperAccount() { return std::nullopt; }
 
 // Chromium runs sandboxed for a normal Windows user: there is no root on Windows. Under wine,
 // though, the driver starts the Linux Chromium as the Linux user, and as root that one refuses
