@@ -2,6 +2,7 @@
 // folder, runs a whole download under wine and leaves nothing in its temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "fixture_site.h"
@@ -80,12 +82,33 @@ TEST(WindowsOnefile, WholeDownloadFromAFolderOfItsOwn) {
   EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
 }
 
+// Starts the launcher in folder with its input a pipe held open, so that the program waits at
+// the first question; output and errors go to out. Returns the pid and the pipe's write end.
+std::pair<pid_t, int> startWaitingUnderWine(const std::string& launcher, const std::string& folder,
+                                            const std::string& out) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fds[0], 0);
+    dup2(o, 1);
+    dup2(o, 2);
+    close(fds[1]);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  return {pid, fds[1]};
+}
+
 TEST(WindowsOnefile, CtrlCRemovesTheFolder) {
   ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
   CopiedOnefile copy;
   const std::set<std::string> before = programTempEntries();
   const std::string out = copy.base + "/out";
-  WaitingProgram p = startWaiting(copy.launcher, copy.base + "/work", out, {});
+  const auto [pid, input] = startWaitingUnderWine(copy.launcher, copy.base + "/work", out);
   // The first question shows once the files are unpacked.
   bool asked = false;
   for (int i = 0; i < 300 && !asked; ++i) {
@@ -95,21 +118,21 @@ TEST(WindowsOnefile, CtrlCRemovesTheFolder) {
   const std::size_t unpacked = programTempEntries().size() - before.size();
 
   // Wine hands SIGINT to the program as Ctrl+C.
-  kill(p.pid, SIGINT);
+  kill(pid, SIGINT);
   int status = 0;
   pid_t ended = 0;
   for (int i = 0; i < 200 && ended == 0; ++i) {
-    ended = waitpid(p.pid, &status, WNOHANG);
+    ended = waitpid(pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (ended == 0) {
-    kill(p.pid, SIGKILL);
-    waitpid(p.pid, &status, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
-  close(p.input);
+  close(input);
   EXPECT_TRUE(asked) << readFile(out);
   EXPECT_EQ(unpacked, 1u);
-  ASSERT_EQ(ended, p.pid) << "the program did not end on Ctrl+C";
+  ASSERT_EQ(ended, pid) << "the program did not end on Ctrl+C";
   // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Linux parent sees the low byte.
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << "status " << status;
   EXPECT_EQ(programTempEntries(), before) << "the unpack folder outlived Ctrl+C";

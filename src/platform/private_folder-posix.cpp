@@ -223,3 +223,5 @@ void PrivateFolder::writeNewFile(const std::string& relative, std::string_view b
   }
   if (close(fd) != 0) throw folderError(shown, errno);
 }
+
+std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) { return {"TMPDIR=" + folder}; }

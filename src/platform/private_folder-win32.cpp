@@ -96,6 +96,10 @@ std::string checkedTemporaryParent() {
   return utf8FromWide(parent);
 }
 
+std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) {
+  return {"TMP=" + folder, "TEMP=" + folder};
+}
+
 PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>&) {
   const std::string parent = checkedTemporaryParent();
   // No ending event between the folder's making and its clean-up being registered.

@@ -50,7 +50,7 @@ ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<s
                              const std::vector<std::string>& exclude_switches) {
   const std::optional<Account> account = helperAccount();
   folder_ = std::make_unique<PrivateFolder>("coursedl-browser-", account);
-  ChildSetup setup{{"TMPDIR=" + folder_->path()}, account};
+  ChildSetup setup{temporaryFolderEnvironment(folder_->path()), account};
   // Another account's home is not ours to write in (nor, often, theirs to reach).
   if (account) setup.environment.push_back("HOME=" + folder_->path());
 
@@ -87,7 +87,18 @@ ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<s
   }
   if (!http_) throw std::runtime_error("无法启动浏览器 (cannot start the browser): " + last_failure);
 
-  // On failure here the members' destructors stop the driver.
+  try {
+    openSession(args, exclude_switches, account);
+  } catch (...) {
+    // The driver is asked to shut down, as at every end: where its process cannot be ended
+    // from here (a Linux driver under wine), that is what ends it.
+    quit();
+    throw;
+  }
+}
+
+void ChromeSession::openSession(const std::vector<std::string>& args, const std::vector<std::string>& exclude_switches,
+                                const std::optional<Account>& account) {
   try {
     session_path_ = "/session/" + newSession(*http_, args, exclude_switches);
   } catch (const std::exception&) {

@@ -34,6 +34,9 @@ class ChromeSession : public Driver {
 
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
+  // The new-session request, again without the sandbox where the helper account needs that.
+  void openSession(const std::vector<std::string>& args, const std::vector<std::string>& exclude_switches,
+                   const std::optional<Account>& account);
 
   // Declared first: it goes after the processes that use it.
   std::unique_ptr<PrivateFolder> folder_;
