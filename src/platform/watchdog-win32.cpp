@@ -1,5 +1,5 @@
-// watchdog-win32.cpp: nothing to do on Windows: the driver's Job object ends its processes
-// whenever the program ends, a crash included.
+// watchdog-win32.cpp: no watchdog on Windows: the driver's Job object ends its processes whenever
+// the program ends, a crash included (a folder left by a crash stays in the user's temporary folder).
 #include "platform/watchdog.h"
 
 void startWatchdog() {}
