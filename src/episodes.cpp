@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "connection_budget.h"
 #include "console.h"
 #include "course_page.h"
 #include "quality.h"
@@ -33,7 +34,8 @@ std::string prepareCourseFolder(const std::string& course_name) {
 
 // The single video the page shows: its position is found by matching the player's
 // address against every offered quality's list.
-void downloadCurrentVideo(Driver& driver, const std::string& quality, const std::string& orign) {
+void downloadCurrentVideo(Driver& driver, const std::string& quality, const std::string& orign,
+                          ConnectionBudget& budget) {
   std::size_t index = 0;
   bool matched = false;
   for (const std::string& code : getVideoQualities(driver, "").codes) {
@@ -49,7 +51,7 @@ void downloadCurrentVideo(Driver& driver, const std::string& quality, const std:
   }
   std::vector<VideoEntry> list = getAllVideos(driver, quality, true, orign);
   if (list.empty()) throw std::runtime_error("页面的视频列表是空的 (the page lists no video)");
-  downloadVideo(list[index], "", quality);
+  downloadVideo(list[index], "", quality, budget);
 }
 
 }  // namespace
@@ -78,8 +80,10 @@ void downloadVideos(Driver& driver, const std::string& episode, const std::strin
   const std::string path = current ? "" : prepareCourseFolder(getCourseName(driver));
   printLine("[若下载速度太快，可能会看不到下载信息]");
 
+  // The worker count is also the most media connections open at once.
+  ConnectionBudget budget(static_cast<int>(std::min<long long>(max_worker, 4096)));
   if (current) {
-    downloadCurrentVideo(driver, quality, orign);
+    downloadCurrentVideo(driver, quality, orign, budget);
     printLine("已成功下载全部视频及字幕");
     return;
   }
@@ -96,10 +100,11 @@ void downloadVideos(Driver& driver, const std::string& episode, const std::strin
   if (!jobs.empty()) {
     // No more threads than jobs: extra workers would only sit idle.
     asio::thread_pool pool(static_cast<std::size_t>(std::min<long long>(max_worker, jobs.size())));
+    budget.announceJobs(static_cast<int>(jobs.size()));
     for (const VideoEntry& job : jobs) {
-      asio::post(pool, [&failed, &path, &quality, job] {
+      asio::post(pool, [&failed, &path, &quality, &budget, job] {
         try {
-          downloadVideo(job, path, quality);
+          downloadVideo(job, path, quality, budget);
         } catch (const std::exception& e) {
           printLine(std::string("下载失败: ") + e.what());
           ++failed;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "connection_budget.h"
 #include "downloader.h"
 #include "quality.h"
 
@@ -20,11 +21,14 @@ std::string courseFolderName(const std::string& course_name) {
   return safe;
 }
 
-void downloadVideo(const VideoEntry& video, const std::string& path, const std::string& quality) {
+void downloadVideo(const VideoEntry& video, const std::string& path, const std::string& quality,
+                   ConnectionBudget& budget) {
   const std::string name = pathSafeName(video.name);
   const std::string file = name + " - " + qualityLabel(quality) + ".mp4";
   if (!video.url || video.url->empty())
     throw std::runtime_error(path + file + ": 页面没有这个画质的视频地址 (no video address for this quality)");
-  downloadFile(*video.url, path, file);
-  for (const auto& [track, url] : video.srt) downloadFile(url, path, name + " - " + pathSafeName(track) + "字幕.srt");
+  ConnectionSlot slot = budget.acquire();
+  downloadFile(*video.url, path, file, slot);
+  for (const auto& [track, url] : video.srt)
+    downloadFile(url, path, name + " - " + pathSafeName(track) + "字幕.srt", slot);
 }
