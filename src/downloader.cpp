@@ -102,6 +102,9 @@ struct Request {
   std::vector<char> buffer;
   std::uint64_t buffer_offset = 0;
   std::string file_error;
+  curl_off_t bytes_seen = 0;
+  Clock::time_point last_bytes_time;
+  bool stalled = false;
 };
 
 class FileDownload {
@@ -181,8 +184,12 @@ extern "C" size_t writeCallback(char* data, size_t size, size_t count, void* use
   return request->file->receive(*request, data, bytes) ? bytes : 0;
 }
 
-extern "C" int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+extern "C" int progressCallback(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto* request = static_cast<Request*>(user);
+  if (now != request->bytes_seen) {
+    request->bytes_seen = now;
+    request->last_bytes_time = Clock::now();
+  }
   return request->file->keepGoing(*request) ? 0 : 1;
 }
 
@@ -255,7 +262,9 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
       r.taken = true;
       request.region = i;
       // A single stream over the whole file asks for it plainly, as a first request does.
-      if (ranges_ok_ || r.received > 0 || r.end != *total_) request.asked = {true, r.received, r.end};
+      // The last range asks "from-", as a resumed .part does.
+      if (ranges_ok_ || r.received > 0 || r.end != *total_)
+        request.asked = {true, r.received, r.end == *total_ ? std::nullopt : std::optional<std::uint64_t>(r.end)};
       request.judged = false;
       return request;
     }
@@ -280,7 +289,8 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
     return std::nullopt;
   }
   request.region = regions_.size() - 1;
-  request.asked = {true, split->at, regions_.back().end};
+  const std::uint64_t end = regions_.back().end;
+  request.asked = {true, split->at, end == *total_ ? std::nullopt : std::optional<std::uint64_t>(end)};
   return request;
 }
 
@@ -364,10 +374,9 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   // One connection per slot, however many hosts: the budget counts connections.
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, budget_.share());
-  const long stall = static_cast<long>(policy_.stall.count());
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, stall);
+  // Stalls are timed in keepGoing: libcurl's low-speed check averages over several seconds.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.stall.count()));
+  request.last_bytes_time = Clock::now();
   std::string range;
   if (request.asked.ranged) {
     range = std::to_string(request.asked.from) + "-";
@@ -390,6 +399,8 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
 
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
   if (request.stopped) return *request.stopped;
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.stalled)
+    return {Outcome::retry, "连接停滞 (no data for " + formatFloat(policy_.stall.count() / 1000.0) + " s)"};
   if (code == CURLE_ABORTED_BY_CALLBACK && (stop_ || endingRequested()))
     return {Outcome::given_back, "interrupted"};
   const std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
@@ -550,6 +561,10 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
 
 bool FileDownload::keepGoing(Request& request) {
   if (stop_ || endingRequested()) return false;
+  if (Clock::now() - request.last_bytes_time > policy_.stall) {
+    request.stalled = true;
+    return false;
+  }
   if (request.primary && request.judged) {
     const double now = monotonicSeconds();
     if (now - last_recruit_ > kRecruitEverySeconds) {

@@ -10,7 +10,7 @@ struct RetryPolicy {
   // The wait before the second, third, ... attempt; the last one repeats.
   std::vector<std::chrono::milliseconds> waits = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                   std::chrono::seconds(4), std::chrono::seconds(8)};
-  std::chrono::seconds stall{30};  // an attempt that receives nothing this long ends
+  std::chrono::milliseconds stall{30000};  // an attempt that receives nothing this long ends
 };
 
 // The wait before attempt number `attempt` (2 for the first retry).
