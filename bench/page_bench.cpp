@@ -468,7 +468,7 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
     counting.scripts = counting.others = 0;
     counting.shadow_ms = 0;
     std::vector<VideoEntry> videos;
-    const double t = timed([&] { videos = getAllVideos(counting, "Sd"); });
+    const double t = timed([&] { videos = readAllEntries(counting, Quality::Sd, EpisodePrefix::Numbered); });
     if (counting.scripts != kExpectedScripts || counting.others != 0)
       throw std::runtime_error("getAllVideos sent " + std::to_string(counting.scripts) + " scripts and " +
                                std::to_string(counting.others) + " other commands, expected 351 and 0");
@@ -523,7 +523,7 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   {
     ChromeSession logged(wrapper, args, excluded);
     logged.navigate(page);
-    getAllVideos(logged, "Sd");
+    readAllEntries(logged, Quality::Sd, EpisodePrefix::Numbered);
     logged.quit();
   }
   std::ifstream in(log);

@@ -27,6 +27,10 @@ extern "C" void unlockShare(CURL*, curl_lock_data data, void* user) {
 
 }  // namespace
 
+int connectionBudgetSize(long long worker_count) {
+  return static_cast<int>(std::clamp<long long>(worker_count, 1, 4096));
+}
+
 ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept : budget_(other.budget_), index_(other.index_) {
   other.budget_ = nullptr;
 }

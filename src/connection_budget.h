@@ -20,6 +20,9 @@ class thread_pool;
 
 class ConnectionBudget;
 
+// The budget for a worker count as typed: at least one, and no more than anyone could use.
+int connectionBudgetSize(long long worker_count);
+
 // One connection slot: its libcurl handle keeps at most one connection open and alive between
 // requests, so the next file on this slot skips the TCP and TLS handshakes. Returned on destruction.
 class ConnectionSlot {
@@ -43,6 +46,7 @@ class ConnectionSlot {
 // else is due to take go to helpers, which split a running file's bytes.
 class ConnectionBudget {
  public:
+  // slots: the worker count; a budget needs at least one.
   explicit ConnectionBudget(int slots, RetryPolicy policy = {});
   ~ConnectionBudget();
   ConnectionBudget(const ConnectionBudget&) = delete;

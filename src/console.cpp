@@ -1,11 +1,10 @@
-// console.cpp: questions with defaults, whole-number answers and line-locked output.
+// console.cpp: the terminal console, questions with defaults, whole-number answers and line-locked output.
 #include "console.h"
 
 #include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <stdexcept>
 
 #include "platform/console.h"
 
@@ -23,7 +22,7 @@ void writeWhole(const std::string& text) {
 
 }  // namespace
 
-std::string readAnswer(const std::string& statement) {
+std::string TerminalConsole::readAnswer(const std::string& statement) {
   writeWhole(statement);
   std::string line;
   if (!std::getline(std::cin, line)) {
@@ -34,13 +33,16 @@ std::string readAnswer(const std::string& statement) {
   return line;
 }
 
-std::string inputDefault(const std::string& statement, const std::string& default_value) {
-  std::string line = readAnswer(statement);
-  return line.empty() ? default_value : line;
+void TerminalConsole::printLine(const std::string& line) { ::printLine(line); }
+
+void TerminalConsole::pause() {
+  std::lock_guard<std::mutex> guard(consoleLock());
+  pauseConsole();
 }
 
-std::string inputDefault(const std::string& statement, long long default_value) {
-  return inputDefault(statement, std::to_string(default_value));
+std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value) {
+  std::string line = console.readAnswer(statement);
+  return line.empty() ? default_value : line;
 }
 
 long long parseWholeNumber(const std::string& text) {
@@ -61,8 +63,3 @@ long long parseWholeNumber(const std::string& text) {
 }
 
 void printLine(const std::string& line) { writeWhole(line + "\n"); }
-
-void consolePause() {
-  std::lock_guard<std::mutex> guard(consoleLock());
-  pauseConsole();
-}

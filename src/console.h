@@ -1,23 +1,60 @@
-// console.h: questions with defaults, whole-number answers, the pause, and line-locked output.
+// console.h: the console the dialogue talks through, questions with defaults, whole-number answers,
+// and line-locked output.
 #pragma once
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 
-// Prints statement without a line break and reads one line from standard input.
-// A line ends at "\n"; a "\r" just before it belongs to the line ending.
-// End of input is a failure: a question never loops or takes a silent default.
-std::string readAnswer(const std::string& statement);
+// Where the dialogue's questions, lines and pause go: the terminal, or a fake in tests.
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Prints statement without a line break and reads one line. A line ends at "\n"; a "\r"
+  // just before it belongs to the line ending. End of input is a failure: a question never
+  // loops or takes a silent default.
+  virtual std::string readAnswer(const std::string& statement) = 0;
+  virtual void printLine(const std::string& line) = 0;
+  // The press-any-key pause.
+  virtual void pause() = 0;
+};
+
+// The program's standard input and output.
+class TerminalConsole : public Console {
+ public:
+  std::string readAnswer(const std::string& statement) override;
+  void printLine(const std::string& line) override;
+  void pause() override;
+};
 
 // readAnswer, but an exactly empty line gives default_value. A line of blanks is not empty.
-std::string inputDefault(const std::string& statement, const std::string& default_value);
-std::string inputDefault(const std::string& statement, long long default_value);
+std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value);
 
 // A decimal whole number with an optional sign and blanks around it; anything else throws.
 long long parseWholeNumber(const std::string& text);
 
+// An answer parsed where it was typed. A failure to parse is kept and raised where the run
+// first uses the value, so it ends the run at the same stage as always.
+template <typename T>
+struct ParsedAnswer {
+  std::optional<T> value;
+  std::string failure;
+
+  const T& get() const {
+    if (!value) throw std::runtime_error(failure);
+    return *value;
+  }
+};
+
+template <typename T, typename Parse>
+ParsedAnswer<T> parseAnswer(const std::string& text, Parse parse) {
+  try {
+    return {parse(text), {}};
+  } catch (const std::exception& e) {
+    return {std::nullopt, e.what()};
+  }
+}
+
 // Writes one whole line to standard output under the console lock, so lines
 // from several threads never cut into each other.
 void printLine(const std::string& line);
-
-// The press-any-key pause of the console.
-void consolePause();

@@ -1,8 +1,9 @@
 // course_page.cpp: reads the course from the page's state object and elements, one value per script.
 #include "course_page.h"
 
-#include <algorithm>
 #include <stdexcept>
+
+#include "text.h"
 
 namespace {
 
@@ -22,66 +23,79 @@ std::string textOrEmpty(const nlohmann::json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// Names from the page are cut to this many bytes when read: a page must not make us carry,
+// print or try to save a name of megabytes.
+constexpr std::size_t kMaxNameBytes = 4096;
+
+std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxNameBytes); }
+
 }  // namespace
 
-void addSubtitle(SubtitleMap& srt, const std::string& name, const std::string& url) {
-  auto found = std::find_if(srt.begin(), srt.end(), [&](const auto& track) { return track.first == name; });
-  if (found != srt.end())
-    found->second = url;
-  else
-    srt.emplace_back(name, url);
-}
-
-std::string getVideoPage(Driver& driver, const std::string& url) {
-  driver.navigate(url);
+std::string firstVideoPageLink(Driver& driver, const std::string& list_link) {
+  driver.navigate(list_link);
   driver.setImplicitWait(5);
   Element first = driver.findByClass("u-even");
   return driver.attribute(driver.findByTagIn(first, "a"), "href");
 }
 
-std::string getCourseName(Driver& driver) { return driver.text(driver.findByClass("t-container__linkhover")); }
+std::string courseName(Driver& driver) {
+  return cutUtf8(driver.text(driver.findByClass("t-container__linkhover")), kMaxNameBytes);
+}
 
-std::string getPageUrl(Driver& driver) { return driver.attribute(driver.findByTag("video"), "src"); }
+std::string playingVideoSrc(Driver& driver) { return driver.attribute(driver.findByTag("video"), "src"); }
 
-long long getVideoLength(Driver& driver) {
+long long entryCount(Driver& driver) {
   return wholeNumber(driver.executeScript("return " + kList + ".length;"), "moiveList.length");
 }
 
-std::string getVideoName(Driver& driver, long long episode) {
-  return textOrEmpty(driver.executeScript("return " + entry(episode) + ".title"));
+std::string entryTitle(Driver& driver, long long index) {
+  return pageName(driver.executeScript("return " + entry(index) + ".title"));
 }
 
-std::optional<std::string> getVideoUrl(Driver& driver, long long episode, const std::string& quality,
-                                       const std::string& orign) {
-  nlohmann::json value = driver.executeScript("return " + entry(episode) + ".mp4" + quality + "Url" + orign);
+std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Quality quality,
+                                         const std::string& field_suffix) {
+  nlohmann::json value =
+      driver.executeScript("return " + entry(index) + ".mp4" + qualityCode(quality) + "Url" + field_suffix);
   if (value.is_null()) return std::nullopt;
   return textOrEmpty(value);
 }
 
-SubtitleMap getVideoSrt(Driver& driver, long long episode) {
-  const std::string subs = entry(episode) + ".subList";
+SubtitleMap entrySubtitles(Driver& driver, long long index) {
+  const std::string subs = entry(index) + ".subList";
   long long count = wholeNumber(driver.executeScript("return " + subs + ".length"), "subList.length");
   SubtitleMap srt;
   for (long long j = 0; j < count; ++j) {
     const std::string track = subs + "[" + std::to_string(j) + "]";
-    std::string name = textOrEmpty(driver.executeScript("return " + track + ".subName"));
+    std::string name = pageName(driver.executeScript("return " + track + ".subName"));
     std::string url = textOrEmpty(driver.executeScript("return " + track + ".subUrl"));
     addSubtitle(srt, name, url);
   }
   return srt;
 }
 
-std::vector<VideoEntry> getAllVideos(Driver& driver, const std::string& quality, bool iscurrent,
-                                     const std::string& orign) {
-  const long long length = getVideoLength(driver);
+std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodePrefix prefix,
+                                       const std::string& field_suffix) {
+  const long long count = entryCount(driver);
   std::vector<VideoEntry> videos;
-  for (long long i = 0; i < length; ++i) {
+  for (long long i = 0; i < count; ++i) {
     VideoEntry video;
-    std::string prefix = iscurrent ? "" : "[第" + std::to_string(i + 1) + "集]";
-    video.name = prefix + getVideoName(driver, i);
-    video.url = getVideoUrl(driver, i, quality, orign);
-    video.srt = getVideoSrt(driver, i);
+    std::string episode = prefix == EpisodePrefix::Numbered ? "[第" + std::to_string(i + 1) + "集]" : "";
+    video.name = episode + entryTitle(driver, i);
+    video.url = entryVideoUrl(driver, i, quality, field_suffix);
+    video.srt = entrySubtitles(driver, i);
     videos.push_back(std::move(video));
   }
   return videos;
+}
+
+std::optional<std::size_t> findPlayingEntry(Driver& driver, const std::vector<Quality>& offered,
+                                            const std::string& field_suffix) {
+  for (Quality quality : offered) {
+    const std::vector<VideoEntry> list = readAllEntries(driver, quality, EpisodePrefix::None, field_suffix);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // Read afresh each time: the player may switch its source while we look.
+      if (list[i].url && *list[i].url == playingVideoSrc(driver)) return i;
+    }
+  }
+  return std::nullopt;
 }

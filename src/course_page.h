@@ -1,32 +1,33 @@
 // course_page.h: reading the course (entries, titles, addresses, subtitles) from the page through the driver.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "quality_codes.h"
+#include "video_entry.h"
 #include "webdriver/driver.h"
 
-// Subtitle name -> address, in order of first appearance.
-using SubtitleMap = std::vector<std::pair<std::string, std::string>>;
+// Whether entry names carry their "[第N集]" episode prefix.
+enum class EpisodePrefix { Numbered, None };
 
-// Adds a track at the end, or gives an existing name the later address in its old place.
-void addSubtitle(SubtitleMap& srt, const std::string& name, const std::string& url);
+// Opens a course list page and returns the link of its first video page.
+std::string firstVideoPageLink(Driver& driver, const std::string& list_link);
+std::string courseName(Driver& driver);
+// The address the page's video element plays.
+std::string playingVideoSrc(Driver& driver);
+long long entryCount(Driver& driver);
+std::string entryTitle(Driver& driver, long long index);
+// field_suffix picks the set of address fields: "" for the plain ones, "Orign" for the second set.
+std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Quality quality,
+                                         const std::string& field_suffix = "");
+SubtitleMap entrySubtitles(Driver& driver, long long index);
+std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodePrefix prefix,
+                                       const std::string& field_suffix = "");
 
-struct VideoEntry {
-  std::string name;                // optional "[第N集]" prefix followed by the title
-  std::optional<std::string> url;  // video address for the chosen quality; nullopt where the page holds null
-  SubtitleMap srt;
-};
-
-std::string getVideoPage(Driver& driver, const std::string& url);
-std::string getCourseName(Driver& driver);
-std::string getPageUrl(Driver& driver);
-long long getVideoLength(Driver& driver);
-std::string getVideoName(Driver& driver, long long episode);
-std::optional<std::string> getVideoUrl(Driver& driver, long long episode, const std::string& quality,
-                                       const std::string& orign = "");
-SubtitleMap getVideoSrt(Driver& driver, long long episode);
-std::vector<VideoEntry> getAllVideos(Driver& driver, const std::string& quality, bool iscurrent = false,
-                                     const std::string& orign = "");
+// The position of the entry the page plays: each offered quality's list is read in turn and
+// its addresses compared with the player's. Nothing when no entry matches.
+std::optional<std::size_t> findPlayingEntry(Driver& driver, const std::vector<Quality>& offered,
+                                            const std::string& field_suffix);

@@ -1,11 +1,11 @@
-// episodes.h: the episode syntax ("all", "1,3-9,12-15") and the download phase.
+// episodes.h: the episode choice ("all", "origin", "1,3-9,12-15") and the jobs it selects from a list (pure).
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "webdriver/driver.h"
+#include "video_entry.h"
 
 // The episode numbers a choice selects, kept as ranges so "1-99999999" costs nothing.
 struct EpisodeSelection {
@@ -17,8 +17,16 @@ struct EpisodeSelection {
 // alone). Throws when a piece is no whole number, the empty piece included.
 EpisodeSelection parseEpisodes(const std::string& parts);
 
-// The download phase: the course folder, the episode choice turned into jobs on a
-// pool of max_worker workers (or the current page's video on this thread), the wait,
-// the closing message. Throws when anything failed, after every queued job has ended.
-void downloadVideos(Driver& driver, const std::string& episode, const std::string& quality,
-                    const std::string& orign, long long max_worker);
+struct EpisodeChoice {
+  enum class Kind { All, CurrentPage, Selection };
+  Kind kind = Kind::All;
+  EpisodeSelection selection;  // for Selection
+  std::string answer;          // as typed, for messages
+};
+
+// "all", "origin", or the episode syntax; throws as parseEpisodes does. Keywords are exact.
+EpisodeChoice parseEpisodeChoice(const std::string& answer);
+
+// The entries a choice selects, in list order; position p of the list is episode p + 1.
+// The current page is not a selection from the list: it selects nothing here.
+std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vector<VideoEntry>& list);

@@ -21,9 +21,9 @@ LinkKind classifyLink(const LinkFields& fields) {
   return LinkKind::Unrecognised;
 }
 
-std::string getOldVersion(const std::string& url) {
-  std::vector<std::string> pieces = splitAll(url, "%2F");
+std::string courseListLinkFor(const std::string& course_intro_link) {
+  std::vector<std::string> pieces = splitAll(course_intro_link, "%2F");
   if (pieces.size() < 4)
-    throw std::runtime_error("课程介绍链接中找不到课程页面 (course-intro link has fewer than three \"%2F\"): " + url);
+    throw std::runtime_error("课程介绍链接中找不到课程页面 (course-intro link has fewer than three \"%2F\"): " + course_intro_link);
   return "http://" + siteHost() + "/special/sp/" + pieces[3];
 }

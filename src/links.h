@@ -16,4 +16,4 @@ LinkFields takeLinkFields(const std::string& url);
 LinkKind classifyLink(const LinkFields& fields);
 
 // The old-style course list link for a course-intro link; throws with fewer than three "%2F".
-std::string getOldVersion(const std::string& url);
+std::string courseListLinkFor(const std::string& course_intro_link);

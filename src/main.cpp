@@ -2,11 +2,15 @@
 #include <exception>
 #include <iostream>
 
+#include "console.h"
+#include "download_phase.h"
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/package.h"
 #include "resources.h"
 #include "session.h"
+#include "video_files.h"
+#include "webdriver/chrome_session.h"
 
 #ifdef COURSEDL_CARRIES_RESOURCES
 // This build only ever ships with its resources appended: without them its file is damaged.
@@ -14,6 +18,15 @@ constexpr bool kCarriesResources = true;
 #else
 constexpr bool kCarriesResources = false;
 #endif
+
+namespace {
+
+void reportFailure(const std::string& what) {
+  std::cout << std::flush;
+  std::cerr << "错误: " << what << std::endl;
+}
+
+}  // namespace
 
 int main() {
   setupConsole();
@@ -24,16 +37,17 @@ int main() {
     // nothing between here and the returns calls exit().
     UnpackedResources resources(ownExecutablePath(), kCarriesResources);
     if (resources.unpacked()) setUnpackedResourceDir(resources.folder());
-    runSession();
+    TerminalConsole console;
+    runSession(console, startBrowser, downloadVideo);
     return 0;
+  } catch (const ReportedFailure&) {
+    return 1;  // the user has seen it already
   } catch (const std::exception& e) {
-    std::cout << std::flush;
-    std::cerr << "错误: " << e.what() << std::endl;
+    reportFailure(e.what());
     return 1;
   } catch (...) {
     // Still a report and status 1, and the unpacked folder is gone by now.
-    std::cout << std::flush;
-    std::cerr << "错误: 未知的失败 (unknown failure)" << std::endl;
+    reportFailure("未知的失败 (unknown failure)");
     return 1;
   }
 }

@@ -2,23 +2,23 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "console.h"
+#include "quality_codes.h"
 #include "webdriver/driver.h"
 
-// "Sd", "Hd", "Shd", "Share", in that order.
-const std::vector<std::string>& qualityCodes();
-
-// The label of a quality code ("标清", "高清", "超清", "标清（包含字幕）"); throws for an unknown code.
-std::string qualityLabel(const std::string& code);
-
 struct QualityDetection {
-  std::vector<std::string> codes;  // offered codes, in candidate order
-  std::string orign;               // source suffix they were found with: "" or "Orign"
+  std::vector<Quality> offered;  // in the order of kQualities
+  std::string field_suffix;      // the address fields they were found in: "" or "Orign"
 };
 
-QualityDetection getVideoQualities(Driver& driver, const std::string& orign = "");
+QualityDetection detectQualities(Driver& driver, const std::string& field_suffix = "");
 
-// (quality code, source suffix), asking the user when more than one code is offered.
-std::pair<std::string, std::string> chooseQuality(Driver& driver);
+struct QualityChoice {
+  Quality quality = Quality::Share;
+  std::string field_suffix;
+};
+
+// Asks the user when more than one quality besides Share is offered.
+QualityChoice chooseQuality(Driver& driver, Console& console);

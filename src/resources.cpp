@@ -16,8 +16,8 @@ void setUnpackedResourceDir(const std::string& folder) {
   unpackedDir() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-std::string program_dir() { return unpackedDir().empty() ? builtResourceDir() : unpackedDir(); }
+std::string resourceDir() { return unpackedDir().empty() ? builtResourceDir() : unpackedDir(); }
 
 const char* driverRelativeName() { return DRIVER_RELATIVE_NAME; }
 
-std::string driverPath() { return program_dir() + driverRelativeName(); }
+std::string driverPath() { return resourceDir() + driverRelativeName(); }

@@ -5,9 +5,9 @@
 
 // The resource folder, always ending with "/": the folder a packaged executable
 // unpacked itself into, or the build-time folder when running unpacked.
-std::string program_dir();
+std::string resourceDir();
 
-// Makes program_dir() return folder (a "/" is added when missing) from now on; called
+// Makes resourceDir() return folder (a "/" is added when missing) from now on; called
 // once at start, before any thread, by a packaged executable. "" goes back to the
 // build-time folder.
 void setUnpackedResourceDir(const std::string& folder);

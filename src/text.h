@@ -1,8 +1,17 @@
 // text.h: small text helpers shared by the pure rules.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 // Splits at every occurrence of sep; empty pieces are kept ("a,,b" gives three).
 std::vector<std::string> splitAll(const std::string& text, const std::string& sep);
+
+// Replaces by "_" each character that can steer a terminal or hide a name's real order:
+// controls (C0, DEL, C1) and the bidirectional overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069). Other text, invalid UTF-8 bytes included, stays as it is.
+std::string withoutControlCharacters(const std::string& text);
+
+// The longest start of text of at most max_bytes bytes that does not cut a UTF-8 character.
+std::string cutUtf8(const std::string& text, std::size_t max_bytes);

@@ -2,33 +2,93 @@
 #include "video_files.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+
+#include <set>
 
 #include "connection_budget.h"
 #include "downloader.h"
-#include "quality.h"
+#include "text.h"
+#include "utf8_path.h"
+
+namespace {
+
+// The longest file or folder name the file system takes, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// The length of a leading "[第N集]", which a shortened name keeps.
+std::size_t episodePrefixLength(const std::string& name) {
+  const std::string open = "[第", close = "集]";
+  if (name.rfind(open, 0) != 0) return 0;
+  std::size_t at = open.size();
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  if (at == open.size() || name.compare(at, close.size(), close) != 0) return 0;
+  return at + close.size();
+}
+
+// prefix + title + label + ending, within kMaxNameBytes: the title gives way first, then the label.
+std::string fitFileName(const std::string& name, std::string label, const std::string& ending) {
+  const std::size_t prefix_length = episodePrefixLength(name);
+  const std::string prefix = name.substr(0, prefix_length);
+  std::string title = name.substr(prefix_length);
+  const std::size_t fixed = prefix.size() + label.size() + ending.size();
+  if (fixed + title.size() > kMaxNameBytes) title = cutUtf8(title, fixed < kMaxNameBytes ? kMaxNameBytes - fixed : 0);
+  const std::size_t rest = prefix.size() + title.size() + ending.size();
+  if (rest + label.size() > kMaxNameBytes) label = cutUtf8(label, rest < kMaxNameBytes ? kMaxNameBytes - rest : 0);
+  return prefix + title + label + ending;
+}
+
+}  // namespace
 
 std::string pathSafeName(const std::string& name) {
-  std::string safe = name;
-  std::replace_if(safe.begin(), safe.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; }, '_');
+  std::string safe = withoutControlCharacters(name);
+  std::replace_if(safe.begin(), safe.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
   return safe;
 }
 
 std::string courseFolderName(const std::string& course_name) {
-  std::string safe = pathSafeName(course_name);
+  std::string safe = cutUtf8(pathSafeName(course_name), kMaxNameBytes - 1);
   // "", "." and ".." (or any run of dots) would name this folder or a parent.
   if (safe.find_first_not_of('.') == std::string::npos) safe = "_" + safe;
   return safe;
 }
 
-void downloadVideo(const VideoEntry& video, const std::string& path, const std::string& quality,
-                   ConnectionBudget& budget) {
+std::string prepareCourseFolder(const std::string& course_name) {
+  const std::string folder = courseFolderName(course_name);
+  const std::filesystem::path path = pathFromUtf8(folder);
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_directory(status))
+      throw std::runtime_error("已存在同名文件，不是文件夹，无法保存课程 (exists but is not a folder): " + folder);
+  } else {
+    std::filesystem::create_directory(path);
+  }
+  return folder + "/";
+}
+
+std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality) {
   const std::string name = pathSafeName(video.name);
-  const std::string file = name + " - " + qualityLabel(quality) + ".mp4";
-  if (!video.url || video.url->empty())
-    throw std::runtime_error(path + file + ": 页面没有这个画质的视频地址 (no video address for this quality)");
-  ConnectionSlot slot = budget.acquire();
-  downloadFile(*video.url, path, file, slot);
-  for (const auto& [track, url] : video.srt)
-    downloadFile(url, path, name + " - " + pathSafeName(track) + "字幕.srt", slot);
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back(fitFileName(name, " - " + qualityLabel(quality), ".mp4"), video.url.value_or(""));
+  std::set<std::string> taken = {files.front().first};
+  for (const auto& [track, url] : video.srt) {
+    const std::string label = " - " + pathSafeName(track);
+    // Two tracks may come out alike once made path-safe ("中/英", "中_英"): the later one gets a number.
+    std::string file = fitFileName(name, label, "字幕.srt");
+    for (std::size_t n = 2; taken.count(file) && n <= video.srt.size() + 1; ++n)
+      file = fitFileName(name, label + " (" + std::to_string(n) + ")", "字幕.srt");
+    taken.insert(file);
+    files.emplace_back(file, url);
+  }
+  return files;
+}
+
+void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, ConnectionBudget& connections) {
+  const auto files = videoFiles(video, quality);
+  if (files.front().second.empty())
+    throw std::runtime_error(folder + files.front().first + ": 页面没有这个画质的视频地址 (no video address for this quality)");
+  ConnectionSlot slot = connections.acquire();
+  for (const auto& [file, url] : files) downloadFile(url, folder, file, slot);
 }

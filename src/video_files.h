@@ -1,19 +1,32 @@
-// video_files.h: the files of one video (the .mp4 and one .srt per track) and their names.
+// video_files.h: the files of one video (the .mp4 and one .srt per track), their names, and the course folder.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "course_page.h"
+#include "quality_codes.h"
+#include "video_entry.h"
 
-// One path component made of a name from the page: "/" and "\" (and NUL) replaced by "_".
+// One path component made of a name from the page: "/", "\\" and the characters that steer a
+// terminal or hide a name's real order (see withoutControlCharacters) replaced by "_".
 std::string pathSafeName(const std::string& name);
 
-// A folder name made of a course name: path-safe, and never empty, "." or "..".
+// A folder name made of a course name: path-safe, short enough for the file system, and never
+// empty, "." or "..".
 std::string courseFolderName(const std::string& course_name);
+
+// The folder for a course's files in the working folder, created unless it exists;
+// returns "<name>/". Throws when something else of that name is there.
+std::string prepareCourseFolder(const std::string& course_name);
+
+// The files of one video, in download order, with their addresses: "<name> - <label>.mp4", then
+// "<name> - <track>字幕.srt" per track. Names fit the file system's limit (the title is shortened
+// first, keeping the "[第N集]" prefix, the label and the ending) and are unique within the video.
+std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality);
 
 class ConnectionBudget;
 
-// Downloads the entry's video, then its subtitle tracks in map order, into path, holding one
-// connection slot of budget for all of them (more while the video may use idle ones).
-void downloadVideo(const VideoEntry& video, const std::string& path, const std::string& quality,
-                   ConnectionBudget& budget);
+// Downloads the entry's video, then its subtitle tracks in map order, into folder, holding one
+// connection of the budget for all of them (and idle ones while the video can use them).
+void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, ConnectionBudget& connections);

@@ -14,14 +14,20 @@ TEST(Console, InputDefault) {
   };
   for (const Case& c : cases) {
     StdinFrom in(c.typed);
-    EXPECT_EQ(inputDefault("? ", 5), c.expected) << c.typed;
+    TerminalConsole console;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(inputDefault(console, "? ", "5"), c.expected) << c.typed;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "? ");
   }
 }
 
 TEST(Console, EndOfInputIsAFailure) {
   StdinFrom in("");
-  EXPECT_THROW(inputDefault("? ", "1"), std::runtime_error);
-  EXPECT_THROW(readAnswer("? "), std::runtime_error);
+  TerminalConsole console;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(inputDefault(console, "? ", "1"), std::runtime_error);
+  EXPECT_THROW(console.readAnswer("? "), std::runtime_error);
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(Console, WholeNumbers) {

@@ -17,7 +17,7 @@ nlohmann::json sub(const std::string& name, const std::string& url) { return {{"
 TEST(CoursePage, AllVideosSendsOneScriptPerValueInOrder) {
   FakePage page;
   page.setList({entry("a", "u0", {sub("中", "s0"), sub("英", "s1")}), entry("b", "u1", {sub("中", "t0"), sub("英", "t1")})});
-  std::vector<VideoEntry> videos = getAllVideos(page, "Sd");
+  std::vector<VideoEntry> videos = readAllEntries(page, Quality::Sd, EpisodePrefix::Numbered);
 
   const std::string l = "__NUXT__.state.movie.moiveList";
   std::vector<std::string> expected = {"return " + l + ".length;"};
@@ -45,8 +45,8 @@ TEST(CoursePage, NamesAddressesAndTracks) {
   page.setList({entry("a", "u0"), entry("b", ""), {{"title", nullptr}, {"mp4SdUrl", nullptr}, {"subList", nlohmann::json::array()}},
                 entry("d", "u3", {sub("中", "first"), sub("英", "e"), sub("中", "second")})});
 
-  std::vector<VideoEntry> listed = getAllVideos(page, "Sd");
-  std::vector<VideoEntry> current = getAllVideos(page, "Sd", true, "Orign");
+  std::vector<VideoEntry> listed = readAllEntries(page, Quality::Sd, EpisodePrefix::Numbered);
+  std::vector<VideoEntry> current = readAllEntries(page, Quality::Sd, EpisodePrefix::None, "Orign");
   EXPECT_EQ(listed[2].name, "[第3集]");  // a null title is the empty text
   EXPECT_EQ(current[2].name, "");
   EXPECT_EQ(listed[3].name, "[第4集]d");
@@ -55,7 +55,7 @@ TEST(CoursePage, NamesAddressesAndTracks) {
 
   EXPECT_EQ(listed[1].url, "");            // empty stays empty
   EXPECT_EQ(listed[2].url, std::nullopt);  // null stays null
-  EXPECT_EQ(getVideoUrl(page, 0, "Hd"), std::nullopt);  // a missing field reads as null
+  EXPECT_EQ(entryVideoUrl(page, 0, Quality::Hd), std::nullopt);  // a missing field reads as null
 
   // A name seen again keeps its place and takes the later address.
   EXPECT_EQ(listed[3].srt, (SubtitleMap{{"中", "second"}, {"英", "e"}}));
@@ -64,11 +64,11 @@ TEST(CoursePage, NamesAddressesAndTracks) {
 
 TEST(CoursePage, FailuresFromThePage) {
   FakePage page;
-  EXPECT_THROW(getVideoLength(page), WebDriverError);  // no state object
+  EXPECT_THROW(entryCount(page), WebDriverError);  // no state object
   page.setList(nlohmann::json::array({entry("a", "u0")}));
-  EXPECT_THROW(getVideoSrt(page, 5), WebDriverError);  // past the end
+  EXPECT_THROW(entrySubtitles(page, 5), WebDriverError);  // past the end
   page.globals["__NUXT__"]["state"]["movie"]["moiveList"] = "not a list";
-  EXPECT_THROW(getVideoLength(page), std::runtime_error);  // no whole number
+  EXPECT_THROW(entryCount(page), std::runtime_error);  // no whole number
 }
 
 TEST(CoursePage, Elements) {
@@ -80,9 +80,33 @@ TEST(CoursePage, Elements) {
   page.first_by_class = {{"u-even", "li"}, {"t-container__linkhover", "name"}};
   page.first_by_tag = {{"video", "video"}};
 
-  EXPECT_EQ(getVideoPage(page, "http://h/special/sp/x.html"), "http://h/newview/movie/free?pid=P&mid=0");
+  EXPECT_EQ(firstVideoPageLink(page, "http://h/special/sp/x.html"), "http://h/newview/movie/free?pid=P&mid=0");
   EXPECT_EQ(page.visited, std::vector<std::string>{"http://h/special/sp/x.html"});
   EXPECT_EQ(page.implicit_wait, 5);
-  EXPECT_EQ(getCourseName(page), "微积分");
-  EXPECT_EQ(getPageUrl(page), "http://h/v.mp4");
+  EXPECT_EQ(courseName(page), "微积分");
+  EXPECT_EQ(playingVideoSrc(page), "http://h/v.mp4");
+}
+
+TEST(CoursePage, PlayingEntryIsMatchedAcrossTheOfferedQualities) {
+  auto entryWith = [](const std::string& sd, const std::string& hd) {
+    return nlohmann::json{{"title", "t"}, {"mp4SdUrl", sd}, {"mp4HdUrl", hd}, {"subList", nlohmann::json::array()}};
+  };
+  struct Case {
+    const char* what;
+    nlohmann::json list;
+    std::optional<std::size_t> found;
+  };
+  const Case cases[] = {
+      {"in the second offered quality's list", {entryWith("a", "x"), entryWith("b", "http://h/v.mp4")}, 1},
+      {"in the first", {entryWith("http://h/v.mp4", "x"), entryWith("b", "y")}, 0},
+      {"not found", {entryWith("a", "x"), entryWith("b", "y")}, std::nullopt},
+      {"empty list", nlohmann::json::array(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakePage page;
+    page.setList(c.list);
+    page.elements["v"].properties["src"] = "http://h/v.mp4";
+    page.first_by_tag["video"] = "v";
+    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}, ""), c.found) << c.what;
+  }
 }

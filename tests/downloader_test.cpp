@@ -407,7 +407,9 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
     std::vector<std::string> ranges;
     for (const std::string& head : server.requests()) ranges.push_back(rangeOf(head));
     EXPECT_EQ(ranges, c.ranges);
-    if (c.body_bytes) EXPECT_EQ(server.bodyBytesSent(), *c.body_bytes);
+    if (c.body_bytes) {
+      EXPECT_EQ(server.bodyBytesSent(), *c.body_bytes);
+    }
     EXPECT_EQ(out.find("f.mp4: 已存在，跳过") != std::string::npos, c.skipped) << out;
     if (c.failure.empty()) {
       EXPECT_EQ(message, "");
@@ -422,9 +424,10 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
     for (std::size_t at = 0; (at = out.find("f.mp4: 下载中断，第 ", at)) != std::string::npos; ++at) ++retry_lines;
     const std::size_t retries = c.retries >= 0 ? static_cast<std::size_t>(c.retries) : c.ranges.size() - 1;
     EXPECT_EQ(retry_lines, retries) << out;
-    if (retries > 0)
+    if (retries > 0) {
       EXPECT_NE(out.find("f.mp4: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): "), std::string::npos)
           << out;
+    }
   }
 }
 

@@ -33,3 +33,26 @@ TEST(Episodes, Failures) {
   for (const std::string bad : {"-3", "3-", "1,", ",1", "", "a", "ALL", "all", "1,,2", "1-x", "1;2"})
     EXPECT_THROW(parseEpisodes(bad), std::runtime_error) << bad;
 }
+
+TEST(Episodes, JobsChosenFromTheList) {
+  std::vector<VideoEntry> list;
+  for (const char* name : {"a", "b", "c", "d"}) list.push_back({name, std::string(name) + ".mp4", {}});
+  struct Case {
+    std::string answer;
+    std::vector<std::string> jobs;
+  };
+  const Case cases[] = {
+      {"all", {"a", "b", "c", "d"}},
+      {"origin", {}},  // the current page is no selection from the list
+      {"4,1-2", {"a", "b", "d"}},
+      {"3,3", {"c"}},
+      {"5-9", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const VideoEntry& job : chooseJobs(parseEpisodeChoice(c.answer), list)) got.push_back(job.name);
+    EXPECT_EQ(got, c.jobs) << c.answer;
+  }
+  EXPECT_TRUE(chooseJobs(parseEpisodeChoice("all"), {}).empty());
+  EXPECT_THROW(parseEpisodeChoice("Origin"), std::runtime_error);  // keywords are exact
+}

@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include "test_support.h"
+
 namespace {
 
 // Media bytes that differ per file and per position, so a mixed-up or shifted file shows.
@@ -49,19 +51,30 @@ FixtureCourse makeCourse(const std::string& id, const std::string& name, int n, 
   return course;
 }
 
-FixtureSite::FixtureSite(int port) : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(R"(/special/sp/([^/&]+)\.html.*)", [this](const httplib::Request& req, httplib::Response& res) {
+FixtureSite::FixtureSite(int port) {
+  server_ = std::make_unique<LoopbackServer>([this](httplib::Server& server) { routes(server); }, port);
+  port_ = server_->port();
+}
+
+void FixtureSite::routes(httplib::Server& server) {
+  server.Get(R"(/special/sp/([^/&]+)\.html.*)", [this](const httplib::Request& req, httplib::Response& res) {
     auto found = courses_.find(req.matches[1]);
     if (found == courses_.end()) { res.status = 404; return; }
     res.set_content(renderList(found->second), "text/html; charset=utf-8");
   });
-  server_->Get("/newview/movie/free", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/newview/movie/free", [this](const httplib::Request& req, httplib::Response& res) {
     auto found = courses_.find(req.get_param_value("pid"));
-    std::size_t entry = std::stoul("0" + req.get_param_value("mid"));
+    // A "mid" that is no number (the banner's example) is the first entry.
+    const std::string mid = req.get_param_value("mid");
+    std::size_t entry = 0;
+    for (char c : mid) {
+      if (c < '0' || c > '9' || entry > 1000000) break;
+      entry = entry * 10 + static_cast<std::size_t>(c - '0');
+    }
     if (found == courses_.end() || (entry >= found->second.entries.size() && entry != 0)) { res.status = 404; return; }
     res.set_content(renderVideo(found->second, entry), "text/html; charset=utf-8");
   });
-  server_->Get(R"(/media/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/media/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string course_id = req.matches[1], file = req.matches[2];
     auto found = courses_.find(course_id);
     if (found == courses_.end() || failing_.count(course_id + "/" + file)) {
@@ -84,16 +97,9 @@ FixtureSite::FixtureSite(int port) : server_(std::make_unique<httplib::Server>()
                              });
   });
 
-  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (port_ <= 0) throw std::runtime_error("fixture site: cannot bind 127.0.0.1:" + std::to_string(port));
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 200 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-FixtureSite::~FixtureSite() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+FixtureSite::~FixtureSite() { server_.reset(); }  // stopped before the courses it reads go
 
 void FixtureSite::addCourse(const FixtureCourse& course) { courses_[course.id] = course; }
 
@@ -146,6 +152,17 @@ std::string FixtureSite::renderList(const FixtureCourse& course) const {
   return html + "</ul></body></html>";
 }
 
+namespace {
+
+// Reading the video element's src property flips the page's list to its first entry alone.
+const char* const kShrinkingList =
+    "(function(){var movie=__NUXT__.state.movie,full=movie.moiveList,shrunk=false;"
+    "Object.defineProperty(movie,'moiveList',{get:function(){return shrunk?full.slice(0,1):full;}});"
+    "var v=document.querySelector('video'),real=Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype,'src');"
+    "Object.defineProperty(v,'src',{get:function(){shrunk=true;return real.get.call(v);}});})();";
+
+}  // namespace
+
 std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t entry) const {
   nlohmann::json list = nlohmann::json::array();
   for (const FixtureEntry& e : course.entries) {
@@ -173,5 +190,6 @@ std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t en
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>video</title></head><body>"
          "<div class=\"t-container\"><a class=\"t-container__linkhover\" href=\"/special/sp/" + course.id + ".html\">" +
          escapeHtml(course.name) + "</a></div><video src=\"" + escapeHtml(src) + "\" preload=\"none\"></video>"
-         "<script>window.__NUXT__ = " + script + ";</script></body></html>";
+         "<script>window.__NUXT__ = " + script + ";" + (course.list_shrinks_after_src_read ? kShrinkingList : "") +
+         "</script></body></html>";
 }

@@ -14,6 +14,7 @@
 namespace httplib {
 class Server;
 }
+class LoopbackServer;
 
 struct FixtureTrack {
   std::string name;
@@ -36,6 +37,8 @@ struct FixtureCourse {
   std::string playing_field = "mp4SdUrl";  // the field the video element of each page plays
   std::size_t media_size = 4096;           // bytes of each generated media file
   double bytes_per_second = 0;             // 0: as fast as possible
+  // A hostile page: once the player's address has been read, the list holds only its first entry.
+  bool list_shrinks_after_src_read = false;
 };
 
 // A course of n entries titled "第i讲" that sets the given plain fields to media files
@@ -67,8 +70,9 @@ class FixtureSite {
   std::string renderList(const FixtureCourse& course) const;
   std::string renderVideo(const FixtureCourse& course, std::size_t entry) const;
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  void routes(httplib::Server& server);
+
+  std::unique_ptr<LoopbackServer> server_;
   int port_ = 0;
   std::map<std::string, FixtureCourse> courses_;
   std::set<std::string> failing_;  // "<course>/<file>"

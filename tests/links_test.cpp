@@ -39,10 +39,10 @@ TEST(Links, FewerThanSixFieldsFail) {
 }
 
 TEST(Links, OldVersion) {
-  EXPECT_EQ(getOldVersion("http://x/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771"),
+  EXPECT_EQ(courseListLinkFor("http://x/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771"),
             "http://" + siteHost() + "/special/sp/putaojiuwenhua.html&1447983787771");
   // The fourth piece runs to the next "%2F"; lower-case "%2f" does not split.
-  EXPECT_EQ(getOldVersion("a%2Fb%2Fc%2Fd%2Fe"), "http://" + siteHost() + "/special/sp/d");
-  EXPECT_THROW(getOldVersion("http://x/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw"), std::runtime_error);
-  EXPECT_THROW(getOldVersion("a%2fb%2fc%2fd"), std::runtime_error);
+  EXPECT_EQ(courseListLinkFor("a%2Fb%2Fc%2Fd%2Fe"), "http://" + siteHost() + "/special/sp/d");
+  EXPECT_THROW(courseListLinkFor("http://x/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw"), std::runtime_error);
+  EXPECT_THROW(courseListLinkFor("a%2fb%2fc%2fd"), std::runtime_error);
 }

@@ -18,19 +18,13 @@
 #include "fixture_site.h"
 #include "package_format.h"
 #include "platform/package.h"
-#include "program_runner.h"
+#include "test_support.h"
 #include "resources.h"
 
 namespace fs = std::filesystem;
 namespace pf = package_format;
 
 namespace {
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // Unpack folders left in a temporary folder. Only ours count: Chromium keeps its own
 // temporary folders there too.
@@ -42,11 +36,6 @@ std::set<std::string> unpackFolders(const std::string& tmp) {
   return ours;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -54,24 +43,8 @@ unsigned modeOf(const std::string& path) {
 }
 
 // Sets TMPDIR for the unpack code in this process, and puts it back afterwards.
-class TmpdirScope {
- public:
-  explicit TmpdirScope(const std::string& dir) {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-    had_ = std::getenv("TMPDIR") != nullptr;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TmpdirScope() {
-    if (had_) {
-      setenv("TMPDIR", saved_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
+struct TmpdirScope : ScopedEnv {
+  explicit TmpdirScope(const std::string& dir) : ScopedEnv("TMPDIR", dir.c_str()) {}
 };
 
 TEST(ResourceFolder, UnpackedProgramUsesTheBuildTimeFolder) {
@@ -79,15 +52,15 @@ TEST(ResourceFolder, UnpackedProgramUsesTheBuildTimeFolder) {
   UnpackedResources plain(COURSEDL_FIXTURE_EXE, false);
   EXPECT_FALSE(plain.unpacked());
   EXPECT_EQ(plain.folder(), "");
-  EXPECT_EQ(program_dir(), BUILD_RESOURCE_DIR);
-  EXPECT_EQ(program_dir(), builtResourceDir());
-  EXPECT_EQ(driverPath(), program_dir() + "Resource/chromedriver");
+  EXPECT_EQ(resourceDir(), BUILD_RESOURCE_DIR);
+  EXPECT_EQ(resourceDir(), builtResourceDir());
+  EXPECT_EQ(driverPath(), resourceDir() + "Resource/chromedriver");
 
   setUnpackedResourceDir("/some/unpacked");
-  EXPECT_EQ(program_dir(), "/some/unpacked/");
+  EXPECT_EQ(resourceDir(), "/some/unpacked/");
   EXPECT_EQ(driverPath(), "/some/unpacked/Resource/chromedriver");
   setUnpackedResourceDir("");
-  EXPECT_EQ(program_dir(), BUILD_RESOURCE_DIR);
+  EXPECT_EQ(resourceDir(), BUILD_RESOURCE_DIR);
 
   // A build that must carry its resources refuses a file without them.
   EXPECT_THROW(UnpackedResources(COURSEDL_FIXTURE_EXE, true), std::runtime_error);

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "fixture_site.h"
-#include "program_runner.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +19,6 @@ const std::string kBanner =
     "链接范例：\n"
     "可输入课程链接下载，范例：\n";
 const std::string kPause = "请按任意键继续. . .";
-
-std::set<std::string> filesIn(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 class Program : public testing::Test {
  protected:
@@ -39,6 +33,22 @@ class Program : public testing::Test {
     for (FixtureEntry& e : broken.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
     site->addCourse(broken);
     site->failMedia("broken", "2-mp4SdUrl.mp4");
+
+    // Hostile pages: names that steer the terminal or are too long, tracks that clash once made
+    // path-safe, and a list that shrinks while it is read.
+    FixtureCourse names = makeCourse("names", "\x1b[31m课程\x1b]0;title\x07\xe2\x80\xae名", 2, {"mp4SdUrl", "mp4ShareUrl"}, {});
+    std::string long_title;
+    for (int i = 0; i < 100; ++i) long_title += "长";
+    names.entries[0].title = "\x1b[2J" + long_title;
+    names.entries[1].title = "第2讲\r\n\xe2\x81\xa6";
+    for (FixtureEntry& e : names.entries) {
+      e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+      e.tracks = {{"中/英", "a.srt"}, {"中_英", "b.srt"}};
+    }
+    site->addCourse(names);
+    FixtureCourse shrinking = makeCourse("shrinking", "变化的课程", 3);
+    shrinking.list_shrinks_after_src_read = true;
+    site->addCourse(shrinking);
   }
   static void TearDownTestSuite() { delete site; }
 
@@ -169,6 +179,37 @@ TEST_F(Program, FailuresInsideTheDownloadPhase) {
   EXPECT_NE(r.out.find(kPause), std::string::npos);
   EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
                                                                 "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+}
+
+TEST_F(Program, HostileNamesReachNeitherTheTerminalNorTheDiskRaw) {
+  ProgramRun r = run({site->listPage("names"), "", "", "", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string bad : {"\x1b", "\x07", "\r", "\xe2\x80\xae", "\xe2\x81\xa6"})
+    EXPECT_EQ(r.out.find(bad), std::string::npos) << "raw control in the output";
+  const std::string course = "_[31m课程_]0;title__名";
+  EXPECT_NE(r.out.find("课程: " + course + "\n"), std::string::npos) << r.out;
+  const std::set<std::string> files = filesIn(folder + "/" + course);
+  EXPECT_EQ(files.size(), 6u);  // per episode: the video and both clashing tracks
+  EXPECT_TRUE(files.count("[第2集]第2讲___ - 中_英字幕.srt"));
+  EXPECT_TRUE(files.count("[第2集]第2讲___ - 中_英 (2)字幕.srt"));
+  EXPECT_EQ(readFile(folder + "/" + course + "/[第2集]第2讲___ - 中_英 (2)字幕.srt"), site->media("names", "b.srt"));
+  for (const std::string& f : files) EXPECT_LE(f.size(), 255u) << f;
+}
+
+TEST_F(Program, AListThatChangesWhileReadIsAFailureNotACrash) {
+  ProgramRun r = run({site->videoPage("shrinking", 2), "", "", "", ""});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("列表在读取期间变了"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+}
+
+TEST_F(Program, AnEpisodeChoiceOfNoEpisodeFails) {
+  for (const std::string answer : {"99", "2-1", "0"}) {
+    ProgramRun r = run({site->listPage("broken"), "", "2", answer});
+    EXPECT_EQ(r.status, 1) << answer << r.out;
+    EXPECT_NE(r.err.find("课程共 3 集"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos) << answer;
+  }
 }
 
 TEST_F(Program, EndOfInputAtAQuestionFails) {

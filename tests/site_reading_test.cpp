@@ -5,6 +5,7 @@
 
 #include "course_page.h"
 #include "fixture_site.h"
+#include "test_support.h"
 #include "quality.h"
 #include "webdriver/chrome_session.h"
 
@@ -30,7 +31,7 @@ class SiteReading : public testing::Test {
     odd.entries[1].tracks = {{"中", "a.srt"}, {"英", "b.srt"}, {"中", "c.srt"}};
     site->addCourse(odd);
 
-    driver = new ChromeSession("/usr/bin/chromedriver", browserArguments(), {"enable-logging"});
+    driver = new ChromeSession(kSystemChromeDriver, browserArguments(), {"enable-logging"});
   }
   static void TearDownTestSuite() {
     delete driver;
@@ -44,17 +45,17 @@ FixtureSite* SiteReading::site = nullptr;
 ChromeSession* SiteReading::driver = nullptr;
 
 TEST_F(SiteReading, CourseListLeadsToItsFirstVideoPage) {
-  EXPECT_EQ(getVideoPage(*driver, site->listPage("calculus") + "&1447983787771"), site->videoPage("calculus", 0));
+  EXPECT_EQ(firstVideoPageLink(*driver, site->listPage("calculus") + "&1447983787771"), site->videoPage("calculus", 0));
 }
 
 TEST_F(SiteReading, VideoPage) {
   driver->navigate(site->videoPage("calculus", 1));
   driver->setImplicitWait(3);
-  EXPECT_EQ(getCourseName(*driver), "单变量微积分");
-  EXPECT_EQ(getPageUrl(*driver), site->mediaUrl("calculus", "2-mp4SdUrl.mp4"));
-  EXPECT_EQ(getVideoLength(*driver), 3);
+  EXPECT_EQ(courseName(*driver), "单变量微积分");
+  EXPECT_EQ(playingVideoSrc(*driver), site->mediaUrl("calculus", "2-mp4SdUrl.mp4"));
+  EXPECT_EQ(entryCount(*driver), 3);
 
-  std::vector<VideoEntry> videos = getAllVideos(*driver, "Hd");
+  std::vector<VideoEntry> videos = readAllEntries(*driver, Quality::Hd, EpisodePrefix::Numbered);
   ASSERT_EQ(videos.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string n = std::to_string(i + 1);
@@ -63,28 +64,28 @@ TEST_F(SiteReading, VideoPage) {
     EXPECT_EQ(videos[i].srt, (SubtitleMap{{"中文", site->mediaUrl("calculus", n + "-中文.srt")},
                                           {"英文", site->mediaUrl("calculus", n + "-英文.srt")}}));
   }
-  QualityDetection all = getVideoQualities(*driver);
-  EXPECT_EQ(all.codes, (std::vector<std::string>{"Sd", "Hd", "Shd", "Share"}));
-  EXPECT_EQ(all.orign, "");
+  QualityDetection all = detectQualities(*driver);
+  EXPECT_EQ(all.offered, (std::vector<Quality>{Quality::Sd, Quality::Hd, Quality::Shd, Quality::Share}));
+  EXPECT_EQ(all.field_suffix, "");
 }
 
 TEST_F(SiteReading, FallsBackToTheOrignFields) {
   driver->navigate(site->videoPage("wine", 0));
-  QualityDetection found = getVideoQualities(*driver);
-  EXPECT_EQ(found.codes, (std::vector<std::string>{"Sd", "Hd", "Share"}));
-  EXPECT_EQ(found.orign, "Orign");
-  EXPECT_EQ(getVideoUrl(*driver, 1, "Hd", found.orign), site->mediaUrl("wine", "2-mp4HdUrlOrign.mp4"));
+  QualityDetection found = detectQualities(*driver);
+  EXPECT_EQ(found.offered, (std::vector<Quality>{Quality::Sd, Quality::Hd, Quality::Share}));
+  EXPECT_EQ(found.field_suffix, "Orign");
+  EXPECT_EQ(entryVideoUrl(*driver, 1, Quality::Hd, found.field_suffix), site->mediaUrl("wine", "2-mp4HdUrlOrign.mp4"));
 }
 
 TEST_F(SiteReading, OddValues) {
   driver->navigate(site->videoPage("odd", 0));
   driver->setImplicitWait(3);
-  EXPECT_EQ(getCourseName(*driver), "空格 与 </script> 课程");  // visible text, trimmed as shown
-  std::vector<VideoEntry> videos = getAllVideos(*driver, "Sd", true);
+  EXPECT_EQ(courseName(*driver), "空格 与 </script> 课程");  // visible text, trimmed as shown
+  std::vector<VideoEntry> videos = readAllEntries(*driver, Quality::Sd, EpisodePrefix::None);
   EXPECT_EQ(videos[0].name, "");  // null title
   EXPECT_EQ(videos[1].srt, (SubtitleMap{{"中", site->mediaUrl("odd", "c.srt")}, {"英", site->mediaUrl("odd", "b.srt")}}));
-  EXPECT_EQ(getVideoUrl(*driver, 0, "Shd"), std::nullopt);  // no such field
-  EXPECT_THROW(getVideoName(*driver, 7), WebDriverError);
+  EXPECT_EQ(entryVideoUrl(*driver, 0, Quality::Shd), std::nullopt);  // no such field
+  EXPECT_THROW(entryTitle(*driver, 7), WebDriverError);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "test_support.h"
 #include "webdriver/chrome_session.h"
 #include "webdriver/http_transport.h"
 
@@ -28,41 +29,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const kDriver = "/usr/bin/chromedriver";
+const char* const kDriver = kSystemChromeDriver;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// An httplib server on a free loopback port, listening in its own thread while it lives.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
-    routes(server_);
-    server_.set_keep_alive_timeout(1);  // the browser's idle connections must not hold up stop()
-    server_.set_keep_alive_max_count(1000);  // not the default 5: connection reuse is under test
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("test server cannot bind");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!server_.is_running()) {
-      server_.stop();
-      thread_.join();
-      throw std::runtime_error("test server did not start");
-    }
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int port() const { return port_; }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-};
+// Keep-alive settings for the browser's and the transport's connections.
+std::function<void(httplib::Server&)> withKeepAlive(const std::function<void(httplib::Server&)>& routes) {
+  return [routes](httplib::Server& server) {
+    routes(server);
+    server.set_keep_alive_timeout(1);        // the browser's idle connections must not hold up stop()
+    server.set_keep_alive_max_count(1000);  // not the default 5: connection reuse is under test
+  };
+}
 
 // ---- HttpTransport against a plain HTTP server ----
 
@@ -93,26 +73,10 @@ void echoRoutes(httplib::Server& server, Seen& seen) {
   server.Delete(".*", echo);
 }
 
-// Sets an environment variable for a scope, restoring it even when the test fails midway.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HttpTransportTest, RequestsShareOneConnectionAndCarryTheirOwnMethodAndBody) {
   Seen seen;
-  LoopbackServer server([&seen](httplib::Server& s) { echoRoutes(s, seen); });
+  LoopbackServer server(withKeepAlive([&seen](httplib::Server& s) { echoRoutes(s, seen); }));
   // The driver is on loopback: a proxy in the environment must be bypassed.
   const ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
 
@@ -145,7 +109,7 @@ TEST(HttpTransportTest, RequestsShareOneConnectionAndCarryTheirOwnMethodAndBody)
 
 TEST(HttpTransportTest, ConnectionFailuresAndTimeoutsThrow) {
   Seen seen;
-  LoopbackServer server([&seen](httplib::Server& s) { echoRoutes(s, seen); });
+  LoopbackServer server(withKeepAlive([&seen](httplib::Server& s) { echoRoutes(s, seen); }));
 
   HttpTransport nobody("http://127.0.0.1:" + std::to_string(freeLoopbackPort()));
   EXPECT_THROW(nobody.request("GET", "/status", "", 2000), std::runtime_error);
@@ -189,7 +153,7 @@ const std::map<std::string, std::string> kPages = {
 class ChromeSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LoopbackServer([](httplib::Server& s) {
+    server_ = new LoopbackServer(withKeepAlive([](httplib::Server& s) {
       for (const auto& [path, html] : kPages) {
         s.Get(path, [html = html](const httplib::Request&, httplib::Response& res) {
           res.set_content(html, "text/html");
@@ -200,7 +164,7 @@ class ChromeSessionTest : public ::testing::Test {
         res.set_content(kGif, "image/gif");
       });
       s.Get("/img/pic.gif", [](const httplib::Request&, httplib::Response& res) { res.set_content(kGif, "image/gif"); });
-    });
+    }));
     const auto start = Clock::now();
     try {
       session_ = new ChromeSession(kDriver, browserArguments(), {"enable-logging"});
@@ -332,61 +296,11 @@ TEST_F(ChromeSessionTest, ScriptResults) {
 
 // ---- Starting and ending sessions ----
 
-struct ProcStat {
-  int ppid = 0;
-  char state = '?';
-  unsigned long long start_time = 0;  // tells a reused pid from the original process
-};
-
-std::optional<ProcStat> readStat(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  const auto name_end = line.rfind(')');  // the name may hold spaces and parentheses
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(name_end + 1));
-  ProcStat stat;
-  std::string skipped;
-  fields >> stat.state >> stat.ppid;
-  for (int i = 0; i < 17; ++i) fields >> skipped;  // fields 5 to 21
-  fields >> stat.start_time;                         // field 22
-  if (!fields) return std::nullopt;
-  return stat;
-}
-
-// The process and all its descendants, as they are now.
-std::map<int, ProcStat> processTree(int root) {
-  std::map<int, ProcStat> all;
-  if (DIR* dir = opendir("/proc")) {
-    while (dirent* entry = readdir(dir)) {
-      const int pid = std::atoi(entry->d_name);
-      if (pid <= 0) continue;
-      if (auto stat = readStat(pid)) all[pid] = *stat;
-    }
-    closedir(dir);
-  }
-  std::map<int, ProcStat> tree;
-  if (!all.count(root)) return tree;
-  tree[root] = all[root];
-  // Each pass adds the children of what is already in; the depth of the tree bounds the passes.
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, stat] : all) {
-      if (!tree.count(pid) && tree.count(stat.ppid)) {
-        tree[pid] = stat;
-        grew = true;
-      }
-    }
-  }
-  return tree;
-}
-
 // The browser profile folder the driver made for the session, from the browser's command line.
 std::string profileFolder(const std::map<int, ProcStat>& tree) {
   const std::string option = "--user-data-dir=";
   for (const auto& entry : tree) {
-    std::ifstream in("/proc/" + std::to_string(entry.first) + "/cmdline");
-    for (std::string arg; std::getline(in, arg, '\0');) {
+    for (const std::string& arg : commandLine(entry.first)) {
       if (arg.rfind(option, 0) == 0) return arg.substr(option.size());
     }
   }

@@ -42,7 +42,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   // posix_spawn may report a missing file only as an exit status, so check first
   // to fail with a message that names the path.
   if (access(executable.c_str(), X_OK) != 0) {
-    throw systemError("cannot run " + executable, errno);
+    throw systemError("无法运行 (cannot run) " + executable, errno);
   }
 
   std::vector<char*> argv;
@@ -73,7 +73,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   const int err = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) throw systemError("cannot start " + executable, err);
+  if (err != 0) throw systemError("无法启动 (cannot start) " + executable, err);
   pid_ = pid;
   // The child sits in its own group, so Ctrl+C at the terminal does not reach it: when a
   // signal ends the program, the group goes first.

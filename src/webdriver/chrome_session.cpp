@@ -69,7 +69,7 @@ ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<s
       process->stop(500);
     }
   }
-  if (!http_) throw std::runtime_error(last_failure);
+  if (!http_) throw std::runtime_error("无法启动浏览器 (cannot start the browser): " + last_failure);
 
   // On failure here the members' destructors stop the driver.
   const HttpAnswer answer =
@@ -170,6 +170,6 @@ std::vector<std::string> browserArguments() {
   return args;
 }
 
-std::unique_ptr<Driver> gen_driver() {
+std::unique_ptr<Driver> startBrowser() {
   return std::make_unique<ChromeSession>(driverPath(), browserArguments(), std::vector<std::string>{"enable-logging"});
 }

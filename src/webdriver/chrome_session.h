@@ -41,4 +41,4 @@ class ChromeSession : public Driver {
 std::vector<std::string> browserArguments();
 
 // Starts the program's browser session from the resource folder's driver.
-std::unique_ptr<Driver> gen_driver();
+std::unique_ptr<Driver> startBrowser();

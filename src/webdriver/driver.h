@@ -22,7 +22,7 @@ struct WebDriverError : std::runtime_error {
   // with a "(Session info: ...)" line that tells the user nothing.
   static std::string describe(const std::string& error, const std::string& message) {
     std::string line = message.substr(0, message.find('\n'));
-    return line.rfind(error, 0) == 0 ? line : error + ": " + line;
+    return "浏览器出错 (browser error): " + (line.rfind(error, 0) == 0 ? line : error + ": " + line);
   }
 };
 

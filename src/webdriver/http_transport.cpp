@@ -72,7 +72,8 @@ HttpAnswer HttpTransport::request(const std::string& method, const std::string& 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   if (result != CURLE_OK) {
-    throw std::runtime_error(method + " " + url + " failed: " + (error[0] != '\0' ? error : curl_easy_strerror(result)));
+    throw std::runtime_error("浏览器驱动没有回应 (no answer from ChromeDriver): " + method + " " + url + ": " +
+                             (error[0] != '\0' ? error : curl_easy_strerror(result)));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;

@@ -1,0 +1,223 @@
+// test_support.cpp: the shared test helpers: files, scoped settings, a loopback server, fork/exec, /proc.
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+const char* const kSystemChromeDriver = SYSTEM_CHROMEDRIVER_PATH;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string makeTempFolder() {
+  char pattern[] = "/tmp/coursedl-test-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+ScopedWorkingFolder::ScopedWorkingFolder() : saved_(fs::current_path()), folder_(makeTempFolder()) {
+  fs::current_path(folder_);
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+  std::error_code ignored;
+  fs::current_path(saved_, ignored);
+  fs::remove_all(folder_, ignored);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port)
+    : server_(std::make_unique<httplib::Server>()) {
+  routes(*server_);
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (port_ <= 0) throw std::runtime_error("test server cannot bind 127.0.0.1:" + std::to_string(port));
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!server_->is_running()) {
+    server_->stop();
+    thread_.join();
+    throw std::runtime_error("test server did not start");
+  }
+}
+
+LoopbackServer::~LoopbackServer() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(change);
+  }
+  return env;
+}
+
+ProgramRun runProgram(const std::string& executable, const std::string& input, const std::string& folder,
+                      int timeout_s, const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  const std::string streams = makeTempFolder();
+  writeFile(streams + "/in", input);
+  // Built before fork: the child of a threaded process may only make async-signal-safe calls.
+  const std::vector<std::string> environment = environmentWith(env);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(executable.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string in_path = streams + "/in", out_path = streams + "/out", err_path = streams + "/err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execve(executable.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  int wstatus = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  run.out = readFile(out_path);
+  run.err = readFile(err_path);
+  std::error_code ignored;
+  fs::remove_all(streams, ignored);
+  return run;
+}
+
+void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+std::vector<int> leftoverChildren(int wait_ms) {
+  std::vector<int> live;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  do {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    live.clear();
+    for (const auto& [pid, stat] : allProcesses())
+      if (stat.ppid == getpid() && stat.state != 'Z') live.push_back(pid);
+    if (live.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return live;
+}
+
+std::optional<ProcStat> readStat(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto name_end = line.rfind(')');  // the name may hold spaces and parentheses
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  ProcStat stat;
+  std::string skipped;
+  fields >> stat.state >> stat.ppid;
+  for (int i = 0; i < 17; ++i) fields >> skipped;  // fields 5 to 21
+  fields >> stat.start_time;                         // field 22
+  if (!fields) return std::nullopt;
+  return stat;
+}
+
+std::map<int, ProcStat> allProcesses() {
+  std::map<int, ProcStat> all;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* entry = readdir(dir)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      if (auto stat = readStat(pid)) all[pid] = *stat;
+    }
+    closedir(dir);
+  }
+  return all;
+}
+
+std::map<int, ProcStat> processTree(int root) {
+  std::map<int, ProcStat> all = allProcesses();
+  std::map<int, ProcStat> tree;
+  if (!all.count(root)) return tree;
+  tree[root] = all[root];
+  // Each pass adds the children of what is already in; the depth of the tree bounds the passes.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, stat] : all) {
+      if (!tree.count(pid) && tree.count(stat.ppid)) {
+        tree[pid] = stat;
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> commandLine(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}

@@ -1,0 +1,119 @@
+// test_support.h: what every test file shares: files and folders, scoped settings, a loopback
+// HTTP server on a thread, running a built program, and reading /proc.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+// ---- files and folders ----
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// Names of the entries of a folder.
+std::set<std::string> filesIn(const std::string& folder);
+// A fresh empty folder under /tmp.
+std::string makeTempFolder();
+
+// A fresh temporary folder as the working folder for one scope; removed afterwards.
+class ScopedWorkingFolder {
+ public:
+  ScopedWorkingFolder();
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+  const std::string& path() const { return folder_; }
+
+ private:
+  std::filesystem::path saved_;
+  std::string folder_;
+};
+
+// Sets (or, with nullptr, unsets) an environment variable for a scope, restoring it even when
+// the test fails midway.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The ChromeDriver the system package installed, as found by the build.
+extern const char* const kSystemChromeDriver;
+
+// ---- a loopback HTTP server ----
+
+// An httplib server on 127.0.0.1 (a free port, or the given one), listening in its own thread
+// while it lives; routes sets it up before it listens.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port = 0);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// ---- running a built program ----
+
+struct ProgramRun {
+  int status = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, if one did
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs executable with args in folder, input on its standard input; kills it after timeout_s.
+// env entries ("NAME=value") are set on top of this process's environment.
+ProgramRun runProgram(const std::string& executable, const std::string& input, const std::string& folder,
+                      int timeout_s = 120, const std::vector<std::string>& env = {},
+                      const std::vector<std::string>& args = {});
+
+// This process's environment with the "NAME=value" entries of changes set on top.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes);
+
+// Makes this process adopt orphaned descendants, so processes a run left behind can be found.
+void adoptOrphans();
+
+// Pids of live processes (not zombies) whose parent is this process, after reaping zombies;
+// waits up to wait_ms for stragglers to end first.
+std::vector<int> leftoverChildren(int wait_ms = 3000);
+
+// ---- /proc ----
+
+struct ProcStat {
+  int ppid = 0;
+  char state = '?';
+  unsigned long long start_time = 0;  // tells a reused pid from the original process
+};
+
+std::optional<ProcStat> readStat(int pid);
+// Every process now, by pid.
+std::map<int, ProcStat> allProcesses();
+// The process and all its descendants, as they are now.
+std::map<int, ProcStat> processTree(int root);
+// The command line of a process, one entry per argument.
+std::vector<std::string> commandLine(int pid);
