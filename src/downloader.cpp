@@ -58,6 +58,8 @@ constexpr std::size_t kPieceSize = 512;
 // Large writes keep the cost near a plain "curl -o"; one write per piece would not.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 constexpr double kStateEverySeconds = 1.0;
+// The most a split file's connection asks for in one request.
+constexpr std::uint64_t kChunkBytes = 4u << 20;
 constexpr double kRecruitEverySeconds = 0.5;
 // An ending signal waits this long at most for the files to be flushed and closed.
 constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
@@ -72,6 +74,7 @@ struct Region {
   std::uint64_t received = 0;
   std::uint64_t end = 0;
   bool taken = false;
+  std::uint64_t requested_end = 0;  // where the request in flight stops
 };
 
 enum class Outcome {
@@ -102,6 +105,8 @@ struct Request {
   std::vector<char> buffer;
   std::uint64_t buffer_offset = 0;
   std::string file_error;
+  std::uint64_t request_end = 0;
+  bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
   curl_off_t bytes_seen = 0;
   Clock::time_point last_bytes_time;
   bool stalled = false;
@@ -133,6 +138,7 @@ class FileDownload {
   void connectionLoop(ConnectionSlot& slot, bool primary);
   RequestResult fetch(ConnectionSlot& slot, Request& request);
   std::optional<Request> takeWork(bool primary);  // under mutex_
+  void ask(Request& request, std::size_t index);  // under mutex_
   std::optional<RequestResult> judge(Request& request);
   std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
   void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
@@ -246,6 +252,21 @@ void FileDownload::prepare() {
   }
 }
 
+void FileDownload::ask(Request& request, std::size_t index) {
+  Region& r = regions_[index];
+  r.taken = true;
+  // Once split, a range is asked for in chunks, so another connection can take over the part not
+  // asked for yet without cutting a connection.
+  const std::uint64_t to = split_ ? std::min(r.end, r.received + kChunkBytes) : r.end;
+  r.requested_end = to;
+  request.region = index;
+  request.request_end = to;
+  // A single stream over the whole file asks for it plainly, as a first request does; the last
+  // range asks "from-", as a resumed .part does.
+  if (ranges_ok_ || r.received > 0 || to != *total_)
+    request.asked = {true, r.received, to == *total_ ? std::nullopt : std::optional<std::uint64_t>(to)};
+}
+
 std::optional<Request> FileDownload::takeWork(bool primary) {
   if (stop_ || phase_ == Phase::finished) return std::nullopt;
   Request request;
@@ -257,40 +278,28 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
     return request;
   }
   for (std::size_t i = 0; i < regions_.size(); ++i) {
-    Region& r = regions_[i];
-    if (!r.taken && r.received < r.end) {
-      r.taken = true;
-      request.region = i;
-      // A single stream over the whole file asks for it plainly, as a first request does.
-      // The last range asks "from-", as a resumed .part does.
-      if (ranges_ok_ || r.received > 0 || r.end != *total_)
-        request.asked = {true, r.received, r.end == *total_ ? std::nullopt : std::optional<std::uint64_t>(r.end)};
-      request.judged = false;
+    if (!regions_[i].taken && regions_[i].received < regions_[i].end) {
+      ask(request, i);
       return request;
     }
   }
-  if (!ranges_ok_) return std::nullopt;
+  if (!ranges_ok_ || !split_) return std::nullopt;
+  // Help the range with the most bytes nobody has asked for yet.
   std::vector<ByteRange> remaining;
-  for (const Region& r : regions_) remaining.push_back({r.taken ? r.received : r.end, r.end});
+  for (const Region& r : regions_) remaining.push_back({std::max(r.received, r.requested_end), r.end});
   auto split = chooseSplit(remaining);
   if (!split) return std::nullopt;
   const std::uint64_t old_end = regions_[split->index].end;
-  const bool was_split = split_;
-  regions_.push_back({split->at, split->at, old_end, true});
+  regions_.push_back({split->at, split->at, old_end, false});
   regions_[split->index].end = split->at;
-  split_ = true;
   try {
     writeState();
   } catch (const std::exception&) {
-    // Without its state the .part must not get a second writer: leave the range whole.
     regions_.pop_back();
     regions_[split->index].end = old_end;
-    split_ = was_split;
     return std::nullopt;
   }
-  request.region = regions_.size() - 1;
-  const std::uint64_t end = regions_.back().end;
-  request.asked = {true, split->at, end == *total_ ? std::nullopt : std::optional<std::uint64_t>(end)};
+  ask(request, regions_.size() - 1);
   return request;
 }
 
@@ -310,14 +319,18 @@ void FileDownload::runConnection(ConnectionSlot& slot, bool primary) {
 }
 
 void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
+  // A connection cut at a split opens no new one while others work: the server may not have
+  // seen the old one close yet, and the budget counts what servers see.
+  bool resting = false;
   for (;;) {
     std::optional<Request> work;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work = takeWork(primary);
+      const bool others = active_ > 1;
+      if (!(resting && others)) work = takeWork(primary);
       if (!work) {
         // The first connection stays until the helpers are done: one may give its range back.
-        if (!primary || active_ <= 1) return;
+        if (!primary || !others) return;
         changed_.wait_for(lock, std::chrono::milliseconds(200));
         lock.unlock();
         if (!stop_) recruit();
@@ -325,6 +338,10 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
       }
     }
     RequestResult result = fetch(slot, *work);
+    if (work->cut_connection) {
+      if (!primary) return;
+      resting = true;
+    }
     switch (result.outcome) {
       case Outcome::done:
       case Outcome::again:
@@ -411,7 +428,7 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   if (request.region) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Region& r = regions_[*request.region];
-    if (r.received < r.end) return {Outcome::retry, "body cut short"};
+    if (r.received < std::min(r.end, request.request_end)) return {Outcome::retry, "body cut short"};
   }
   return {Outcome::done, ""};
 }
@@ -435,8 +452,9 @@ std::optional<RequestResult> FileDownload::judge(Request& request) {
 
 void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
   total_ = total;
-  regions_ = {Region{from, from, total, true}};
+  regions_ = {Region{from, from, total, true, total}};
   request.region = 0;
+  request.request_end = total;
   request.buffer_offset = from;
   ranges_ok_ = accepts_ranges;
   phase_ = Phase::regions;
@@ -550,6 +568,7 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
     if (take < size) {
       // The rest of this range went to another connection.
       request.stopped = RequestResult{Outcome::done, ""};
+      request.cut_connection = true;
       return false;
     }
     return true;
@@ -636,29 +655,34 @@ void FileDownload::recruit() {
     const int wanted = static_cast<int>(slots.size()) - open;
     if (wanted > 0) {
       // The largest range in flight is shared evenly among its owner and the newcomers.
+      // Once split, only bytes nobody has asked for yet; before, the one stream is cut once.
+      auto free_from = [this](const Region& r) { return split_ ? std::max(r.received, r.requested_end) : r.received; };
       std::optional<std::size_t> largest;
       for (std::size_t i = 0; i < regions_.size(); ++i)
-        if (regions_[i].taken && (!largest || regions_[i].end - regions_[i].received >
-                                                  regions_[*largest].end - regions_[*largest].received))
+        if (regions_[i].taken && (!largest || regions_[i].end - free_from(regions_[i]) >
+                                                  regions_[*largest].end - free_from(regions_[*largest])))
           largest = i;
-      if (largest) {
+      if (largest && regions_[*largest].end > free_from(regions_[*largest])) {
         const Region owner = regions_[*largest];
-        std::vector<std::uint64_t> cuts = evenCuts({owner.received, owner.end}, wanted + 1);
+        const std::uint64_t from = free_from(owner);
+        std::vector<std::uint64_t> cuts = evenCuts({from, owner.end}, wanted + (from == owner.received ? 1 : 0));
+        if (from != owner.received && owner.end - from >= kMinPiece) cuts.insert(cuts.begin(), from);
         if (!cuts.empty()) {
           regions_[*largest].end = cuts.front();
           for (std::size_t k = 0; k < cuts.size(); ++k) {
             std::uint64_t end = k + 1 < cuts.size() ? cuts[k + 1] : owner.end;
             regions_.push_back({cuts[k], cuts[k], end, false});
           }
+          const bool was_split = split_;
           split_ = true;
           try {
             writeState();
-          } catch (...) {
-            // Undo: without its state the .part must stay one stream's prefix.
+          } catch (const std::exception&) {
+            // Undo: without its state the .part must not get a second writer.
             regions_.resize(regions_.size() - cuts.size());
             regions_[*largest].end = owner.end;
-            split_ = false;
-            throw;
+            split_ = was_split;
+            return;
           }
           open += static_cast<int>(cuts.size());
         }

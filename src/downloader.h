@@ -8,6 +8,10 @@
 
 class ConnectionSlot;
 
+// The longest ending the download adds to a file's name for its working files
+// (".part.state.new"): a final name must leave this much room under the file system's limit.
+constexpr std::size_t kWorkingSuffixBytes = 15;
+
 // Fixed-point with exactly two decimals: 0 -> "0.00", 30.769 -> "30.77".
 std::string formatFloat(double num);
 

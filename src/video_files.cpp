@@ -27,8 +27,10 @@ std::size_t episodePrefixLength(const std::string& name) {
   return at + close.size();
 }
 
-// prefix + title + label + ending, within kMaxNameBytes: the title gives way first, then the label.
+// prefix + title + label + ending, within kMaxNameBytes less the room the download's working
+// files beside it need: the title gives way first, then the label.
 std::string fitFileName(const std::string& name, std::string label, const std::string& ending) {
+  constexpr std::size_t kMaxNameBytes = ::kMaxNameBytes - kWorkingSuffixBytes;
   const std::size_t prefix_length = episodePrefixLength(name);
   const std::string prefix = name.substr(0, prefix_length);
   std::string title = name.substr(prefix_length);

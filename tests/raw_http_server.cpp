@@ -183,10 +183,13 @@ bool RawHttpServer::answer(int connection, const std::string& head) {
   for (std::size_t offset = 0; offset < total && !stopping_; offset += step) {
     if (response.pieceSize > 0) {
       // Sleep in short steps so that destruction is never held up for long.
+      // Waiting in poll, so a client's close is seen at once and the open count stays true.
       auto wake = std::chrono::steady_clock::now() + response.pause;
-      while (!stopping_ && std::chrono::steady_clock::now() < wake)
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            response.pause, std::chrono::milliseconds(kPollMs)));
+      while (!stopping_ && std::chrono::steady_clock::now() < wake) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now());
+        pollfd p{connection, POLLRDHUP, 0};
+        if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, kPollMs))) > 0) return false;
+      }
     }
     std::size_t piece = std::min(step, total - offset);
     if (!sendAll(response.body.data() + offset, piece)) return false;
