@@ -98,6 +98,7 @@ struct Request {
   FileDownload* file = nullptr;
   CURL* handle = nullptr;
   bool primary = false;
+  bool head = false;  // a HEAD: the answer's head alone
   AskedBytes asked;
   bool judged = false;
   std::optional<std::size_t> region;
@@ -165,6 +166,7 @@ class FileDownload {
   Phase phase_ = Phase::probe;
   AskedBytes probe_;
   bool checking_final_ = false;
+  bool probe_head_ = false;
   std::uint64_t final_size_ = 0;
   std::optional<std::uint64_t> total_;
   std::vector<Region> regions_;
@@ -275,6 +277,8 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
   if (phase_ == Phase::probe) {
     if (!primary) return std::nullopt;
     request.asked = probe_;
+    request.head = checking_final_ && probe_head_;
+    if (request.head) request.asked = {};
     return request;
   }
   for (std::size_t i = 0; i < regions_.size(); ++i) {
@@ -394,6 +398,7 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   // Stalls are timed in keepGoing: libcurl's low-speed check averages over several seconds.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.stall.count()));
   request.last_bytes_time = Clock::now();
+  if (request.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   std::string range;
   if (request.asked.ranged) {
     range = std::to_string(request.asked.from) + "-";
@@ -473,7 +478,22 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
   if (verdict == Verdict::retry) return RequestResult{Outcome::retry, judgement.reason};
   if (verdict == Verdict::fail) return RequestResult{Outcome::fail, judgement.reason};
 
+  if (phase_ == Phase::probe && checking_final_ && request.head) {
+    checking_final_ = false;
+    probe_ = {};
+    if (verdict == Verdict::take && judgement.total == final_size_) {
+      skipped_ = true;
+      phase_ = Phase::finished;
+      return RequestResult{Outcome::done, ""};
+    }
+    return RequestResult{Outcome::again, ""};
+  }
   if (phase_ == Phase::probe && checking_final_) {
+    if (verdict == Verdict::start_over && !probe_head_) {
+      // A 416 that does not say the size (some servers): a HEAD asks for it without the body.
+      probe_head_ = true;
+      return RequestResult{Outcome::again, ""};
+    }
     const bool same_size = (verdict == Verdict::already_whole) ||
                            (verdict == Verdict::take_from_zero && judgement.total == final_size_);
     if (same_size) {

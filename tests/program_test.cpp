@@ -245,8 +245,16 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   EXPECT_EQ(readFile(course + "/" + video), site->media("paced", "1-mp4SdUrl.mp4"));
   EXPECT_EQ(readFile(course + "/[第2集]第2讲 - 标清.mp4"), site->media("paced", "2-mp4SdUrl.mp4"));
   EXPECT_EQ(readFile(course + "/[第1集]第1讲 - 中文字幕.srt"), site->media("paced", "1-中文.srt"));
-  EXPECT_EQ(filesIn(course), (std::set<std::string>{video, "[第1集]第1讲 - 中文字幕.srt", "[第2集]第2讲 - 标清.mp4",
-                                                    "[第2集]第2讲 - 中文字幕.srt"}));
+  const std::set<std::string> whole = {video, "[第1集]第1讲 - 中文字幕.srt", "[第2集]第2讲 - 标清.mp4",
+                                       "[第2集]第2讲 - 中文字幕.srt"};
+  EXPECT_EQ(filesIn(course), whole);
+
+  // A third run finds every file whole: one line each, and the run is a success.
+  ProgramRun third = run(answers);
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
+  for (const std::string& f : whole) EXPECT_NE(third.out.find(f + ": 已存在，跳过\n"), std::string::npos) << third.out;
+  EXPECT_EQ(third.out.find("Speed:"), std::string::npos) << third.out;
+  EXPECT_EQ(filesIn(course), whole);
 }
 
 }  // namespace
