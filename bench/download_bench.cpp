@@ -341,16 +341,23 @@ void cappedReport(const Setup& s) {
   const std::vector<std::string> ours5{s.self, "pool", s.outdir, "5", url}, ours1{s.self, "pool", s.outdir, "1", url};
   const std::vector<std::string> aria{"aria2c", "-x5", "-s5", "-q", "--allow-overwrite=true", "-d", s.outdir,
                                       "-o", "aria0.bin", url};
+  // aria2c splits no range below 2 x 20 MiB by default (3 connections for 64 MiB); -k1M lets it use all 5.
+  std::vector<std::string> aria_k1 = aria;
+  aria_k1.insert(aria_k1.begin() + 3, "-k1M");
   resetOutput(s);
   bench::runTogether({ours5});
   if (!sameBytes(s.outdir + "/file0.bin", s.root + "/big64.bin")) throw std::runtime_error("split download differs");
   const int runs = std::min(s.runs, 3);
-  std::vector<double> w5, w1, wa, r5a, r15;
+  std::vector<double> w5, w1, wa, wk, r5a, r5k, r15;
   for (int round = 0; round < runs; ++round) {
-    double t5 = 0, t1 = 0, ta = 0;
-    for (int turn = 0; turn < 3; ++turn) {
+    double t5 = 0, t1 = 0, ta = 0, tk = 0;
+    for (int turn = 0; turn < 4; ++turn) {
       resetOutput(s);
-      switch ((round + turn) % 3) {
+      switch ((round + turn) % 4) {
+        case 3:
+          tk = bench::runTogether({aria_k1}).wall;
+          checkSize(s.outdir + "/aria0.bin", size);
+          break;
         case 0:
           t5 = bench::runTogether({ours5}).wall;
           checkSize(s.outdir + "/file0.bin", size);
@@ -368,14 +375,18 @@ void cappedReport(const Setup& s) {
     w5.push_back(t5);
     w1.push_back(t1);
     wa.push_back(ta);
+    wk.push_back(tk);
     r5a.push_back(t5 / ta);
+    r5k.push_back(t5 / tk);
     r15.push_back(t1 / t5);
   }
   std::cout << "1c. one 64 MiB file, 4 MiB/s per connection (nginx limit_rate), " << runs << " runs each, interleaved\n"
             << "  wall  ours, 5 workers " << bench::fixed(bench::median(w5), 3) << " s   aria2c -x5 -s5 "
             << bench::fixed(bench::median(wa), 3) << " s   ours, one stream " << bench::fixed(bench::median(w1), 3)
+            << " s   aria2c -x5 -s5 -k1M " << bench::fixed(bench::median(wk), 3)
             << " s\n  ours / aria2c per round " << bench::fixed(bench::median(r5a)) << " (goal <= 1.10: "
-            << verdict(bench::median(r5a) <= 1.10) << ")   one stream / ours per round "
+            << verdict(bench::median(r5a) <= 1.10) << "), ours / aria2c -k1M " << bench::fixed(bench::median(r5k))
+            << "   one stream / ours per round "
             << bench::fixed(bench::median(r15)) << " (goal >= 4: " << verdict(bench::median(r15) >= 4) << ")\n"
             << std::flush;
 }

@@ -352,6 +352,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
         break;
       case Outcome::given_back:
         if (!primary) return;
+        resting = true;  // the others finish first; then this one decides alone
         break;
       case Outcome::retry:
       case Outcome::start_over:
