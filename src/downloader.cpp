@@ -189,7 +189,10 @@ class FileDownload {
 extern "C" size_t writeCallback(char* data, size_t size, size_t count, void* user) {
   auto* request = static_cast<Request*>(user);
   size_t bytes = size * count;
-  return request->file->receive(*request, data, bytes) ? bytes : 0;
+  const bool going = request->file->receive(*request, data, bytes);
+  // Time spent writing is ours, not the network's: the stall clock starts after it.
+  request->last_bytes_time = Clock::now();
+  return going ? bytes : 0;
 }
 
 extern "C" int progressCallback(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {

@@ -85,11 +85,12 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
-// The policy with waits of milliseconds, so faults cost the suite little time.
-RetryPolicy fastPolicy() {
+// The policy with waits of milliseconds, so faults cost the suite little time. The
+// stall time is short only where a stall is the point: a loaded machine can pause a paced server.
+RetryPolicy fastPolicy(std::chrono::milliseconds stall = 10s) {
   RetryPolicy policy;
   policy.waits = {1ms, 2ms, 4ms, 8ms};
-  policy.stall = 300ms;
+  policy.stall = stall;
   return policy;
 }
 
@@ -107,8 +108,9 @@ class DownloaderTest : public ::testing::Test {
   fs::path file(const std::string& name) const { return dir_ / name; }
 
   // One file on a budget of its own, with the retry waits cut short.
-  void fetch(const std::string& url, const std::string& name, int slots = 1, const std::string& into = "") {
-    ConnectionBudget budget(slots, fastPolicy());
+  void fetch(const std::string& url, const std::string& name, int slots = 1, const std::string& into = "",
+             std::chrono::milliseconds stall = 10s) {
+    ConnectionBudget budget(slots, fastPolicy(stall));
     ConnectionSlot slot = budget.acquire();
     downloadFile(url, into.empty() ? folder() : into, name, slot);
   }
@@ -398,7 +400,7 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
     testing::internal::CaptureStdout();
     std::string message;
     try {
-      fetch(server.url("/f"), "f.mp4");
+      fetch(server.url("/f"), "f.mp4", 1, "", 300ms);
     } catch (const std::runtime_error& e) {
       message = e.what();
     }
