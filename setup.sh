@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # setup.sh: installs the Debian packages that building, running and testing coursedl need.
 set -euo pipefail
-packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libasio-dev
+packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libasio-dev libcli11-dev
           libgtest-dev libcpp-httplib-dev chromium chromium-driver openssl tmux procps ca-certificates)
 missing=()
 for p in "${packages[@]}"; do

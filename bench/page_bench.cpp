@@ -25,6 +25,7 @@
 #include "course_page.h"
 #include "fixture_site.h"
 #include "platform/process.h"
+#include "test_support.h"
 #include "webdriver/chrome_session.h"
 #include "webdriver/wire.h"
 
@@ -144,9 +145,7 @@ class CountingDriver : public Driver {
 
 // The driver's port, from the "--port=N" that ChromeSession started it with.
 int driverPort(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0'))
+  for (const std::string& arg : commandLine(pid))
     if (arg.rfind("--port=", 0) == 0) return std::stoi(arg.substr(7));
   throw std::runtime_error("no --port in the driver's command line");
 }
@@ -316,6 +315,22 @@ std::vector<std::size_t> shuffled(std::size_t n, std::mt19937& rng) {
   return order;
 }
 
+// Each side once a round, in a new shuffled order every round; each side's results in round order.
+std::vector<std::vector<double>> inTurns(const std::vector<std::function<double()>>& sides, int rounds,
+                                         std::mt19937& rng) {
+  std::vector<std::vector<double>> results(sides.size());
+  for (int r = 0; r < rounds; ++r)
+    for (const std::size_t who : shuffled(sides.size(), rng)) results[who].push_back(sides[who]());
+  return results;
+}
+
+// a[i] / b[i]: the ratio within each round, whose median cancels load that drifts over the minutes.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) out.push_back(a[i] / b[i]);
+  return out;
+}
+
 double timed(const std::function<void()>& work) {
   const double t = bench::nowSeconds();
   work();
@@ -330,99 +345,87 @@ void printAll(const std::string& label, const std::vector<double>& values) {
   std::cout << "\n";
 }
 
-int run(const std::string& driver, const std::string& peer_js, const std::string& workdir, int rounds) {
-  FixtureSite site;
-  site.addCourse(makeCourse("bench", "基准课程", kEntries));
-  const std::string page = site.videoPage("bench", 0);
-  const std::vector<std::string> args = browserArguments();
-  const std::vector<std::string> excluded{"enable-logging"};
+// What every benchmark uses: the driver and how a browser is started, the fixture page, the Selenium side,
+// and one random source with a fixed seed, so every run shuffles in the same orders.
+struct Shared {
+  std::string driver;
+  std::vector<std::string> args;
+  std::vector<std::string> excluded;
+  std::string page;
+  Peer& peer;
+  std::mt19937& rng;
+};
 
-  std::mt19937 rng(20240);  // fixed seed: the same orders every run
-  Peer peer(peer_js, driver, json(args));
-  const json hello = peer.call({{"cmd", "hello"}});
-
-  // 4. Start-up: a ready session with the first page loaded. One untimed start each warms the disk cache.
+// 4. Start-up: from nothing to a ready session with the page loaded, ours against Selenium and bare requests.
+void benchStartup(const Shared& s, double node_ready_ms) {
   std::cout << "4. start-up to a ready session with the page loaded (median of " << kStartups
             << " each, interleaved)\n" << std::flush;
   auto oursStart = [&] {
     const double t = bench::nowSeconds();
-    ChromeSession session(driver, args, excluded);
-    session.navigate(page);
+    ChromeSession session(s.driver, s.args, s.excluded);
+    session.navigate(s.page);
     return ms(bench::nowSeconds() - t);  // quitting is not part of it
   };
-  auto seleniumStart = [&] { return peer.call({{"cmd", "startup"}, {"url", page}})["ms"].get<double>(); };
-  std::vector<StartPhases> floorPhases;
+  auto seleniumStart = [&] { return s.peer.call({{"cmd", "startup"}, {"url", s.page}})["ms"].get<double>(); };
+  std::vector<StartPhases> floor_phases;
   auto bareStart = [&] {
-    floorPhases.push_back(floorStart(driver, args, excluded, page));
-    return floorPhases.back().total();
+    floor_phases.push_back(floorStart(s.driver, s.args, s.excluded, s.page));
+    return floor_phases.back().total();
   };
+  // One untimed start each warms the disk cache.
   oursStart();
   seleniumStart();
   bareStart();
-  floorPhases.clear();
-  std::vector<double> oursS, selS, bareS, pairSel;
-  const std::vector<std::function<double()>> starters{oursStart, seleniumStart, bareStart};
-  std::vector<std::vector<double>*> startSinks{&oursS, &selS, &bareS};
-  for (int r = 0; r < kStartups; ++r) {
-    for (const std::size_t who : shuffled(starters.size(), rng)) startSinks[who]->push_back(starters[who]());
-    pairSel.push_back(oursS.back() / selS.back());
-  }
-  const double os = bench::median(oursS), ss = bench::median(selS), bs = bench::median(bareS);
-  std::vector<double> readyP, sessionP, pageP;
-  for (const auto& p : floorPhases) {
-    readyP.push_back(p.ready);
-    sessionP.push_back(p.session);
-    pageP.push_back(p.page);
+  floor_phases.clear();
+  const auto times = inTurns({oursStart, seleniumStart, bareStart}, kStartups, s.rng);
+  const std::vector<double>& ours = times[0];
+  const std::vector<double>& selenium = times[1];
+  const std::vector<double>& bare = times[2];
+
+  const double os = bench::median(ours), ss = bench::median(selenium), bs = bench::median(bare);
+  std::vector<double> ready, session, page;
+  for (const auto& p : floor_phases) {
+    ready.push_back(p.ready);
+    session.push_back(p.session);
+    page.push_back(p.page);
   }
   std::cout << "  ours " << bench::fixed(os, 0) << " ms   selenium " << bench::fixed(ss, 0) << " ms   bare requests "
             << bench::fixed(bs, 0) << " ms\n"
             << "  ratio ours/selenium " << bench::fixed(os / ss) << " (median of per-round ratios "
-            << bench::fixed(bench::median(pairSel)) << "; no set goal, 1.00 is a tie)   ratio ours/bare "
+            << bench::fixed(bench::median(ratios(ours, selenium))) << "; no set goal, 1.00 is a tie)   ratio ours/bare "
             << bench::fixed(os / bs) << "\n"
-            << "  bare phases: driver ready " << bench::fixed(bench::median(readyP), 0) << " ms, new session (browser launch) "
-            << bench::fixed(bench::median(sessionP), 0) << " ms, first page " << bench::fixed(bench::median(pageP), 0)
+            << "  bare phases: driver ready " << bench::fixed(bench::median(ready), 0) << " ms, new session (browser launch) "
+            << bench::fixed(bench::median(session), 0) << " ms, first page " << bench::fixed(bench::median(page), 0)
             << " ms\n"
-            << "  (node start + require of selenium-webdriver, not counted above: "
-            << bench::fixed(hello["readyMs"].get<double>(), 0) << " ms)\n";
-  printAll("ours ms", oursS);
-  printAll("selenium ms", selS);
-  printAll("bare ms", bareS);
+            << "  (node start + require of selenium-webdriver, not counted above: " << bench::fixed(node_ready_ms, 0)
+            << " ms)\n";
+  printAll("ours ms", ours);
+  printAll("selenium ms", selenium);
+  printAll("bare ms", bare);
   std::cout << std::flush;
+}
 
-  // 3. One script run: our client, the two floors and Selenium, on one page each.
-  ChromeSession session(driver, args, excluded);
-  session.navigate(page);
-  peer.call({{"cmd", "open"}, {"url", page}});
-  const int port = driverPort(session.driverPid());
-  CurlFloor curlFloor(port);
-  const std::string path = "/session/" + curlFloor.onlySession() + "/execute/sync";
-  curlFloor.target(path);
-  SocketFloor socketFloor(port, path);
+// 3a. One script run: ours against the two floors on the same driver session, then against Selenium.
+void benchScriptRun(const Shared& s, ChromeSession& session, CurlFloor& curl_floor, SocketFloor& socket_floor,
+                    int rounds) {
   const std::string body = wire::executeBody(kScript).dump();  // the very body our client sends
-
-  if (session.executeScript(kScript) != kEntries || json::parse(curlFloor.post(body))["value"] != kEntries ||
-      json::parse(socketFloor.post(body))["value"] != kEntries ||
-      peer.call({{"cmd", "script"}, {"n", 1}, {"script", kScript}})["value"] != kEntries)
+  if (session.executeScript(kScript) != kEntries || json::parse(curl_floor.post(body))["value"] != kEntries ||
+      json::parse(socket_floor.post(body))["value"] != kEntries ||
+      s.peer.call({{"cmd", "script"}, {"n", 1}, {"script", kScript}})["value"] != kEntries)
     throw std::runtime_error("a client read a wrong list length");
 
-  // 3a, floors: ours and the two floors one call each in a shuffled order, so each triple shares its moment.
-  std::vector<double> oursT, curlT, sockT, rCurl, rSock;
+  // Against the floors: one call each in a shuffled order, so each triple shares its moment.
   const std::vector<std::function<double()>> calls{[&] { return timed([&] { session.executeScript(kScript); }); },
-                                                   [&] { return timed([&] { curlFloor.post(body); }); },
-                                                   [&] { return timed([&] { socketFloor.post(body); }); }};
+                                                   [&] { return timed([&] { curl_floor.post(body); }); },
+                                                   [&] { return timed([&] { socket_floor.post(body); }); }};
   for (int w = 0; w < kWarmup; ++w)
     for (const auto& c : calls) c();
-  for (int i = 0; i < kTriplesPerRound * rounds; ++i) {
-    double t[3];
-    for (const std::size_t who : shuffled(calls.size(), rng)) t[who] = calls[who]();
-    oursT.push_back(t[0]);
-    curlT.push_back(t[1]);
-    sockT.push_back(t[2]);
-    rCurl.push_back(t[0] / t[1]);
-    rSock.push_back(t[0] / t[2]);
-  }
-  // 3a, Selenium: a different browser, so turns of several calls, the first untimed (it wakes that browser).
-  std::vector<double> oursB, selT;
+  const auto triples = inTurns(calls, kTriplesPerRound * rounds, s.rng);
+  const std::vector<double>& ours = triples[0];
+  const std::vector<double>& curl = triples[1];
+  const std::vector<double>& sock = triples[2];
+
+  // Against Selenium: a different browser, so turns of several calls, the first untimed (it wakes that browser).
   const std::vector<std::function<void(std::vector<double>&)>> turns{
       [&](std::vector<double>& out) {
         for (int i = 0; i <= kPerTurn; ++i) {
@@ -431,20 +434,20 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
         }
       },
       [&](std::vector<double>& out) {
-        const json answer = peer.call({{"cmd", "script"}, {"n", kPerTurn + 1}, {"script", kScript}});
+        const json answer = s.peer.call({{"cmd", "script"}, {"n", kPerTurn + 1}, {"script", kScript}});
         for (std::size_t i = 1; i < answer["ms"].size(); ++i) out.push_back(answer["ms"][i].get<double>());
       }};
   std::vector<double> warm;
   for (const auto& turn : turns) turn(warm);
-  std::vector<std::vector<double>*> turnSinks{&oursB, &selT};
+  std::vector<std::vector<double>> in_turns(turns.size());
   for (int r = 0; r < rounds; ++r)
-    for (const std::size_t who : shuffled(turns.size(), rng)) turns[who](*turnSinks[who]);
+    for (const std::size_t who : shuffled(turns.size(), s.rng)) turns[who](in_turns[who]);
 
-  const double mo = bench::median(oursT), mc = bench::median(curlT), mk = bench::median(sockT);
-  const double rc = bench::median(rCurl), rk = bench::median(rSock);
-  const double mob = bench::median(oursB), me = bench::median(selT);
+  const double mo = bench::median(ours), mc = bench::median(curl), mk = bench::median(sock);
+  const double rc = bench::median(ratios(ours, curl)), rk = bench::median(ratios(ours, sock));
+  const double mob = bench::median(in_turns[0]), me = bench::median(in_turns[1]);
   std::cout << "3a. one script run (" << kScript << ")\n"
-            << "  " << oursT.size() << " shuffled triples (ours, libcurl floor, socket floor), medians:\n"
+            << "  " << ours.size() << " shuffled triples (ours, libcurl floor, socket floor), medians:\n"
             << "  ours (ChromeSession::executeScript) " << bench::fixed(mo, 3) << " ms\n"
             << "  floor, reused libcurl handle         " << bench::fixed(mc, 3) << " ms\n"
             << "  floor, raw kept-alive socket         " << bench::fixed(mk, 3) << " ms\n"
@@ -458,49 +461,52 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
             << " ms   ratio selenium/ours " << bench::fixed(me / mob, 2) << " (" << verdict(mob < me)
             << ": faster than Selenium)\n"
             << std::flush;
+}
 
-  // 3b. The whole course read, counted at our Driver interface on every run. Against the floor: each of our
-  // 351 scripts is followed at once by the floor's request for the same script, and the floor's time is taken
-  // out of the read's; against Selenium: whole reads in turns.
+// 3b. The whole course read, counted at our Driver interface on every read. Against the floor: each of our
+// 351 scripts is paired with the floor's request for the same script, and the floor's time is taken out of
+// the read's; against Selenium: whole reads in turns.
+void benchCourseRead(const Shared& s, ChromeSession& session, CurlFloor& curl_floor) {
   CountingDriver counting(session);
-  std::vector<std::string> bodies;
   auto oursRead = [&] {
     counting.scripts = counting.others = 0;
     counting.shadow_ms = 0;
     std::vector<VideoEntry> videos;
     const double t = timed([&] { videos = readAllEntries(counting, Quality::Sd, EpisodePrefix::Numbered); });
     if (counting.scripts != kExpectedScripts || counting.others != 0)
-      throw std::runtime_error("getAllVideos sent " + std::to_string(counting.scripts) + " scripts and " +
+      throw std::runtime_error("readAllEntries sent " + std::to_string(counting.scripts) + " scripts and " +
                                std::to_string(counting.others) + " other commands, expected 351 and 0");
     if (videos.size() != kEntries || !videos[0].url || videos[0].srt.size() != 2 || videos[0].name != "[第1集]第1讲")
-      throw std::runtime_error("getAllVideos read the course wrongly");
+      throw std::runtime_error("readAllEntries read the course wrongly");
     return t - counting.shadow_ms;
   };
   // The untimed first read records the scripts and lets the browser compile each of them once.
   counting.record = true;
   oursRead();
   counting.record = false;
-  for (const auto& s : counting.recorded) bodies.push_back(wire::executeBody(s).dump());
-  std::vector<double> pairedOurs, pairedFloor, pairRatio;
+  std::vector<std::string> bodies;
+  for (const auto& script : counting.recorded) bodies.push_back(wire::executeBody(script).dump());
+
+  std::vector<double> paired_ours, paired_floor;
   counting.shadow = [&](long long i) {
-    return timed([&] { curlFloor.post(bodies.at(static_cast<std::size_t>(i))); });
+    return timed([&] { curl_floor.post(bodies.at(static_cast<std::size_t>(i))); });
   };
   for (int r = 0; r < kWholeReads; ++r) {
-    pairedOurs.push_back(oursRead());
-    pairedFloor.push_back(counting.shadow_ms);
-    pairRatio.push_back(pairedOurs.back() / pairedFloor.back());
+    paired_ours.push_back(oursRead());
+    paired_floor.push_back(counting.shadow_ms);
   }
   counting.shadow = nullptr;
-  std::vector<double> readT, selReadT;
-  const std::vector<std::function<double()>> readers{
-      oursRead, [&] { return peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>(); }};
-  readers[1]();  // Selenium's browser compiles them once too
-  std::vector<std::vector<double>*> readSinks{&readT, &selReadT};
-  for (int r = 0; r < kWholeReads; ++r)
-    for (const std::size_t who : shuffled(readers.size(), rng)) readSinks[who]->push_back(readers[who]());
-  const double po = bench::median(pairedOurs), pf = bench::median(pairedFloor), pr = bench::median(pairRatio);
-  const double mr = bench::median(readT), ms_ = bench::median(selReadT);
-  std::cout << "3b. getAllVideos of a " << kEntries << "-entry course with 2 tracks each: " << kExpectedScripts
+
+  auto seleniumRead = [&] {
+    return s.peer.call({{"cmd", "batch"}, {"scripts", counting.recorded}})["ms"].get<double>();
+  };
+  seleniumRead();  // Selenium's browser compiles them once too
+  const auto reads = inTurns({oursRead, seleniumRead}, kWholeReads, s.rng);
+
+  const double po = bench::median(paired_ours), pf = bench::median(paired_floor);
+  const double pr = bench::median(ratios(paired_ours, paired_floor));
+  const double mr = bench::median(reads[0]), ms_ = bench::median(reads[1]);
+  std::cout << "3b. readAllEntries of a " << kEntries << "-entry course with 2 tracks each: " << kExpectedScripts
             << " script runs and no other command on each of " << 1 + 2 * kWholeReads << " reads (counted at the Driver interface)\n"
             << "  paired with the floor, median of " << kWholeReads << ": ours " << bench::fixed(po, 0)
             << " ms (" << bench::fixed(po / kExpectedScripts, 3) << " ms a script)   the same 351 bodies on the libcurl floor "
@@ -509,20 +515,21 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
             << "  in turns with Selenium, median of " << kWholeReads << ": ours " << bench::fixed(mr, 0) << " ms   selenium "
             << bench::fixed(ms_, 0) << " ms   ratio selenium/ours " << bench::fixed(ms_ / mr, 2) << "\n"
             << std::flush;
-  peer.call({{"cmd", "close"}});
-  session.quit();
+}
 
-  // The same read through a driver that logs every command it receives: the count on the wire.
+// 3b, on the wire: the same read through a driver that logs every command it receives. True when ChromeDriver
+// saw exactly the expected scripts.
+bool countOnTheWire(const Shared& s, const std::string& workdir) {
   const std::string log = workdir + "/chromedriver-commands.log";
   const std::string wrapper = workdir + "/logging-chromedriver";
   {
     std::ofstream w(wrapper);
-    w << "#!/bin/sh\nexec '" << driver << "' --log-path='" << log << "' \"$@\"\n";
+    w << "#!/bin/sh\nexec '" << s.driver << "' --log-path='" << log << "' \"$@\"\n";
   }
   fs::permissions(wrapper, fs::perms::owner_all);
   {
-    ChromeSession logged(wrapper, args, excluded);
-    logged.navigate(page);
+    ChromeSession logged(wrapper, s.args, s.excluded);
+    logged.navigate(s.page);
     readAllEntries(logged, Quality::Sd, EpisodePrefix::Numbered);
     logged.quit();
   }
@@ -537,7 +544,35 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
             << " commands in all (session start and navigate included) ("
             << verdict(executes == kExpectedScripts) << ": exactly 351)\n"
             << std::flush;
-  return executes == kExpectedScripts ? 0 : 1;
+  return executes == kExpectedScripts;
+}
+
+int run(const std::string& driver, const std::string& peer_js, const std::string& workdir, int rounds) {
+  FixtureSite site;
+  site.addCourse(makeCourse("bench", "基准课程", kEntries));
+  const std::vector<std::string> args = browserArguments();
+  std::mt19937 rng(20240);
+  Peer peer(peer_js, driver, json(args));
+  const json hello = peer.call({{"cmd", "hello"}});
+  const Shared s{driver, args, {"enable-logging"}, site.videoPage("bench", 0), peer, rng};
+
+  benchStartup(s, hello["readyMs"].get<double>());
+
+  // 3. Page reading: our session, the two floors on its driver session, and Selenium, on one page each.
+  ChromeSession session(driver, s.args, s.excluded);
+  session.navigate(s.page);
+  peer.call({{"cmd", "open"}, {"url", s.page}});
+  const int port = driverPort(session.driverPid());
+  CurlFloor curl_floor(port);
+  const std::string path = "/session/" + curl_floor.onlySession() + "/execute/sync";
+  curl_floor.target(path);
+  SocketFloor socket_floor(port, path);
+  benchScriptRun(s, session, curl_floor, socket_floor, rounds);
+  benchCourseRead(s, session, curl_floor);
+  peer.call({{"cmd", "close"}});
+  session.quit();
+
+  return countOnTheWire(s, workdir) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// main.cpp: the entry: unpack carried resources, run the session, report a failure on the error stream, exit status.
+// main.cpp: the entry: the command line, unpacked resources, the dialogue or the links, failure report, exit status.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "console.h"
 #include "download_phase.h"
 #include "platform/console.h"
@@ -28,8 +31,19 @@ void reportFailure(const std::string& what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setupConsole();
+  // Before anything starts: --help, --version and a bad option need no browser, no request
+  // and no unpacked files.
+  const ParsedCommandLine command_line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (command_line.action == ParsedCommandLine::Action::ShowText) {
+    std::cout << command_line.text << std::flush;
+    return command_line.status;
+  }
+  if (command_line.action == ParsedCommandLine::Action::Refuse) {
+    std::cerr << command_line.text << std::flush;
+    return command_line.status;
+  }
   // First, before any thread: every later thread inherits the blocked ending signals.
   watchEndingSignals();
   try {
@@ -38,6 +52,8 @@ int main() {
     UnpackedResources resources(ownExecutablePath(), kCarriesResources);
     if (resources.unpacked()) setUnpackedResourceDir(resources.folder());
     TerminalConsole console;
+    if (command_line.action == ParsedCommandLine::Action::Download)
+      return runLinks(command_line.options, console, startBrowser, downloadVideo, reportFailure);
     runSession(console, startBrowser, downloadVideo);
     return 0;
   } catch (const ReportedFailure&) {

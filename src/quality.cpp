@@ -18,15 +18,25 @@ QualityDetection detectQualities(Driver& driver, const std::string& field_suffix
   return found;
 }
 
-QualityChoice chooseQuality(Driver& driver, Console& console) {
+namespace {
+
+// The qualities the menu offers: every one besides Share, which must be there too.
+QualityDetection menuQualities(Driver& driver) {
   QualityDetection detected = detectQualities(driver, "");
   auto share = std::find(detected.offered.begin(), detected.offered.end(), Quality::Share);
   if (share == detected.offered.end())
     throw std::runtime_error("未检测到标清（包含字幕）画质，无法判断可选画质 (the course offers no \"Share\" quality)");
   detected.offered.erase(share);
+  if (detected.offered.empty())
+    throw std::runtime_error("未检测到可选画质 (the course offers no quality besides \"Share\")");
+  return detected;
+}
 
+}  // namespace
+
+QualityChoice chooseQuality(Driver& driver, Console& console) {
+  QualityDetection detected = menuQualities(driver);
   const long long n = static_cast<long long>(detected.offered.size());
-  if (n == 0) throw std::runtime_error("未检测到可选画质 (the course offers no quality besides \"Share\")");
   if (n == 1) return {detected.offered[0], detected.field_suffix};
 
   std::string prompt = "检测到有画质 ";
@@ -37,4 +47,16 @@ QualityChoice chooseQuality(Driver& driver, Console& console) {
     throw std::runtime_error("画质选择超出范围，请输入 1 到 " + std::to_string(n) + " (quality choice out of range): " +
                              std::to_string(k));
   return {detected.offered[k - 1], detected.field_suffix};
+}
+
+QualityChoice pickQuality(Driver& driver, std::optional<Quality> wanted) {
+  QualityDetection detected = menuQualities(driver);
+  // The menu lists them from low to high, and its default is the last.
+  if (!wanted) return {detected.offered.back(), detected.field_suffix};
+  if (std::find(detected.offered.begin(), detected.offered.end(), *wanted) != detected.offered.end())
+    return {*wanted, detected.field_suffix};
+  std::string names;
+  for (Quality q : detected.offered) names += std::string(names.empty() ? "" : ", ") + qualityInfo(q).name;
+  throw std::runtime_error("课程没有画质 " + std::string(qualityInfo(*wanted).name) + "，可选: " + names +
+                           " (quality not offered; offered: " + names + ")");
 }

@@ -1,6 +1,7 @@
 // quality.h: which quality codes the course offers, and the quality menu.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct QualityDetection {
 
 QualityDetection detectQualities(Driver& driver, const std::string& field_suffix = "");
 
+// How the video is taken: apart from its subtitles in a chosen quality, or the "Share" video with
+// the subtitles merged into the picture.
+enum class VideoFormat { SeparateSubtitles, MergedSubtitles };
+
 struct QualityChoice {
   Quality quality = Quality::Share;
   std::string field_suffix;
@@ -22,3 +27,7 @@ struct QualityChoice {
 
 // Asks the user when more than one quality besides Share is offered.
 QualityChoice chooseQuality(Driver& driver, Console& console);
+
+// Without asking: the wanted quality, or the highest offered when nothing is named. Throws,
+// naming the offered ones, when the course does not offer the wanted one.
+QualityChoice pickQuality(Driver& driver, std::optional<Quality> wanted);

@@ -1,6 +1,8 @@
-// session.cpp: the console dialogue of one run, in its fixed order of stages.
+// session.cpp: the dialogue in its fixed order of stages, and the run of links that shares its stages after the questions.
 #include "session.h"
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "build_settings.h"
@@ -28,8 +30,6 @@ void printBanner(Console& console) {
 }
 
 // Only the exact answer "1" keeps subtitles apart; anything else takes the merged video.
-enum class VideoFormat { SeparateSubtitles, MergedSubtitles };
-
 VideoFormat parseFormat(const std::string& answer) {
   return answer == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
 }
@@ -38,6 +38,40 @@ struct EpisodeDefault {
   std::string label;   // shown in the prompt
   std::string answer;  // taken for an empty answer
 };
+
+EpisodeDefault episodeDefaultFor(LinkKind kind) {
+  if (kind == LinkKind::VideoPage) return {"当前页面", "origin"};
+  return {"下载全部", "all"};
+}
+
+// The video page a recognised link leads to; a course list is opened to find its first entry.
+std::string videoPageFor(Driver& driver, LinkKind kind, const std::string& link) {
+  switch (kind) {
+    case LinkKind::VideoPage:
+      return link;
+    case LinkKind::CourseIntro:
+      return firstVideoPageLink(driver, courseListLinkFor(link));
+    case LinkKind::OldCourseList:
+      return firstVideoPageLink(driver, link);
+    case LinkKind::Unrecognised:
+      break;
+  }
+  throw std::logic_error("no video page for an unrecognised link");
+}
+
+// From here on every page query reads the video page.
+void openVideoPage(Driver& driver, Console& console, const std::string& video_page) {
+  driver.navigate(video_page);
+  driver.setImplicitWait(3);
+  console.printLine("");
+}
+
+// What opens a course of other than one entry: its name and its count.
+void printCourseLines(Driver& driver, Console& console, long long count) {
+  // Shown as it will be saved: a name must not steer the terminal.
+  console.printLine("课程: " + withoutControlCharacters(courseName(driver)));
+  console.printLine("检测到一共有" + std::to_string(count) + "集");
+}
 
 // The entry the page plays, from the list read for the chosen quality.
 VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
@@ -55,19 +89,19 @@ VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
 }
 
 // The download phase: the course folder, the notice, then the current page's video on this
-// thread or the chosen episodes on the worker pool.
+// thread or the chosen episodes on the worker pool. output is a folder prefix: "" or "<folder>/".
 void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeChoice>& episodes,
-                   const QualityChoice& quality, const ParsedAnswer<long long>& max_worker,
+                   const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const std::string& output,
                    const VideoFetcher& fetch_video) {
   const long long workers = max_worker.get();
   checkWorkerCount(workers);
   const bool current = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
-  const std::string folder = current ? "" : prepareCourseFolder(courseName(driver));
+  const std::string folder = current ? output : prepareCourseFolder(courseName(driver), output);
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current) {
     ConnectionBudget connections(connectionBudgetSize(workers));
-    fetch_video(currentPageEntry(driver, quality), "", quality.quality, connections);
+    fetch_video(currentPageEntry(driver, quality), folder, quality.quality, connections);
     console.printLine(kAllDownloaded);
     return;
   }
@@ -85,6 +119,28 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
                   [&console](const std::string& line) { console.printLine(line); });
 }
 
+// One link of a run without questions, in the browser the run shares; throws when it fails.
+void downloadLink(const std::string& link, const CommandLineOptions& options, Console& console,
+                  const std::function<Driver&()>& browser, const VideoFetcher& fetch_video) {
+  const LinkKind kind = classifyLink(takeLinkFields(link));
+  if (kind == LinkKind::Unrecognised)
+    throw std::runtime_error("无法识别链接网页，无法下载 (the link's page is not recognised)");
+  Driver& driver = browser();
+  openVideoPage(driver, console, videoPageFor(driver, kind, link));
+
+  const long long count = entryCount(driver);
+  EpisodeChoice episodes = parseEpisodeChoice("origin");
+  if (count != 1) {
+    printCourseLines(driver, console, count);
+    episodes = options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).answer);
+  }
+  QualityChoice quality{Quality::Share, ""};
+  if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
+
+  const std::string output = options.output_folder.empty() ? "" : prepareOutputFolder(options.output_folder);
+  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, output, fetch_video);
+}
+
 }  // namespace
 
 void runSession(Console& console, const BrowserFactory& start_browser, const VideoFetcher& fetch_video) {
@@ -100,38 +156,20 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
   // Owned here so that every way out, failures included, ends the browser.
   std::unique_ptr<Driver> driver = start_browser();
 
-  std::string video_page;
-  EpisodeDefault episode_default;
-  switch (classifyLink(fields)) {
-    case LinkKind::VideoPage:
-      video_page = input_url;
-      episode_default = {"当前页面", "origin"};
-      break;
-    case LinkKind::CourseIntro:
-      video_page = firstVideoPageLink(*driver, courseListLinkFor(input_url));
-      episode_default = {"下载全部", "all"};
-      break;
-    case LinkKind::OldCourseList:
-      video_page = firstVideoPageLink(*driver, input_url);
-      episode_default = {"下载全部", "all"};
-      break;
-    case LinkKind::Unrecognised:
-      console.printLine("无法识别链接网页，无法下载");
-      driver->quit();
-      console.pause();
-      return;
+  const LinkKind kind = classifyLink(fields);
+  if (kind == LinkKind::Unrecognised) {
+    console.printLine("无法识别链接网页，无法下载");
+    driver->quit();
+    console.pause();
+    return;
   }
-
-  driver->navigate(video_page);
-  driver->setImplicitWait(3);
-  console.printLine("");
+  const EpisodeDefault episode_default = episodeDefaultFor(kind);
+  openVideoPage(*driver, console, videoPageFor(*driver, kind, input_url));
 
   const long long count = entryCount(*driver);
   std::string episode_answer = "origin";
   if (count != 1) {
-    // Shown as it will be saved: a name must not steer the terminal.
-    console.printLine("课程: " + withoutControlCharacters(courseName(*driver)));
-    console.printLine("检测到一共有" + std::to_string(count) + "集");
+    printCourseLines(*driver, console, count);
     console.printLine("[支持分段下载，用逗号隔开，范例：1,3-9,12-15]");
     episode_answer = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
                                   episode_default.answer);
@@ -143,7 +181,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 
   // The download phase: however it ends, the browser is quit and the console pauses.
   try {
-    downloadStage(*driver, console, episodes, quality, max_worker, fetch_video);
+    downloadStage(*driver, console, episodes, quality, max_worker, "", fetch_video);
   } catch (...) {
     driver->quit();
     console.pause();
@@ -151,4 +189,38 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
   }
   driver->quit();
   console.pause();
+}
+
+int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
+             const VideoFetcher& fetch_video, const LineSink& report_failure) {
+  // Started for the first link that needs it, then shared by the rest.
+  std::unique_ptr<Driver> driver;
+  bool start_failed = false;
+  auto browser = [&]() -> Driver& {
+    if (!driver) {
+      try {
+        driver = start_browser();
+      } catch (...) {
+        start_failed = true;
+        throw;
+      }
+    }
+    return *driver;
+  };
+  int failed = 0;
+  for (const std::string& link : options.links) {
+    try {
+      downloadLink(link, options, console, browser, fetch_video);
+    } catch (const ReportedFailure&) {
+      ++failed;  // its lines are out already
+    } catch (const std::exception& e) {
+      if (start_failed) throw;  // no later link could run either
+      // With several links the reader must see which one failed.
+      const std::string what = e.what();
+      report_failure(what.find(link) == std::string::npos ? what + ": " + link : what);
+      ++failed;
+    }
+  }
+  if (driver) driver->quit();
+  return failed == 0 ? 0 : 1;
 }

@@ -1,9 +1,10 @@
-// session.h: the console dialogue of one run, from the banner to the clean-up.
+// session.h: the console dialogue of one run, from the banner to the clean-up, and the run of links without questions.
 #pragma once
 
 #include <functional>
 #include <memory>
 
+#include "command_line.h"
 #include "console.h"
 #include "download_phase.h"
 #include "webdriver/driver.h"
@@ -15,3 +16,10 @@ using BrowserFactory = std::function<std::unique_ptr<Driver>()>;
 // video saved by fetch_video. Returns normally after a finished run or an unrecognised link;
 // throws on every failure, after the browser has been quit.
 void runSession(Console& console, const BrowserFactory& start_browser, const VideoFetcher& fetch_video);
+
+// Downloads each link in turn with the options, in one browser session started for the first
+// link that needs it: no banner, no questions, no pause. A link that fails or is not recognised
+// is reported through report_failure and the next one runs. Returns 0 when every link finished,
+// 1 otherwise. Throws when the browser cannot be started: no later link could run.
+int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
+             const VideoFetcher& fetch_video, const LineSink& report_failure);

@@ -56,8 +56,8 @@ std::string courseFolderName(const std::string& course_name) {
   return safe;
 }
 
-std::string prepareCourseFolder(const std::string& course_name) {
-  const std::string folder = courseFolderName(course_name);
+std::string prepareCourseFolder(const std::string& course_name, const std::string& parent) {
+  const std::string folder = parent + courseFolderName(course_name);
   const std::filesystem::path path = pathFromUtf8(folder);
   std::error_code error;
   auto status = std::filesystem::status(path, error);
@@ -68,6 +68,20 @@ std::string prepareCourseFolder(const std::string& course_name) {
     std::filesystem::create_directory(path);
   }
   return folder + "/";
+}
+
+std::string prepareOutputFolder(const std::string& folder) {
+  const std::filesystem::path path = pathFromUtf8(folder);
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_directory(status))
+      throw std::runtime_error("已存在同名文件，不是文件夹，无法保存 (exists but is not a folder): " + folder);
+  } else {
+    std::filesystem::create_directories(path);
+  }
+  const char last = folder.back();
+  return last == '/' || last == '\\' ? folder : folder + "/";
 }
 
 std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality) {

@@ -16,9 +16,14 @@ std::string pathSafeName(const std::string& name);
 // empty, "." or "..".
 std::string courseFolderName(const std::string& course_name);
 
-// The folder for a course's files in the working folder, created unless it exists;
-// returns "<name>/". Throws when something else of that name is there.
-std::string prepareCourseFolder(const std::string& course_name);
+// The folder for a course's files inside parent (a prefix: "" for the working folder, or
+// "<folder>/"), created unless it exists; returns "<parent><name>/". Throws when something
+// else of that name is there.
+std::string prepareCourseFolder(const std::string& course_name, const std::string& parent = "");
+
+// The folder a run saves into, with its missing parents created; returns it as a prefix
+// ("<folder>/"). Throws when something else of that name is there.
+std::string prepareOutputFolder(const std::string& folder);
 
 // The files of one video, in download order, with their addresses: "<name> - <label>.mp4", then
 // "<name> - <track>字幕.srt" per track. Names fit the file system's limit (the title is shortened

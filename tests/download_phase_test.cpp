@@ -13,7 +13,11 @@ namespace {
 
 std::vector<VideoEntry> jobsNamed(int n) {
   std::vector<VideoEntry> jobs;
-  for (int i = 1; i <= n; ++i) jobs.push_back({"v" + std::to_string(i), "u", {}});
+  for (int i = 1; i <= n; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'v');  // not "v" + ...: GCC 12 warns falsely (-Wrestrict) on that form here
+    jobs.push_back({name, "u", {}});
+  }
   return jobs;
 }
 

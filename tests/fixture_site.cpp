@@ -57,6 +57,11 @@ FixtureSite::FixtureSite(int port) {
 }
 
 void FixtureSite::routes(httplib::Server& server) {
+  // Every request counts, answered or not, so a test can show that a run made none.
+  server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    ++requests_;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Get(R"(/special/sp/([^/&]+)\.html.*)", [this](const httplib::Request& req, httplib::Response& res) {
     auto found = courses_.find(req.matches[1]);
     if (found == courses_.end()) { res.status = 404; return; }

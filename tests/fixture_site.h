@@ -2,6 +2,7 @@
 // state object, and the media files they point at. Courses are described as data.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,6 +58,8 @@ class FixtureSite {
   void failMedia(const std::string& course_id, const std::string& file);
 
   int port() const { return port_; }
+  // Requests received so far, of any path.
+  int requestCount() const { return requests_; }
   std::string base() const;  // "http://127.0.0.1:<port>"
   std::string listPage(const std::string& course_id) const;
   std::string videoPage(const std::string& course_id, std::size_t entry) const;
@@ -76,4 +79,5 @@ class FixtureSite {
   int port_ = 0;
   std::map<std::string, FixtureCourse> courses_;
   std::set<std::string> failing_;  // "<course>/<file>"
+  std::atomic<int> requests_{0};
 };

@@ -1,9 +1,12 @@
-// session_test.cpp: the dialogue in-process, with a fake console, an in-memory page and a fake fetcher.
+// session_test.cpp: the dialogue and the run of links in-process, with a fake console, an in-memory page and a fake fetcher.
 #include "session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "build_settings.h"
 #include "fake_console.h"
@@ -60,10 +63,14 @@ FakePage coursePage(int n, int playing) {
 }
 
 struct Fetched {
-  std::vector<std::string> calls;  // "<folder><name> <code>"
+  // "<folder><name> <code>", kept sorted: the pool's workers finish their jobs in any order.
+  std::vector<std::string> calls;
+  std::mutex mutex;
   VideoFetcher fetcher() {
     return [this](const VideoEntry& v, const std::string& folder, Quality q, ConnectionBudget&) {
-      calls.push_back(folder + v.name + " " + qualityCode(q));
+      const std::string call = folder + v.name + " " + qualityCode(q);
+      std::lock_guard<std::mutex> guard(mutex);
+      calls.insert(std::upper_bound(calls.begin(), calls.end(), call), call);
     };
   }
 };
@@ -170,4 +177,137 @@ TEST(Session, AChoiceOfNoEpisodeOfTheCourseFails) {
     EXPECT_TRUE(fetched.calls.empty()) << answer;
     EXPECT_EQ(console.pauses(), 1) << answer;
   }
+}
+
+namespace {
+
+struct LinkRun {
+  FakeConsole console;
+  Fetched fetched;
+  std::vector<std::string> failures;
+  int browsers_started = 0;
+  int status = -1;
+
+  void run(FakePage& page, const CommandLineOptions& options) {
+    status = runLinks(
+        options, console,
+        [&] {
+          ++browsers_started;
+          return std::make_unique<PageHandle>(page);
+        },
+        fetched.fetcher(), [this](const std::string& line) { failures.push_back(line); });
+  }
+};
+
+CommandLineOptions optionsFor(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed = parseCommandLine(args);
+  if (parsed.action != ParsedCommandLine::Action::Download) throw std::runtime_error(parsed.text);
+  return parsed.options;
+}
+
+}  // namespace
+
+TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
+  const std::string site = "http://" + siteHost();
+  const std::string list = site + "/special/sp/calc.html", video = site + "/newview/movie/free?pid=x&mid=2";
+  const std::string after_questions = "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n" +
+                                      std::string(kAllDownloaded) + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> fetched;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"defaults: all of a course in the highest quality, the page's own video of a video page",
+       {list, video},
+       {"t2 Shd", "课程名/[第1集]t1 Shd", "课程名/[第2集]t2 Shd", "课程名/[第3集]t3 Shd"},
+       after_questions + after_questions},
+      {"every option, for every link, into the output folder",
+       {list, "-e", "1,3-4", "-q", "hd", "-j", "2", "-o", "out/sub", video},
+       {"out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第3集]t3 Hd",
+        "out/sub/课程名/[第3集]t3 Hd"},
+       after_questions + after_questions},
+      {"format 2 ignores the quality; origin of a course",
+       {list, "-f", "2", "-q", "sd", "-e", "origin", "-o", "out/"},
+       {"out/t2 Share"},
+       after_questions},
+  };
+  for (const Case& c : cases) {
+    ScopedWorkingFolder here;
+    FakePage page = coursePage(3, 2);
+    LinkRun run;
+    run.run(page, optionsFor(c.args));
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.failures, std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(run.browsers_started, 1) << c.what;
+    EXPECT_TRUE(page.quit_called) << c.what;
+    EXPECT_EQ(run.fetched.calls, c.fetched) << c.what;
+    EXPECT_EQ(run.console.shown(), c.shown) << c.what;
+    EXPECT_TRUE(run.console.prompts().empty()) << c.what;
+    EXPECT_EQ(run.console.pauses(), 0) << c.what;
+  }
+}
+
+TEST(LinkRun, AFailedOrUnrecognisedLinkFailsTheRunButNotTheOthers) {
+  const std::string site = "http://" + siteHost();
+  const std::string list = site + "/special/sp/calc.html";
+  ScopedWorkingFolder here;
+  FakePage page = coursePage(3, 2);
+  LinkRun run;
+  run.run(page, optionsFor({"http://h/a/b/c", "http://short", list, "-e", "2"}));
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.failures.size(), 2u);
+  EXPECT_NE(run.failures[0].find("无法识别链接网页，无法下载"), std::string::npos);
+  EXPECT_NE(run.failures[0].find("http://h/a/b/c"), std::string::npos) << run.failures[0];
+  EXPECT_NE(run.failures[1].find("http://short"), std::string::npos) << run.failures[1];
+  EXPECT_EQ(run.fetched.calls, std::vector<std::string>{"课程名/[第2集]t2 Shd"});
+  EXPECT_EQ(run.browsers_started, 1);
+
+  // Unrecognised links alone never start the browser.
+  FakePage untouched = coursePage(3, 2);
+  LinkRun none;
+  none.run(untouched, optionsFor({"http://h/a/b/c"}));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.browsers_started, 0);
+}
+
+TEST(LinkRun, AQualityNotOfferedNamesTheOfferedOnesAndSavesNothing) {
+  ScopedWorkingFolder here;
+  FakePage page = coursePage(3, 2);
+  nlohmann::json& first = page.globals["__NUXT__"]["state"]["movie"]["moiveList"][0];
+  first["mp4HdUrl"] = "";
+  LinkRun run;
+  run.run(page, optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "-q", "hd", "-o", "out"}));
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_NE(run.failures[0].find("hd"), std::string::npos) << run.failures[0];
+  EXPECT_NE(run.failures[0].find("sd, shd"), std::string::npos) << run.failures[0];
+  EXPECT_TRUE(run.fetched.calls.empty());
+  EXPECT_EQ(filesIn(here.path()), std::set<std::string>{});
+}
+
+TEST(LinkRun, DownloadFailuresCountWithoutASecondReport) {
+  ScopedWorkingFolder here;
+  FakePage page = coursePage(3, 2);
+  FakeConsole console;
+  std::vector<std::string> failures;
+  const int status = runLinks(
+      optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "-e", "1-2"}), console,
+      [&] { return std::make_unique<PageHandle>(page); },
+      [](const VideoEntry& v, const std::string&, Quality, ConnectionBudget&) {
+        if (v.name.find("t2") != std::string::npos) throw std::runtime_error("HTTP 404");
+      },
+      [&](const std::string& line) { failures.push_back(line); });
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_NE(console.shown().find("下载失败: HTTP 404\n"), std::string::npos) << console.shown();
+
+  // A browser that cannot start ends the run: no later link could run.
+  FakeConsole quiet;
+  EXPECT_THROW(runLinks(
+                   optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "http://" + siteHost() + "/special/sp/b.html"}),
+                   quiet, []() -> std::unique_ptr<Driver> { throw std::runtime_error("no driver"); },
+                   [](const VideoEntry&, const std::string&, Quality, ConnectionBudget&) {}, [](const std::string&) {}),
+               std::runtime_error);
 }

@@ -1,6 +1,10 @@
-// video_files_test.cpp: names from the page as path components.
+// video_files_test.cpp: names from the page as path components, and the folders files are saved into.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
+#include "test_support.h"
 #include "video_files.h"
 
 TEST(VideoFiles, PathSafeNames) {
@@ -48,4 +52,22 @@ TEST(VideoFiles, NamesOfOneVideo) {
   EXPECT_TRUE(long_files[0].first.ends_with("长 - 标清（包含字幕）.mp4")) << long_files[0].first;
   EXPECT_TRUE(long_files[1].first.ends_with("长 - 中文字幕.srt")) << long_files[1].first;
   EXPECT_LE(courseFolderName(title + title).size(), 255u);
+}
+
+TEST(VideoFiles, OutputAndCourseFolders) {
+  ScopedWorkingFolder here;
+  // Missing parents are made; the prefix always ends in one "/".
+  EXPECT_EQ(prepareOutputFolder("下载/课程们"), "下载/课程们/");
+  EXPECT_EQ(prepareOutputFolder("下载/课程们/"), "下载/课程们/");
+  EXPECT_EQ(prepareOutputFolder(here.path() + "/abs"), here.path() + "/abs/");
+  EXPECT_EQ(prepareCourseFolder("微积分", "下载/课程们/"), "下载/课程们/微积分/");
+  EXPECT_EQ(prepareCourseFolder("微积分", "下载/课程们/"), "下载/课程们/微积分/");  // there already
+  EXPECT_TRUE(std::filesystem::is_directory(here.path() + "/下载/课程们/微积分"));
+  EXPECT_EQ(filesIn(here.path()), (std::set<std::string>{"下载", "abs"}));
+
+  writeFile(here.path() + "/taken", "mine");
+  EXPECT_THROW(prepareOutputFolder("taken"), std::runtime_error);
+  EXPECT_THROW(prepareOutputFolder("taken/below"), std::exception);
+  EXPECT_THROW(prepareCourseFolder("taken", ""), std::runtime_error);
+  EXPECT_EQ(readFile(here.path() + "/taken"), "mine");
 }

@@ -1,0 +1,130 @@
+// command_line.cpp: the options, their checks and the usage text, with CLI11.
+#include "command_line.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "build_settings.h"
+#include "console.h"
+
+#ifndef COURSEDL_VERSION
+#error "COURSEDL_VERSION comes from the CMake project version"
+#endif
+
+namespace {
+
+// Two examples on the banner's own links, then what the program does without arguments.
+std::string usageFooter() {
+  const std::string site = "http://" + siteHost();
+  return "示例 (examples):\n"
+         "  coursedl \"" + site + "/special/sp/singlevariablecalculus.html\" -e 1,3-4 -q hd -o downloads\n"
+         "  coursedl \"" + site + "/newview/movie/free?pid=MF750DHJV&mid=MF751IN70\" \\\n"
+         "           \"" + site + "/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771\" -j 2 -f 2\n"
+         "\n"
+         "不带参数运行则逐项提问 (without arguments the program asks its questions).\n"
+         "退出状态 (exit status): 0 全部完成 (every link finished);\n"
+         "  1 有链接失败或无法识别 (a link failed or was not recognised); 2 参数有误 (bad option or value).";
+}
+
+// CLI11 checks the episode text with the dialogue's own parser, so both accept the same syntax.
+CLI::Validator episodeSyntax() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          parseEpisodeChoice(text);
+          return "";
+        } catch (const std::exception& e) {
+          return std::string("不是 all、origin 或集数列表 (not all, origin or an episode list): ") + e.what();
+        }
+      },
+      "all|origin|LIST");
+}
+
+CLI::Validator atLeastOne() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          if (parseWholeNumber(text) >= 1) return "";
+        } catch (const std::exception&) {
+        }
+        return "不是至少为 1 的整数 (not a whole number of at least 1): " + text;
+      },
+      "");
+}
+
+CLI::Validator notEmpty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return text.empty() ? "文件夹名不能为空 (empty folder name)" : ""; }, "");
+}
+
+}  // namespace
+
+std::string programVersion() { return COURSEDL_VERSION; }
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  if (args.empty()) return parsed;
+
+  CommandLineOptions& options = parsed.options;
+  std::string format = "1", episodes, quality = "best";
+
+  CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
+  app.set_help_flag("-h,--help", "显示本说明 (show this help)");
+  app.set_version_flag("--version", "coursedl " + programVersion(), "显示版本 (show the version)");
+  app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
+      ->required()
+      ->type_name("LINK");
+  app.add_option("-j,--workers", options.workers, "同时下载的视频数 (videos at once), 默认 (default) 5")
+      ->type_name("N")
+      ->check(atLeastOne());
+  app.add_option("-f,--format", format,
+                 "1: 字幕与影片分开 (subtitles apart), 2: 已合成字幕的标清影片 (merged subtitles, standard "
+                 "definition); 默认 (default) 1")
+      ->type_name("1|2")
+      ->check(CLI::IsMember({"1", "2"}).description(""));
+  app.add_option("-e,--episodes", episodes,
+                 "all、origin (当前页面 the page's own video) 或 (or) 1,3-9,12-15; 默认 (default): 课程 all (a "
+                 "course), 视频页面 origin (a video page)")
+      ->type_name("SPEC")
+      ->check(episodeSyntax().description(""));
+  app.add_option("-q,--quality", quality,
+                 "格式 1 的画质 (quality for format 1): best 最高画质 (the highest offered), sd 标清, hd 高清, shd 超清; "
+                 "默认 (default) best")
+      ->type_name("best|sd|hd|shd")
+      ->check(CLI::IsMember({"best", "sd", "hd", "shd"}).description(""));
+  app.add_option("-o,--output", options.output_folder,
+                 "保存到这个文件夹 (save into this folder), 没有则创建 (created when missing); 默认当前文件夹 "
+                 "(default: the working folder)")
+      ->type_name("DIR")
+      ->check(notEmpty());
+  app.footer(usageFooter());
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::Success& e) {  // --help, --version
+    std::ostringstream out, err;
+    app.exit(e, out, err);
+    parsed.action = ParsedCommandLine::Action::ShowText;
+    parsed.text = out.str();
+    parsed.status = 0;
+    return parsed;
+  } catch (const CLI::ParseError& e) {
+    parsed.action = ParsedCommandLine::Action::Refuse;
+    parsed.text = std::string("错误: 命令行有误 (bad command line): ") + e.what() + "\n\n" + app.help();
+    parsed.status = 2;
+    return parsed;
+  }
+
+  parsed.action = ParsedCommandLine::Action::Download;
+  options.format = format == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
+  if (app.count("--episodes") > 0) options.episodes = parseEpisodeChoice(episodes);
+  if (quality != "best") {
+    auto named = std::find_if(kQualities.begin(), kQualities.end(),
+                              [&](const QualityInfo& info) { return quality == info.name; });
+    options.quality = named->quality;
+  }
+  return parsed;
+}

@@ -1,0 +1,38 @@
+// command_line.h: the program's arguments: links and options for a run without questions, --help, --version (pure).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "episodes.h"
+#include "quality.h"
+
+// What a run without questions takes from its options.
+struct CommandLineOptions {
+  std::vector<std::string> links;
+  long long workers = 5;
+  VideoFormat format = VideoFormat::SeparateSubtitles;
+  std::optional<EpisodeChoice> episodes;  // nothing: the default of each link's kind
+  std::optional<Quality> quality;         // nothing: the highest offered
+  std::string output_folder;              // "": the working folder
+};
+
+struct ParsedCommandLine {
+  enum class Action {
+    Dialogue,     // no arguments: the questions, as ever
+    Download,     // links and options
+    ShowText,     // --help or --version: text on standard output, status 0
+    Refuse,       // a bad option or value: text on the error stream, status 2
+  };
+  Action action = Action::Dialogue;
+  CommandLineOptions options;  // for Download
+  std::string text;            // for ShowText and Refuse
+  int status = 0;              // for ShowText and Refuse
+};
+
+// The program's version, "X.Y.Z", fixed by the build.
+std::string programVersion();
+
+// args: the arguments after the program's name, as UTF-8.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);

@@ -1,0 +1,125 @@
+// command_line_test.cpp: the parsed command line: each option, the defaults, help, version and each refusal.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Action = ParsedCommandLine::Action;
+
+// "default", "all", "origin", or the selected episodes among 1..9 ("1 3 4 ", "" for none).
+std::string episodesOf(const std::optional<EpisodeChoice>& choice) {
+  if (!choice) return "default";
+  if (choice->kind == EpisodeChoice::Kind::All) return "all";
+  if (choice->kind == EpisodeChoice::Kind::CurrentPage) return "origin";
+  std::string got;
+  for (long long p = 1; p <= 9; ++p)
+    if (choice->selection.contains(p)) got += std::to_string(p) + " ";
+  return got;
+}
+
+}  // namespace
+
+TEST(CommandLine, NoArgumentsKeepTheDialogue) {
+  EXPECT_EQ(parseCommandLine({}).action, Action::Dialogue);
+}
+
+TEST(CommandLine, OptionsAndDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> links;
+    long long workers;
+    VideoFormat format;
+    std::string episodes;
+    std::optional<Quality> quality;
+    std::string output;
+  };
+  constexpr VideoFormat Apart = VideoFormat::SeparateSubtitles, Merged = VideoFormat::MergedSubtitles;
+  const Case cases[] = {
+      {{"L"}, {"L"}, 5, Apart, "default", std::nullopt, ""},
+      {{"L1", "L2", "L3"}, {"L1", "L2", "L3"}, 5, Apart, "default", std::nullopt, ""},
+      {{"-j", "2", "L"}, {"L"}, 2, Apart, "default", std::nullopt, ""},
+      {{"L", "--workers=12"}, {"L"}, 12, Apart, "default", std::nullopt, ""},
+      {{"-f", "2", "L"}, {"L"}, 5, Merged, "default", std::nullopt, ""},
+      {{"--format", "1", "L"}, {"L"}, 5, Apart, "default", std::nullopt, ""},
+      {{"-e", "1,3-4", "L"}, {"L"}, 5, Apart, "1 3 4 ", std::nullopt, ""},
+      {{"--episodes", "all", "L"}, {"L"}, 5, Apart, "all", std::nullopt, ""},
+      {{"-e", "origin", "L"}, {"L"}, 5, Apart, "origin", std::nullopt, ""},
+      {{"-e", "9-7", "L"}, {"L"}, 5, Apart, "", std::nullopt, ""},  // the syntax, selecting nothing
+      {{"-q", "best", "L"}, {"L"}, 5, Apart, "default", std::nullopt, ""},
+      {{"-q", "sd", "L"}, {"L"}, 5, Apart, "default", Quality::Sd, ""},
+      {{"--quality", "hd", "L"}, {"L"}, 5, Apart, "default", Quality::Hd, ""},
+      {{"-q", "shd", "L"}, {"L"}, 5, Apart, "default", Quality::Shd, ""},
+      {{"-o", "下载/课程", "L"}, {"L"}, 5, Apart, "default", std::nullopt, "下载/课程"},
+      {{"L1", "-e", "1,3-4", "-f", "1", "-q", "hd", "-j", "2", "-o", "out", "L2"}, {"L1", "L2"}, 2, Apart, "1 3 4 ",
+       Quality::Hd, "out"},
+      {{"--", "-L"}, {"-L"}, 5, Apart, "default", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    const ParsedCommandLine parsed = parseCommandLine(c.args);
+    ASSERT_EQ(parsed.action, Action::Download) << what << parsed.text;
+    const CommandLineOptions& o = parsed.options;
+    EXPECT_EQ(o.links, c.links) << what;
+    EXPECT_EQ(o.workers, c.workers) << what;
+    EXPECT_EQ(o.format, c.format) << what;
+    EXPECT_EQ(episodesOf(o.episodes), c.episodes) << what;
+    EXPECT_EQ(o.quality, c.quality) << what;
+    EXPECT_EQ(o.output_folder, c.output) << what;
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"L", "--help"}, {"-j", "2", "--help"}}) {
+    const ParsedCommandLine parsed = parseCommandLine(args);
+    EXPECT_EQ(parsed.action, Action::ShowText) << args[0];
+    EXPECT_EQ(parsed.status, 0);
+    for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
+                               "-h,--help", "--version", "示例 (examples)"})
+      EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
+  }
+  const ParsedCommandLine version = parseCommandLine({"--version"});
+  EXPECT_EQ(version.action, Action::ShowText);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.text, "coursedl " + programVersion() + "\n");
+  EXPECT_EQ(programVersion().find_first_not_of("0123456789."), std::string::npos) << programVersion();
+}
+
+TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // in the message
+  };
+  const Case cases[] = {
+      {{"--bogus", "L"}, "--bogus"},
+      {{"-x", "L"}, "-x"},
+      {{"-j", "0", "L"}, "--workers"},
+      {{"-j", "-1", "L"}, "--workers"},
+      {{"-j", "many", "L"}, "--workers"},
+      {{"-j", "L"}, "links"},  // the link went to -j: no link left
+      {{"-f", "3", "L"}, "--format"},
+      {{"-f", "", "L"}, "--format"},
+      {{"-q", "8k", "L"}, "--quality"},
+      {{"-q", "HD", "L"}, "--quality"},
+      {{"-q", "share", "L"}, "--quality"},
+      {{"-e", "1,x", "L"}, "--episodes"},
+      {{"-e", "", "L"}, "--episodes"},
+      {{"-e", "ALL", "L"}, "--episodes"},
+      {{"-e", "1,,2", "L"}, "--episodes"},
+      {{"-o", "", "L"}, "--output"},
+      {{"-j", "2"}, "links"},
+      {{"L", "-q"}, "--quality"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    const ParsedCommandLine parsed = parseCommandLine(c.args);
+    EXPECT_EQ(parsed.action, Action::Refuse) << what;
+    EXPECT_EQ(parsed.status, 2) << what;
+    EXPECT_EQ(parsed.text.rfind("错误: ", 0), 0u) << parsed.text;
+    EXPECT_NE(parsed.text.find(c.named), std::string::npos) << what << parsed.text;
+    EXPECT_NE(parsed.text.find("Usage: coursedl"), std::string::npos) << what << parsed.text;
+  }
+}
