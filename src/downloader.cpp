@@ -257,6 +257,12 @@ void FileDownload::prepare() {
   }
 }
 
+std::uint64_t stealableFrom(const Region& r) {
+  // A chunk in flight is left to its connection; a longer stream (the first request's) is cut,
+  // and its connection then stops there.
+  return r.requested_end > r.received + kChunkBytes ? r.received : std::max(r.received, r.requested_end);
+}
+
 void FileDownload::ask(Request& request, std::size_t index) {
   Region& r = regions_[index];
   r.taken = true;
@@ -291,9 +297,9 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
     }
   }
   if (!ranges_ok_ || !split_) return std::nullopt;
-  // Help the range with the most bytes nobody has asked for yet.
+  // Help the range with the most bytes another connection can take over.
   std::vector<ByteRange> remaining;
-  for (const Region& r : regions_) remaining.push_back({std::max(r.received, r.requested_end), r.end});
+  for (const Region& r : regions_) remaining.push_back({r.taken ? stealableFrom(r) : r.end, r.end});
   auto split = chooseSplit(remaining);
   if (!split) return std::nullopt;
   const std::uint64_t old_end = regions_[split->index].end;
@@ -679,8 +685,7 @@ void FileDownload::recruit() {
     const int wanted = static_cast<int>(slots.size()) - open;
     if (wanted > 0) {
       // The largest range in flight is shared evenly among its owner and the newcomers.
-      // Once split, only bytes nobody has asked for yet; before, the one stream is cut once.
-      auto free_from = [this](const Region& r) { return split_ ? std::max(r.received, r.requested_end) : r.received; };
+      auto free_from = [](const Region& r) { return stealableFrom(r); };
       std::optional<std::size_t> largest;
       for (std::size_t i = 0; i < regions_.size(); ++i)
         if (regions_[i].taken && (!largest || regions_[i].end - free_from(regions_[i]) >

@@ -134,6 +134,15 @@ TEST_F(Program, SingleVideoGoesToTheWorkingFolder) {
   EXPECT_EQ(readFile(folder + "/第1讲 - 高清.mp4"), site->media("single", "1-mp4HdUrl.mp4"));
 }
 
+TEST_F(Program, TheBrowserLeavesNothingInTheTemporaryFolder) {
+  const std::string temp = makeTempFolder();
+  ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, site->videoPage("single", 0) + "\n\n\n\n\n", folder, 120,
+                            {"TMPDIR=" + temp});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(filesIn(temp), std::set<std::string>{}) << "Chromium's own folders are made in a private folder and removed";
+  fs::remove_all(temp);
+}
+
 TEST_F(Program, CurrentPageOfACourseIsFoundByItsAddress) {
   // The third page plays its Sd address; "origin" downloads that entry alone, in the chosen quality.
   ProgramRun r = run({site->videoPage("calculus", 2), "2", "1", "", "1", ""});
@@ -228,7 +237,10 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   std::string input;
   for (const std::string& a : answers) input += a + "\n";
   // Interrupted once a progress line shows: both videos are under way.
-  ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {}, {}, InterruptWhen{"Speed:"});
+  const std::string temp = makeTempFolder();
+  ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {"TMPDIR=" + temp}, {}, InterruptWhen{"Speed:"});
+  EXPECT_EQ(filesIn(temp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
+  fs::remove_all(temp);
   EXPECT_EQ(first.signal, SIGINT) << first.out << first.err;
   EXPECT_EQ(first.out.find("已成功下载全部视频及字幕"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("下载失败"), std::string::npos) << first.out;

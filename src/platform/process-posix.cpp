@@ -38,7 +38,8 @@ bool hasExited(int pid) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
   // posix_spawn may report a missing file only as an exit status, so check first
   // to fail with a message that names the path.
   if (access(executable.c_str(), X_OK) != 0) {
@@ -49,6 +50,19 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& change : env) replaced = replaced || change.rfind(name, 0) == 0;
+    if (!replaced) environment.push_back(entry);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -70,7 +84,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
+  const int err = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw systemError("无法启动 (cannot start) " + executable, err);

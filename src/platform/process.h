@@ -7,7 +7,9 @@
 // A child process with its output kept off the console. The destructor stops it.
 class ChildProcess {
  public:
-  ChildProcess(const std::string& executable, const std::vector<std::string>& args);
+  // env: "NAME=value" entries set on top of this program's environment.
+  ChildProcess(const std::string& executable, const std::vector<std::string>& args,
+               const std::vector<std::string>& env = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -40,10 +40,12 @@ bool driverReady(HttpTransport& http) {
 ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<std::string>& args,
                              const std::vector<std::string>& exclude_switches) {
   std::string last_failure;
+  temp_ = std::make_unique<PrivateTempFolder>("coursedl-browser-");
   for (int attempt = 0; attempt < kStartAttempts && !http_; ++attempt) {
     // The port was free a moment ago; another program may take it first, hence the retries.
     const int port = freeLoopbackPort();
-    auto process = std::make_unique<ChildProcess>(driver_path, std::vector<std::string>{"--port=" + std::to_string(port)});
+    auto process = std::make_unique<ChildProcess>(driver_path, std::vector<std::string>{"--port=" + std::to_string(port)},
+                                                  std::vector<std::string>{"TMPDIR=" + temp_->path()});
     auto http = std::make_unique<HttpTransport>("http://127.0.0.1:" + std::to_string(port));
     const auto deadline = std::chrono::steady_clock::now() + kReadyWait;
     bool ready = false;

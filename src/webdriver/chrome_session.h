@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 #include "webdriver/driver.h"
 #include "webdriver/http_transport.h"
 
@@ -31,6 +32,9 @@ class ChromeSession : public Driver {
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
 
+  // The browser's own temporary files go here, not into the system's folder; declared before
+  // the driver, so it is removed after the driver and browser have ended.
+  std::unique_ptr<PrivateTempFolder> temp_;
   std::unique_ptr<ChildProcess> process_;
   std::unique_ptr<HttpTransport> http_;
   std::string session_path_;  // "/session/<id>"
