@@ -494,6 +494,24 @@ RawResponse pacedRange(const std::string& body, const std::string& head) {
   return r;
 }
 
+TEST(ConnectionBudgetTest, HelpersOnlyGetSlotsNoAnnouncedJobIsDueToTake) {
+  ConnectionBudget budget(3, fastPolicy());
+  budget.announceJobs(2);
+  std::optional<ConnectionSlot> helper = budget.tryHelper();
+  EXPECT_TRUE(helper) << "three slots, two jobs due: one is spare";
+  EXPECT_FALSE(budget.tryHelper());
+  std::optional<ConnectionSlot> first(budget.acquire());
+  EXPECT_FALSE(budget.tryHelper()) << "the free slot is the second job's";
+  helper.reset();
+  helper = budget.tryHelper();
+  EXPECT_TRUE(helper) << "a returned slot is spare again";
+  EXPECT_FALSE(budget.tryHelper());
+  ConnectionSlot second = budget.acquire();
+  EXPECT_FALSE(budget.tryHelper()) << "every slot is held";
+  first.reset();
+  EXPECT_TRUE(budget.tryHelper()) << "no job due: a free slot may help";
+}
+
 TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole) {
   const std::string body = largeBody();
   RawHttpServer server({});
