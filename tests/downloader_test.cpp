@@ -503,8 +503,8 @@ TEST(ConnectionBudgetTest, HelpersOnlyGetSlotsNoAnnouncedJobIsDueToTake) {
   std::optional<ConnectionSlot> first(budget.acquire());
   EXPECT_FALSE(budget.tryHelper()) << "the free slot is the second job's";
   helper.reset();
-  helper = budget.tryHelper();
-  EXPECT_TRUE(helper) << "a returned slot is spare again";
+  std::optional<ConnectionSlot> again = budget.tryHelper();
+  EXPECT_TRUE(again) << "a returned slot is spare again";
   EXPECT_FALSE(budget.tryHelper());
   ConnectionSlot second = budget.acquire();
   EXPECT_FALSE(budget.tryHelper()) << "every slot is held";
