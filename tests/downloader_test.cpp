@@ -512,6 +512,20 @@ TEST(ConnectionBudgetTest, HelpersOnlyGetSlotsNoAnnouncedJobIsDueToTake) {
   EXPECT_TRUE(budget.tryHelper()) << "no job due: a free slot may help";
 }
 
+TEST_F(DownloaderTest, OneSlotsConnectionCarriesFileAfterFile) {
+  RawHttpServer server({});
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 5; ++i) {
+    bodies.push_back(patterned(10 * 1024 + i, i));
+    server.handle("/s" + std::to_string(i), [&, i](const std::string& head, int) { return rangedAnswer(bodies[i], head); });
+  }
+  ConnectionBudget budget(1, fastPolicy());
+  ConnectionSlot slot = budget.acquire();
+  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == bodies[i]);
+  EXPECT_EQ(server.connectionsAccepted(), 1) << "no handshake per file";
+}
+
 TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole) {
   const std::string body = largeBody();
   RawHttpServer server({});
