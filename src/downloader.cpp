@@ -409,7 +409,10 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
   if (request.stopped) return *request.stopped;
   if (code == CURLE_ABORTED_BY_CALLBACK && request.stalled)
-    return {Outcome::retry, "连接停滞 (no data for " + formatFloat(policy_.stall.count() / 1000.0) + " s)"};
+    return {Outcome::retry, "连接停滞 (no data for " +
+                                (policy_.stall.count() % 1000 == 0 ? std::to_string(policy_.stall.count() / 1000)
+                                                                   : formatFloat(policy_.stall.count() / 1000.0)) +
+                                " s)"};
   if (code == CURLE_ABORTED_BY_CALLBACK && (stop_ || endingRequested()))
     return {Outcome::given_back, "interrupted"};
   const std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
