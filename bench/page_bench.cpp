@@ -12,18 +12,21 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <iostream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
 #include "course_page.h"
 #include "fixture_site.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "test_support.h"
 #include "webdriver/chrome_session.h"
@@ -283,7 +286,12 @@ StartPhases floorStart(const std::string& driver, const std::vector<std::string>
   StartPhases phases;
   const double t0 = bench::nowSeconds();
   const int port = freeLoopbackPort();
-  ChildProcess process(driver, {"--port=" + std::to_string(port)});
+  // As ChromeSession starts it: as the helper account when root, in a private folder.
+  const std::optional<Account> account = helperAccount();
+  PrivateFolder folder("coursedl-browser-", account);
+  ChildSetup setup{{"TMPDIR=" + folder.path()}, account};
+  if (account) setup.environment.push_back("HOME=" + folder.path());
+  ChildProcess process(driver, {"--port=" + std::to_string(port)}, setup);
   CurlFloor http(port);
   bool ready = false;
   for (int i = 0; i < 3000 && !ready; ++i) {  // up to 15 s
@@ -552,7 +560,11 @@ int run(const std::string& driver, const std::string& peer_js, const std::string
   site.addCourse(makeCourse("bench", "基准课程", kEntries));
   const std::vector<std::string> args = browserArguments();
   std::mt19937 rng(20240);
-  Peer peer(peer_js, driver, json(args));
+  // Selenium starts its driver, and so its browser, as whoever runs the bench: as root that needs --no-sandbox.
+  std::vector<std::string> peer_args = args;
+  if (runningAsRoot() && std::find(args.begin(), args.end(), "--no-sandbox") == args.end())
+    peer_args.push_back("--no-sandbox");
+  Peer peer(peer_js, driver, json(peer_args));
   const json hello = peer.call({{"cmd", "hello"}});
   const Shared s{driver, args, {"enable-logging"}, site.videoPage("bench", 0), peer, rng};
 

@@ -30,6 +30,9 @@ fi
 
 # Everything temporary lives in one folder inside the bench build, on the work tree's disk; removed on exit.
 tmp=$(mktemp -d "$top/build-bench/tmp.XXXXXX")
+# Enterable by others: run as root, the program's browser runs as another user and keeps its
+# temporary folder under this one.
+chmod 711 "$tmp"
 chmod 755 "$tmp"  # nginx's workers run as another user when started by root
 cleanup() {
   if [ -s "$tmp/nginx.pid" ]; then

@@ -18,6 +18,11 @@ std::mutex& consoleLock() {
 void writeWhole(const std::string& text) {
   std::lock_guard<std::mutex> guard(consoleLock());
   std::cout << text << std::flush;
+  if (!std::cout) {
+    // The reader of our output has gone (a closed pipe or terminal): nobody sees the run any
+    // more, so it ends here, with the same clean-up as Ctrl+C, and status 1.
+    consoleOutputClosed();
+  }
 }
 
 }  // namespace

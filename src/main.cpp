@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/package.h"
+#include "platform/watchdog.h"
 #include "resources.h"
 #include "session.h"
 #include "video_files.h"
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     std::cerr << command_line.text << std::flush;
     return command_line.status;
   }
-  // First, before any thread: every later thread inherits the blocked ending signals.
+  // While there is one thread: the watchdog is a fork of this process.
+  startWatchdog();
+  // Before any thread: every later thread inherits the blocked ending signals.
   watchEndingSignals();
   try {
     // Declared in the try block so that the folder is gone on every way out of it;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -245,6 +247,8 @@ TEST_F(Onefile, WholeDownloadFromAFolderOfItsOwn) {
   }
   EXPECT_EQ(filesIn(base + "/work/单文件课程"), expected);
   EXPECT_EQ(filesIn(base + "/bin"), std::set<std::string>{"coursedl"});
+  // Neither the unpack folder nor the browser's profile or its own temporary files stay.
+  EXPECT_EQ(filesIn(base + "/tmp"), std::set<std::string>{});
 }
 
 TEST_F(Onefile, TruncatedFileFailsAtStart) {
@@ -258,20 +262,24 @@ TEST_F(Onefile, AlteredPayloadFailsAtStart) {
 }
 
 // Starts the program with its standard input a pipe held open, so that it waits at the
-// first question; its output goes to a file.
+// first question; its output goes to a file, or with piped_output its standard output to a
+// pipe whose read end the test holds (and its error stream to the file).
 struct WaitingProgram {
   pid_t pid = -1;
   int input = -1;
+  int output = -1;
 };
 
 WaitingProgram startWaiting(const std::string& exe, const std::string& folder, const std::string& out,
-                            const std::vector<std::string>& env) {
+                            const std::vector<std::string>& env, bool piped_output = false) {
   const std::vector<std::string> environment = environmentWith(env);
   std::vector<char*> envp;
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  int output[2] = {-1, -1};
+  if (piped_output && pipe(output) != 0) throw std::runtime_error("pipe failed");
   WaitingProgram p;
   p.pid = fork();
   if (p.pid == 0) {
@@ -284,9 +292,10 @@ WaitingProgram startWaiting(const std::string& exe, const std::string& folder, c
     sigprocmask(SIG_SETMASK, &none, nullptr);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fds[0], 0);
-    dup2(o, 1);
+    dup2(piped_output ? output[1] : o, 1);
     dup2(o, 2);
     close(fds[1]);
+    if (piped_output) close(output[0]);
     if (chdir(folder.c_str()) != 0) _exit(126);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     execve(exe.c_str(), argv, envp.data());
@@ -294,7 +303,40 @@ WaitingProgram startWaiting(const std::string& exe, const std::string& folder, c
   }
   close(fds[0]);
   p.input = fds[1];
+  if (piped_output) {
+    close(output[1]);
+    p.output = output[0];
+  }
   return p;
+}
+
+// Reads the program's piped output into seen until it holds text (up to 30 s).
+bool readUntil(int output, std::string& seen, const std::string& text) {
+  for (int i = 0; i < 600 && seen.find(text) == std::string::npos; ++i) {
+    pollfd ready{output, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(output, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen.find(text) != std::string::npos;
+}
+
+void sendAnswers(const WaitingProgram& p, const std::string& answers) {
+  EXPECT_EQ(write(p.input, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+}
+
+// Waits up to 20 s for the program to end; kills it after that.
+std::optional<int> waitForEnd(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return std::nullopt;
 }
 
 TEST_F(Onefile, EndingSignalsRemoveTheFolder) {
@@ -341,6 +383,122 @@ TEST_F(Onefile, EndingSignalsRemoveTheFolder) {
     EXPECT_EQ(unpackFolders(tmp), std::set<std::string>{});
     EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "the driver or browser outlived the signal";
   }
+}
+
+// However the program ends, its driver, browser and folders go: a crash-like signal and SIGKILL
+// (the watchdog's work), and a reader of its output that has gone (a failed write ends the run).
+TEST_F(Onefile, AnyEndLeavesNoProcessOrFolder) {
+  const std::string tmp = base + "/tmp";
+  enum class End { Signal, ClosedOutput };
+  const struct {
+    const char* what;
+    End how;
+    int sig;
+  } cases[] = {
+      {"SIGQUIT", End::Signal, SIGQUIT},
+      {"SIGKILL", End::Signal, SIGKILL},
+      {"reader of the output gone", End::ClosedOutput, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string err = base + "/err-" + std::to_string(&c - cases);
+    WaitingProgram p = startWaiting(exe, base + "/work", err, {"TMPDIR=" + tmp}, true);
+    std::string seen;
+    EXPECT_TRUE(readUntil(p.output, seen, "请输入公开课视频链接")) << seen;
+    sendAnswers(p, site->listPage("onefile") + "\n\n\n");
+    ASSERT_TRUE(readUntil(p.output, seen, "下载第几集")) << seen << readFile(err);
+    // The program, the driver, the browser and the browser's helpers.
+    EXPECT_GE(processTree(p.pid).size(), 4u);
+
+    if (c.how == End::Signal) {
+      kill(p.pid, c.sig);
+    } else {
+      close(p.output);
+      p.output = -1;
+      sendAnswers(p, "all\n");  // the next question is written to nobody
+    }
+    const std::optional<int> status = waitForEnd(p.pid);
+    close(p.input);
+    if (p.output >= 0) close(p.output);
+
+    ASSERT_TRUE(status) << "the program did not end";
+    if (c.how == End::Signal) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.sig) << "status " << *status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+      EXPECT_NE(readFile(err).find("控制台输出已关闭"), std::string::npos) << readFile(err);
+    }
+    // The watchdog is among the children adopted here: it too must be gone.
+    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver, browser or watchdog outlived the program";
+    EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "a folder of the program or the browser stayed";
+    for (const std::string& name : filesIn(tmp)) fs::remove_all(tmp + "/" + name);
+  }
+}
+
+// A temporary folder that another user could rename things in, or that belongs to another user,
+// is refused before anything is made in it; a shared folder with the sticky bit is fine.
+TEST_F(Onefile, UnsafeTemporaryFolderIsRefused) {
+  const struct {
+    const char* what;
+    unsigned mode;
+    bool other_owner;
+    bool refused;
+  } cases[] = {
+      {"world-writable without the sticky bit", 0777, false, true},
+      {"another user's", 0755, true, true},
+      {"world-writable with the sticky bit", 01777, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_owner && geteuid() != 0) continue;  // only root can hand a folder over
+    const std::string tmp = base + "/shared-" + std::to_string(&c - cases);
+    fs::create_directory(tmp);
+    ASSERT_EQ(chmod(tmp.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(tmp.c_str(), 65534, 65534), 0);
+    }
+    // No answers: a run that gets past the unpacking ends at the first question.
+    ProgramRun r = runProgram(exe, "", base + "/work", 60, {"TMPDIR=" + tmp});
+    EXPECT_EQ(r.status, 1);
+    if (c.refused) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("错误: 临时文件夹不安全", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(tmp), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.out.find("请输入公开课视频链接"), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(filesIn(tmp), std::set<std::string>{});
+  }
+}
+
+// Another user renames the unpack folder during the questions and puts a folder of their own with
+// a driver of theirs under its name: the program still starts its own driver.
+TEST_F(Onefile, ARenamedAndReplacedFolderDoesNotGetItsDriverStarted) {
+  const std::string tmp = base + "/tmp";
+  WaitingProgram p = startWaiting(exe, base + "/work", base + "/out", {"TMPDIR=" + tmp}, true);
+  std::string seen;
+  ASSERT_TRUE(readUntil(p.output, seen, "请输入公开课视频链接")) << seen;
+  const std::set<std::string> made = unpackFolders(tmp);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string name = tmp + "/" + *made.begin();
+  fs::rename(name, tmp + "/moved");
+  fs::create_directories(name + "/Resource");
+  const std::string marker = base + "/planted-driver-ran";
+  writeFile(name + "/Resource/chromedriver", "#!/bin/sh\necho ran > " + marker + "\nexit 1\n");
+  fs::permissions(name + "/Resource/chromedriver", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  sendAnswers(p, site->listPage("onefile") + "\n\n\nall\n\n\n");
+  EXPECT_TRUE(readUntil(p.output, seen, "已成功下载全部视频及字幕")) << seen << readFile(base + "/out");
+  const std::optional<int> status = waitForEnd(p.pid);
+  close(p.input);
+  close(p.output);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_FALSE(fs::exists(marker)) << "the planted driver was started";
+  // Its own folder is gone under its new name; the planted one is not the program's to remove.
+  EXPECT_FALSE(fs::exists(tmp + "/moved"));
+  EXPECT_TRUE(fs::exists(name + "/Resource/chromedriver"));
+  fs::remove_all(name);
 }
 
 }  // namespace

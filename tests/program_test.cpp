@@ -57,20 +57,27 @@ class Program : public testing::Test {
   }
   static void TearDownTestSuite() { delete site; }
 
-  void SetUp() override { folder = makeTempFolder(); }
+  void SetUp() override {
+    folder = makeTempFolder();
+    tmp = makeTempFolder();
+  }
   void TearDown() override {
     EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
+    // The browser's profile and temporary files lived in a folder of the program's, gone with it.
+    EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "left in the temporary folder";
     fs::remove_all(folder);
+    fs::remove_all(tmp);
   }
 
   ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = COURSEDL_FIXTURE_EXE) {
     std::string input;
     for (const std::string& a : answers) input += a + "\n";
-    return runProgram(exe, input, folder);
+    return runProgram(exe, input, folder, 120, {"TMPDIR=" + tmp});
   }
 
   static FixtureSite* site;
   std::string folder;
+  std::string tmp;  // the runs' temporary folder
 };
 
 FixtureSite* Program::site = nullptr;
@@ -132,15 +139,6 @@ TEST_F(Program, SingleVideoGoesToTheWorkingFolder) {
   EXPECT_NE(r.out.find("检测到有画质 1.标清 2.高清 "), std::string::npos);
   EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
   EXPECT_EQ(readFile(folder + "/第1讲 - 高清.mp4"), site->media("single", "1-mp4HdUrl.mp4"));
-}
-
-TEST_F(Program, TheBrowserLeavesNothingInTheTemporaryFolder) {
-  const std::string temp = makeTempFolder();
-  ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, site->videoPage("single", 0) + "\n\n\n\n\n", folder, 120,
-                            {"TMPDIR=" + temp});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(filesIn(temp), std::set<std::string>{}) << "Chromium's own folders are made in a private folder and removed";
-  fs::remove_all(temp);
 }
 
 TEST_F(Program, CurrentPageOfACourseIsFoundByItsAddress) {
@@ -237,10 +235,8 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   std::string input;
   for (const std::string& a : answers) input += a + "\n";
   // Interrupted once a progress line shows: both videos are under way.
-  const std::string temp = makeTempFolder();
-  ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {"TMPDIR=" + temp}, {}, InterruptWhen{"Speed:"});
-  EXPECT_EQ(filesIn(temp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
-  fs::remove_all(temp);
+  ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {"TMPDIR=" + tmp}, {}, InterruptWhen{"Speed:"});
+  EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
   EXPECT_EQ(first.signal, SIGINT) << first.out << first.err;
   EXPECT_EQ(first.out.find("已成功下载全部视频及字幕"), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("下载失败"), std::string::npos) << first.out;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,9 @@ std::set<std::string> filesIn(const std::string& folder) {
 std::string makeTempFolder() {
   char pattern[] = "/tmp/coursedl-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  // Enterable, not listable, by others: a browser that runs as another account (tests as root)
+  // must reach a temporary folder made inside it.
+  chmod(pattern, 0711);
   return pattern;
 }
 
@@ -226,4 +230,15 @@ std::vector<std::string> commandLine(int pid) {
   std::vector<std::string> args;
   for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
   return args;
+}
+
+std::vector<unsigned> processUids(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::vector<unsigned> uids;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    for (unsigned id; fields >> id;) uids.push_back(id);
+  }
+  return uids;
 }

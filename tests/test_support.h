@@ -22,7 +22,7 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // Names of the entries of a folder.
 std::set<std::string> filesIn(const std::string& folder);
-// A fresh empty folder under /tmp.
+// A fresh empty folder under /tmp that others can enter but not list.
 std::string makeTempFolder();
 
 // A fresh temporary folder as the working folder for one scope; removed afterwards.
@@ -123,3 +123,5 @@ std::map<int, ProcStat> allProcesses();
 std::map<int, ProcStat> processTree(int root);
 // The command line of a process, one entry per argument.
 std::vector<std::string> commandLine(int pid);
+// The user ids of a process (real, effective, saved, file system), from its status; empty when gone.
+std::vector<unsigned> processUids(int pid);

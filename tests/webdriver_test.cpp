@@ -1,8 +1,12 @@
 // webdriver_test.cpp: the HTTP transport and ChromeSession against the real ChromeDriver and headless Chromium.
 #include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "test_support.h"
 #include "webdriver/chrome_session.h"
@@ -369,6 +374,114 @@ TEST(ChromeSessionLifetime, StartFailuresAreClear) {
     }
     EXPECT_LT(secondsSince(start), 10.0) << c.driver << ": should fail well before the readiness wait runs out";
   }
+}
+
+// ---- Running as root: the driver and the browser run as another account ----
+
+TEST(HelperAccount, TheSudoUserWhenValidElseNobody) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root hands the helpers to another account";
+  const passwd* nobody_entry = getpwnam("nobody");
+  ASSERT_NE(nobody_entry, nullptr);
+  const Account nobody{nobody_entry->pw_uid, nobody_entry->pw_gid};
+  const passwd* daemon_entry = getpwnam("daemon");  // a user every Debian system has
+  ASSERT_NE(daemon_entry, nullptr);
+  const std::string daemon_uid = std::to_string(daemon_entry->pw_uid);
+  const struct {
+    const char* sudo_uid;
+    const char* sudo_gid;
+    Account expected;
+  } cases[] = {
+      {daemon_uid.c_str(), "1234", {daemon_entry->pw_uid, 1234}},
+      {nullptr, nullptr, nobody},
+      {"0", "0", nobody},                   // root is no drop
+      {daemon_uid.c_str(), "0", nobody},    // nor is root's group
+      {"3999999999", "1234", nobody},        // no such user
+      {"12ab", "1234", nobody},
+      {"", "", nobody},
+      {"-1", "1234", nobody},
+      {daemon_uid.c_str(), nullptr, nobody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sudo_uid ? c.sudo_uid : "(unset)") + " " + (c.sudo_gid ? c.sudo_gid : "(unset)"));
+    const ScopedEnv uid("SUDO_UID", c.sudo_uid);
+    const ScopedEnv gid("SUDO_GID", c.sudo_gid);
+    const std::optional<Account> account = helperAccount();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->uid, c.expected.uid);
+    EXPECT_EQ(account->gid, c.expected.gid);
+  }
+}
+
+// The attacks of another local user on a driver that root started: its port takes sessions from
+// anyone on the machine. The browser's own reads and a second session's "binary" run as the helper
+// account, so neither reaches what only root may.
+TEST(AsRoot, DriverAndBrowserRunAsAnotherAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "the drop only happens as root";
+  const ScopedEnv no_sudo_uid("SUDO_UID", nullptr);
+  const std::optional<Account> account = helperAccount();
+  ASSERT_TRUE(account);
+  const std::vector<std::string> args = browserArguments();
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0)
+      << "the browser does not run as root: it keeps its sandbox";
+
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><p>hi</p>", "text/html");
+    });
+  });
+  ChromeSession session(kDriver, args, {"enable-logging"});
+  session.navigate(server.url("/page.html"));
+
+  const std::map<int, ProcStat> tree = processTree(session.driverPid());
+  ASSERT_GE(tree.size(), 3u);
+  for (const auto& entry : tree) {
+    const std::vector<unsigned> uids = processUids(entry.first);
+    if (uids.empty()) continue;  // ended meanwhile
+    EXPECT_EQ(uids, std::vector<unsigned>(4, account->uid)) << commandLine(entry.first).front();
+  }
+
+  // The browser's profile lies in a folder of the helper account's own, not loose in /tmp.
+  const std::string profile = profileFolder(tree);
+  const std::string folder = std::filesystem::path(profile).parent_path().string();
+  ASSERT_EQ(folder.rfind(checkedTemporaryParent() + "/coursedl-browser-", 0), 0u) << profile;
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, account->uid);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A root-only file read through the browser.
+  session.navigate("file:///etc/shadow");
+  const json shown = session.executeScript("return document.body ? document.body.innerText : '';");
+  EXPECT_EQ(shown.get<std::string>().find("root:"), std::string::npos) << "the browser read /etc/shadow";
+
+  // A second session on the driver's port, with a "binary" of the attacker's that reports who
+  // it runs as and tries to write into a root-only folder.
+  std::string port;
+  for (const std::string& arg : commandLine(session.driverPid())) {
+    if (arg.rfind("--port=", 0) == 0) port = arg.substr(7);
+  }
+  ASSERT_FALSE(port.empty());
+  const std::string shared = makeTempFolder();
+  const std::string root_only = makeTempFolder();
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(root_only.c_str(), 0700), 0);
+  const std::string script = shared + "/fake-browser";
+  writeFile(script, "#!/bin/sh\nid -u > " + shared + "/ran-as\necho owned > " + root_only + "/planted\nexit 1\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  const json attack = {{"capabilities",
+                        {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", script}, {"args", {"--headless"}}}}}}}}};
+  HttpTransport stranger("http://127.0.0.1:" + port);
+  const HttpAnswer answer = stranger.request("POST", "/session", attack.dump(), 60000);
+  EXPECT_NE(answer.status, 200) << answer.body;
+  EXPECT_EQ(readFile(shared + "/ran-as"), std::to_string(account->uid) + "\n") << "the attacker's binary did not run, or as whom";
+  EXPECT_FALSE(std::filesystem::exists(root_only + "/planted")) << "the attacker's binary wrote as root";
+  std::filesystem::remove_all(shared);
+  std::filesystem::remove_all(root_only);
+
+  // The session of our own still works, and its folder goes with it.
+  EXPECT_EQ(session.executeScript("return 1;"), json(1));
+  session.quit();
+  EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 }  // namespace

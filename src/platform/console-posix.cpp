@@ -1,12 +1,24 @@
-// console-posix.cpp: the press-any-key pause on a terminal or a pipe; consoles here speak UTF-8 already.
+// console-posix.cpp: the press-any-key pause on a terminal or a pipe, and a closed output; consoles here speak UTF-8 already.
 #include "platform/console.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
 
-void setupConsole() {}
+#include "platform/ending.h"
+
+void setupConsole() {
+  // Children start with default dispositions again (see process-posix.cpp).
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void consoleOutputClosed() {
+  static const char kLine[] = "错误: 控制台输出已关闭，下载中止 (the console's output was closed; the run ends)\n";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  endProgramNow(1);
+}
 
 void pauseConsole() {
   std::cout << "请按任意键继续. . ." << std::flush;

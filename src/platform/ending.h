@@ -15,6 +15,10 @@ void watchEndingSignals();
 int onEnding(std::function<void()> action);
 void forgetEnding(int handle);
 
+// Ends the program now with status, after the registered actions have run as for an ending
+// signal: for a run that cannot go on (its console's output has closed).
+[[noreturn]] void endProgramNow(int status);
+
 // True once an ending signal has arrived (long work polls it to stop early).
 bool endingRequested();
 

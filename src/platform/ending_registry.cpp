@@ -3,6 +3,8 @@
 
 #include "platform/ending.h"
 
+#include <cstdlib>
+
 namespace ending_registry {
 namespace {
 
@@ -55,6 +57,13 @@ void forgetEnding(int handle) {
       return;
     }
   }
+}
+
+void endProgramNow(int status) {
+  ending_registry::runAll();
+  // No destructors and no atexit handlers: other threads still run, and the actions above did
+  // what the end needs.
+  std::_Exit(status);
 }
 
 bool endingRequested() { return ending_registry::requested().load(); }

@@ -1,8 +1,7 @@
-// package-posix.cpp: reads the payload from the executable's own file, unpacks it with mkdtemp, and removes it on exit or signal.
+// package-posix.cpp: reads the payload from the executable's own file and unpacks it into a private folder.
 #include "platform/package.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "package_format.h"
-#include "platform/ending.h"
+#include "platform/private_folder.h"
 
 namespace {
 
@@ -24,23 +22,6 @@ namespace pf = package_format;
 
 std::runtime_error unpackError(const std::string& what, int err) {
   return std::runtime_error("无法解出程序附带的资源 (cannot unpack resources): " + what + ": " + std::strerror(err));
-}
-
-// The unpack folder goes when an ending signal arrives; one folder at a time.
-int g_ending_handle = 0;
-
-void removeFolder(const std::string& folder) {
-  forgetEnding(g_ending_handle);
-  g_ending_handle = 0;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
-
-std::string temporaryParent() {
-  const char* env = std::getenv("TMPDIR");
-  std::string parent = env && *env ? env : "/tmp";
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return parent;
 }
 
 std::string readAt(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -56,29 +37,8 @@ std::string readAt(int fd, std::uint64_t offset, std::uint64_t length) {
   return bytes;
 }
 
-void writeFile(const std::string& path, const pf::File& file) {
-  // O_EXCL and O_NOFOLLOW: only a file this run creates is ever written.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw unpackError(path, errno);
-  std::size_t done = 0;
-  while (done < file.bytes.size()) {
-    const ssize_t n = write(fd, file.bytes.data() + done, file.bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      throw unpackError(path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // The packed mode bits keep the driver runnable; only permission bits, never set-id.
-  if (fchmod(fd, static_cast<mode_t>(file.mode & 0777)) != 0 || close(fd) != 0) throw unpackError(path, errno);
-}
-
-// Makes the fresh folder and lays the files into it; returns the folder without a final "/".
-std::string unpack(const std::vector<pf::File>& files) {
-  if (g_ending_handle != 0) throw std::logic_error("resources are already unpacked");
-
+// Makes the fresh folder and lays the files into it, through the folder's own descriptor.
+std::unique_ptr<PrivateFolder> unpack(const std::vector<pf::File>& files) {
   // Every folder the names need, shallow before deep.
   std::set<std::string> needed;
   for (const pf::File& f : files) {
@@ -91,29 +51,11 @@ std::string unpack(const std::vector<pf::File>& files) {
     return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
   });
 
-  std::string pattern = temporaryParent() + "/coursedl-XXXXXX";
-  {
-    // No ending signal between mkdtemp and its clean-up being registered.
-    EndingHold hold;
-    if (!mkdtemp(pattern.data())) throw unpackError("mkdtemp " + pattern, errno);
-    const std::string made = pattern;
-    g_ending_handle = onEnding([made] {
-      std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
-    });
-  }
-  const std::string root = pattern;
-
-  try {
-    for (const std::string& d : folders) {
-      if (mkdir((root + "/" + d).c_str(), 0700) != 0) throw unpackError(root + "/" + d, errno);
-    }
-    for (const pf::File& f : files) writeFile(root + "/" + f.name, f);
-  } catch (...) {
-    removeFolder(root);
-    throw;
-  }
-  return root;
+  // On a failure the folder goes with the object.
+  auto folder = std::make_unique<PrivateFolder>("coursedl-");
+  for (const std::string& d : folders) folder->makeFolder(d);
+  for (const pf::File& f : files) folder->writeNewFile(f.name, f.bytes, f.mode);
+  return folder;
 }
 
 }  // namespace
@@ -146,10 +88,9 @@ UnpackedResources::UnpackedResources(const std::string& executable, bool require
   pf::checkTrailer(*trailer, size);
   const std::string payload = readAt(fd, size - pf::kTrailerSize - trailer->payload_length, trailer->payload_length);
   const std::vector<pf::File> files = pf::readPayload(payload, *trailer);
-  folder_ = unpack(files) + "/";
+  if (made_) throw std::logic_error("resources are already unpacked");
+  made_ = unpack(files);
+  folder_ = made_->path() + "/";
 }
 
-UnpackedResources::~UnpackedResources() {
-  if (folder_.empty()) return;
-  removeFolder(folder_.substr(0, folder_.size() - 1));
-}
+UnpackedResources::~UnpackedResources() = default;

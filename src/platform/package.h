@@ -1,20 +1,22 @@
 // package.h (platform): unpacking the resource files a packaged executable carries, per OS.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/private_folder.h"
 
 // The file of the running executable, as a path this process can open.
 std::string ownExecutablePath();
 
 // The resource files carried at the end of an executable (see package_format.h), unpacked
-// into a fresh private folder under $TMPDIR (or the system's temporary folder) for as long
-// as this object lives. The folder is also removed when SIGINT, SIGTERM or SIGHUP ends the
-// program; dispositions that were SIG_IGN are left alone. One object at a time.
+// into a PrivateFolder "coursedl-XXXXXX" for as long as this object lives: removed on every
+// way out, and the driver inside it is started from that very folder. One object at a time.
 class UnpackedResources {
  public:
   // Does nothing when the executable carries no payload, unless required says it must.
   // Throws std::runtime_error, leaving no folder behind, when the payload is damaged,
-  // missing though required, or cannot be written out.
+  // missing though required, or cannot be written out, or the temporary folder is unsafe.
   UnpackedResources(const std::string& executable, bool required);
   ~UnpackedResources();
   UnpackedResources(const UnpackedResources&) = delete;
@@ -26,4 +28,5 @@ class UnpackedResources {
 
  private:
   std::string folder_;
+  std::unique_ptr<PrivateFolder> made_;
 };

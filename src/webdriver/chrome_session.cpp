@@ -1,7 +1,9 @@
 // chrome_session.cpp: ChromeSession: starts ChromeDriver, opens a headless Chromium session, drives it, ends it.
 #include "webdriver/chrome_session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -35,17 +37,29 @@ bool driverReady(HttpTransport& http) {
   }
 }
 
+std::string newSession(HttpTransport& http, const std::vector<std::string>& args,
+                       const std::vector<std::string>& exclude_switches) {
+  const HttpAnswer answer =
+      http.request("POST", "/session", wire::newSessionBody(args, exclude_switches).dump(), kNewSessionTimeoutMs);
+  return wire::sessionId(wire::answerValue(answer.status, answer.body));
+}
+
 }  // namespace
 
 ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<std::string>& args,
                              const std::vector<std::string>& exclude_switches) {
+  const std::optional<Account> account = helperAccount();
+  folder_ = std::make_unique<PrivateFolder>("coursedl-browser-", account);
+  ChildSetup setup{{"TMPDIR=" + folder_->path()}, account};
+  // Another account's home is not ours to write in (nor, often, theirs to reach).
+  if (account) setup.environment.push_back("HOME=" + folder_->path());
+
   std::string last_failure;
-  temp_ = std::make_unique<PrivateTempFolder>("coursedl-browser-");
   for (int attempt = 0; attempt < kStartAttempts && !http_; ++attempt) {
     // The port was free a moment ago; another program may take it first, hence the retries.
     const int port = freeLoopbackPort();
-    auto process = std::make_unique<ChildProcess>(driver_path, std::vector<std::string>{"--port=" + std::to_string(port)},
-                                                  std::vector<std::string>{"TMPDIR=" + temp_->path()});
+    auto process =
+        std::make_unique<ChildProcess>(driver_path, std::vector<std::string>{"--port=" + std::to_string(port)}, setup);
     auto http = std::make_unique<HttpTransport>("http://127.0.0.1:" + std::to_string(port));
     const auto deadline = std::chrono::steady_clock::now() + kReadyWait;
     bool ready = false;
@@ -74,9 +88,17 @@ ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<s
   if (!http_) throw std::runtime_error("无法启动浏览器 (cannot start the browser): " + last_failure);
 
   // On failure here the members' destructors stop the driver.
-  const HttpAnswer answer =
-      http_->request("POST", "/session", wire::newSessionBody(args, exclude_switches).dump(), kNewSessionTimeoutMs);
-  session_path_ = "/session/" + wire::sessionId(wire::answerValue(answer.status, answer.body));
+  try {
+    session_path_ = "/session/" + newSession(*http_, args, exclude_switches);
+  } catch (const std::exception&) {
+    // Chromium's sandbox needs user namespaces, which some systems keep from unprivileged
+    // users; the browser still runs as the helper account then.
+    const bool sandboxed = std::find(args.begin(), args.end(), "--no-sandbox") == args.end();
+    if (!account || !runningAsRoot() || !sandboxed) throw;
+    std::vector<std::string> unsandboxed = args;
+    unsandboxed.push_back("--no-sandbox");
+    session_path_ = "/session/" + newSession(*http_, unsandboxed, exclude_switches);
+  }
 }
 
 ChromeSession::~ChromeSession() {
@@ -160,6 +182,7 @@ void ChromeSession::quit() {
     process_->stop(kStopGraceMs);
     process_.reset();
   }
+  folder_.reset();
 }
 
 int ChromeSession::driverPid() const {
@@ -168,7 +191,7 @@ int ChromeSession::driverPid() const {
 
 std::vector<std::string> browserArguments() {
   std::vector<std::string> args{"--disable-gpu", "--headless"};
-  if (runningAsRoot()) args.push_back("--no-sandbox");
+  if (runningAsRoot() && !helperAccount()) args.push_back("--no-sandbox");
   return args;
 }
 

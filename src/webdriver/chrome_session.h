@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_folder.h"
 #include "platform/process.h"
-#include "platform/temp_folder.h"
 #include "webdriver/driver.h"
 #include "webdriver/http_transport.h"
 
 class ChromeSession : public Driver {
  public:
-  // Starts driver_path on a free loopback port, waits until it is ready, opens a session.
+  // Starts driver_path on a free loopback port, waits until it is ready, opens a session. The
+  // driver and the browser run as helperAccount() when there is one, with a private folder of
+  // theirs as their temporary folder (so the browser's profile is there) and, for another
+  // account, as their home; the folder goes when the session ends.
   ChromeSession(const std::string& driver_path, const std::vector<std::string>& args,
                 const std::vector<std::string>& exclude_switches);
   ~ChromeSession() override;
@@ -32,16 +35,16 @@ class ChromeSession : public Driver {
  private:
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body);
 
-  // The browser's own temporary files go here, not into the system's folder; declared before
-  // the driver, so it is removed after the driver and browser have ended.
-  std::unique_ptr<PrivateTempFolder> temp_;
+  // Declared first: it goes after the processes that use it.
+  std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
   std::unique_ptr<HttpTransport> http_;
   std::string session_path_;  // "/session/<id>"
 };
 
 // The browser arguments of a run, in order: "--disable-gpu", "--headless", then
-// "--no-sandbox" when running as root (Chromium refuses root without it).
+// "--no-sandbox" when the browser would run as root (Chromium refuses root without it): when
+// we run as root and there is no helper account to run it as.
 std::vector<std::string> browserArguments();
 
 // Starts the program's browser session from the resource folder's driver.

@@ -1,0 +1,225 @@
+// private_folder-posix.cpp: private folders made with mkdtemp, checked and held by descriptor; removal
+// with unlinkat through descriptors, so no link planted inside can lead it elsewhere.
+#include "platform/private_folder.h"
+#include "platform/private_folder-posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/ending.h"
+#include "platform/watchdog.h"
+
+namespace {
+
+std::runtime_error folderError(const std::string& what, int err) {
+  return std::runtime_error("临时文件夹出错 (temporary folder failure): " + what + ": " + std::strerror(err));
+}
+
+// The live folders by path, so that a child started from inside one is started through it.
+std::mutex& liveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, int>& liveFolders() {
+  static std::map<std::string, int> folders;
+  return folders;
+}
+
+void removeContents(int dir_fd, int depth) {
+  // A fresh descriptor for the listing: fdopendir takes it over, and its offset is its own.
+  const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = fdopendir(list_fd);
+  if (!dir) {
+    close(list_fd);
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (unlinkat(dir_fd, name, 0) == 0 || errno != EISDIR) continue;
+    // A folder: empty it through its own descriptor (O_NOFOLLOW: a link is just unlinked above).
+    if (depth < 256) {
+      const int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        removeContents(sub, depth + 1);
+        close(sub);
+      }
+    }
+    unlinkat(dir_fd, name, AT_REMOVEDIR);
+  }
+  closedir(dir);
+}
+
+// The folder's current name, from the descriptor (the kernel keeps it up to date on a rename).
+std::string currentName(int dir_fd) {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool safeParent(const struct stat& st) {
+  const bool sticky = (st.st_mode & S_ISVTX) != 0;
+  if ((st.st_mode & S_IWOTH) && !sticky) return false;
+  // Group-writable is fine only for our own group.
+  if ((st.st_mode & S_IWGRP) && !sticky && st.st_gid != getegid()) return false;
+  return true;
+}
+
+// Whether account can enter folder: every folder on the way must let it pass (its primary group
+// only, as helpers run without supplementary groups).
+bool enterableBy(const std::string& folder, const Account& account) {
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) return false;
+  std::string path = real;
+  std::free(real);
+  while (true) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    const bool pass = st.st_uid == account.uid ? (st.st_mode & S_IXUSR) != 0
+                      : st.st_gid == account.gid ? (st.st_mode & S_IXGRP) != 0
+                                                 : (st.st_mode & S_IXOTH) != 0;
+    if (!pass) return false;
+    if (path == "/") return true;
+    const std::size_t slash = path.rfind('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+}  // namespace
+
+std::optional<int> openInsidePrivateFolder(const std::string& path, int flags) {
+  std::lock_guard<std::mutex> guard(liveLock());
+  for (const auto& [folder, fd] : liveFolders()) {
+    if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/') {
+      return openat(fd, path.c_str() + folder.size() + 1, flags | O_NOFOLLOW | O_CLOEXEC);
+    }
+  }
+  return std::nullopt;
+}
+
+void removeFolderTree(int dir_fd) {
+  struct stat st {};
+  if (fstat(dir_fd, &st) != 0) return;
+  // A few rounds: a browser helper that outlives the browser by a moment (Chromium's crash
+  // handler runs in a session of its own) may still add a file while the folder is emptied.
+  for (int round = 0; round < 5; ++round) {
+    removeContents(dir_fd, 0);
+    const std::string name = currentName(dir_fd);
+    if (name.empty() || name[0] != '/') return;  // gone already (" (deleted)") or unknown
+    if (removeFolderIfSame(name, st.st_dev, st.st_ino) || errno != ENOTEMPTY) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool removeFolderIfSame(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino) {
+    errno = ESTALE;
+    return false;
+  }
+  return rmdir(path.c_str()) == 0;
+}
+
+std::string checkedTemporaryParent() {
+  const char* env = std::getenv("TMPDIR");
+  std::string parent = env && *env ? env : "/tmp";
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  struct stat st {};
+  if (stat(parent.c_str(), &st) != 0) throw folderError(parent, errno);
+  if (!S_ISDIR(st.st_mode)) throw folderError(parent, ENOTDIR);
+  const std::string unsafe = "临时文件夹不安全，其他用户可以替换其中的文件夹 (unsafe temporary folder): " + parent + ": ";
+  if (!safeParent(st)) throw std::runtime_error(unsafe + "other users can write into it and it has no sticky bit");
+  if (st.st_uid != geteuid() && st.st_uid != 0) throw std::runtime_error(unsafe + "it belongs to another user");
+  return parent;
+}
+
+PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>& owner) {
+  const std::string parent = checkedTemporaryParent();
+  if (owner && !enterableBy(parent, *owner)) {
+    throw std::runtime_error("临时文件夹不能被浏览器的帐户进入 (the temporary folder cannot be entered by the account the browser "
+                             "runs as, uid " + std::to_string(owner->uid) + "): " + parent);
+  }
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
+  // No ending signal between making the folder and registering its removal.
+  EndingHold hold;
+  if (!mkdtemp(pattern.data())) throw folderError("mkdtemp " + pattern, errno);
+  const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    // Renamed and replaced in between: what is there now is not ours to remove.
+    const int err = fd < 0 ? errno : EEXIST;
+    if (fd >= 0) close(fd);
+    throw folderError("the new folder " + pattern + " was replaced", err);
+  }
+  // Whatever the umask took away, the owner needs all of it (and nobody else anything).
+  if (fchmod(fd, 0700) != 0 || (owner && fchown(fd, owner->uid, owner->gid) != 0)) {
+    const int err = errno;
+    removeFolderTree(fd);
+    close(fd);
+    throw folderError(pattern, err);
+  }
+  path_ = pattern;
+  handle_ = fd;
+  ending_handle_ = onEnding([fd] { removeFolderTree(fd); });
+  watchFolder(path_);
+  std::lock_guard<std::mutex> guard(liveLock());
+  liveFolders()[path_] = fd;
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (handle_ < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(liveLock());
+    liveFolders().erase(path_);
+  }
+  forgetEnding(ending_handle_);
+  removeFolderTree(handle_);
+  forgetFolder(path_);
+  close(handle_);
+  handle_ = -1;
+}
+
+void PrivateFolder::makeFolder(const std::string& relative) {
+  if (mkdirat(handle_, relative.c_str(), 0700) != 0) throw folderError(path_ + "/" + relative, errno);
+}
+
+void PrivateFolder::writeNewFile(const std::string& relative, std::string_view bytes, unsigned mode) {
+  // O_EXCL and O_NOFOLLOW: only a file this run creates is ever written.
+  const std::string shown = path_ + "/" + relative;
+  const int fd = openat(handle_, relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw folderError(shown, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      throw folderError(shown, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Only permission bits, never set-id.
+  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
+    const int err = errno;
+    close(fd);
+    throw folderError(shown, err);
+  }
+  if (close(fd) != 0) throw folderError(shown, errno);
+}
