@@ -1,6 +1,8 @@
-// download_bench.cpp: downloadFile against "curl -s -o" on a loopback nginx: wall, CPU, peak memory, syscalls.
+// download_bench.cpp: downloadFile against "curl -s -o" and aria2c on a loopback nginx: wall, CPU, peak
+// memory, syscalls, connections opened.
 //
-//   download_bench fetch OUTDIR URL...            downloads each URL on its own thread (the measured process)
+//   download_bench fetch OUTDIR [-c N] URL...     each URL on its own thread with N connections (default 1)
+//   download_bench pool OUTDIR WORKERS URL...     the URLs as jobs of a download phase with WORKERS workers
 //   download_bench run BASE ROOT OUTDIR RUNS      the whole comparison; ROOT holds the files BASE serves
 #include <sys/stat.h>
 
@@ -15,7 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <mutex>
+
 #include "bench_util.h"
+#include "connection_budget.h"
 #include "downloader.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +38,7 @@ namespace {
 
 constexpr int kParallel = 5;  // the program's default number of downloads at once
 
-int fetch(const std::string& outdir, const std::vector<std::string>& urls) {
-  std::vector<std::thread> workers;
-  std::vector<std::string> errors(urls.size());
-  for (std::size_t i = 0; i < urls.size(); ++i) {
-    workers.emplace_back([&, i] {
-      try {
-        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin");
-      } catch (const std::exception& e) {
-        errors[i] = e.what();
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
+int reportErrors(const std::vector<std::string>& errors) {
   int status = 0;
   for (const auto& e : errors)
     if (!e.empty()) {
@@ -47,13 +48,139 @@ int fetch(const std::string& outdir, const std::vector<std::string>& urls) {
   return status;
 }
 
+// Each URL on its own thread, on a budget of its own with `connections` slots.
+int fetch(const std::string& outdir, int connections, const std::vector<std::string>& urls) {
+  std::vector<std::thread> workers;
+  std::vector<std::string> errors(urls.size());
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    workers.emplace_back([&, i] {
+      try {
+        ConnectionBudget budget(connections);
+        ConnectionSlot slot = budget.acquire();
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return reportErrors(errors);
+}
+
+// The URLs as the download phase runs jobs: a pool of workers sharing one connection budget.
+int pool(const std::string& outdir, int workers, const std::vector<std::string>& urls) {
+  std::vector<std::string> errors(urls.size());
+  ConnectionBudget budget(workers);
+  budget.announceJobs(static_cast<int>(urls.size()));
+  asio::thread_pool threads(static_cast<std::size_t>(std::min<std::size_t>(workers, urls.size())));
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    asio::post(threads, [&, i] {
+      try {
+        ConnectionSlot slot = budget.acquire();
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  threads.join();
+  return reportErrors(errors);
+}
+
+// A TCP relay on loopback that waits `delay` before it connects each new client to the target,
+// as a distant server makes every new connection cost a round trip; counts the connections.
+class DelayProxy {
+ public:
+  DelayProxy(int target_port, std::chrono::milliseconds delay) : target_port_(target_port), delay_(delay) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("proxy: cannot listen");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~DelayProxy() {
+    stopping_ = true;
+    acceptor_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& t : relays_) t.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  int takeCount() { return accepted_.exchange(0); }
+
+ private:
+  static bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+  void acceptLoop() {
+    while (!stopping_) {
+      if (!readable(listener_, 50)) continue;
+      int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      ++accepted_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      relays_.emplace_back([this, client] { relay(client); });
+    }
+  }
+  void relay(int client) {
+    std::this_thread::sleep_for(delay_);
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(target_port_));
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      std::vector<char> buffer(256 * 1024);
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      bool open = true;
+      while (open && !stopping_) {
+        if (::poll(fds, 2, 100) <= 0) continue;
+        for (int k = 0; k < 2 && open; ++k) {
+          if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          ssize_t got = ::recv(fds[k].fd, buffer.data(), buffer.size(), 0);
+          if (got <= 0) {
+            open = false;
+            break;
+          }
+          for (ssize_t sent = 0; sent < got;) {
+            ssize_t n = ::send(fds[1 - k].fd, buffer.data() + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+            if (n <= 0) {
+              open = false;
+              break;
+            }
+            sent += n;
+          }
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  int target_port_;
+  std::chrono::milliseconds delay_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mutex_;
+  std::vector<std::thread> relays_;
+  std::thread acceptor_;
+};
+
 struct Setup {
   std::string self, base, root, outdir;
   int runs = 3;
 };
 
 std::vector<std::string> oursCommand(const Setup& s, const std::vector<std::string>& files) {
-  std::vector<std::string> argv{s.self, "fetch", s.outdir};
+  std::vector<std::string> argv{s.self, "fetch", s.outdir, "-c", "1"};
   for (const auto& f : files) argv.push_back(s.base + "/" + f);
   return argv;
 }
@@ -203,6 +330,113 @@ void syscallReport(const Setup& s, const std::string& file) {
   std::cout << std::flush;
 }
 
+void checkSize(const std::string& file, std::uintmax_t size) {
+  if (!fs::exists(file) || fs::file_size(file) != size) throw std::runtime_error("wrong size: " + file);
+}
+
+// 1c: one 64 MiB file from a server that caps each connection at 4 MiB/s.
+void cappedReport(const Setup& s) {
+  const std::string url = s.base + "/capped/big64.bin";
+  const auto size = fs::file_size(fs::path(s.root) / "big64.bin");
+  const std::vector<std::string> ours5{s.self, "pool", s.outdir, "5", url}, ours1{s.self, "pool", s.outdir, "1", url};
+  const std::vector<std::string> aria{"aria2c", "-x5", "-s5", "-q", "--allow-overwrite=true", "-d", s.outdir,
+                                      "-o", "aria0.bin", url};
+  // aria2c splits no range below 2 x 20 MiB by default (3 connections for 64 MiB); -k1M lets it use all 5.
+  std::vector<std::string> aria_k1 = aria;
+  aria_k1.insert(aria_k1.begin() + 3, "-k1M");
+  resetOutput(s);
+  bench::runTogether({ours5});
+  if (!sameBytes(s.outdir + "/file0.bin", s.root + "/big64.bin")) throw std::runtime_error("split download differs");
+  const int runs = std::min(s.runs, 3);
+  std::vector<double> w5, w1, wa, wk, r5a, r5k, r15;
+  for (int round = 0; round < runs; ++round) {
+    double t5 = 0, t1 = 0, ta = 0, tk = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+      resetOutput(s);
+      switch ((round + turn) % 4) {
+        case 3:
+          tk = bench::runTogether({aria_k1}).wall;
+          checkSize(s.outdir + "/aria0.bin", size);
+          break;
+        case 0:
+          t5 = bench::runTogether({ours5}).wall;
+          checkSize(s.outdir + "/file0.bin", size);
+          break;
+        case 1:
+          ta = bench::runTogether({aria}).wall;
+          checkSize(s.outdir + "/aria0.bin", size);
+          break;
+        default:
+          t1 = bench::runTogether({ours1}).wall;
+          checkSize(s.outdir + "/file0.bin", size);
+          break;
+      }
+    }
+    w5.push_back(t5);
+    w1.push_back(t1);
+    wa.push_back(ta);
+    wk.push_back(tk);
+    r5a.push_back(t5 / ta);
+    r5k.push_back(t5 / tk);
+    r15.push_back(t1 / t5);
+  }
+  std::cout << "1c. one 64 MiB file, 4 MiB/s per connection (nginx limit_rate), " << runs << " runs each, interleaved\n"
+            << "  wall  ours, 5 workers " << bench::fixed(bench::median(w5), 3) << " s   aria2c -x5 -s5 "
+            << bench::fixed(bench::median(wa), 3) << " s   ours, one stream " << bench::fixed(bench::median(w1), 3)
+            << " s   aria2c -x5 -s5 -k1M " << bench::fixed(bench::median(wk), 3)
+            << " s\n  ours / aria2c per round " << bench::fixed(bench::median(r5a)) << " (goal <= 1.10: "
+            << verdict(bench::median(r5a) <= 1.10) << "), ours / aria2c -k1M " << bench::fixed(bench::median(r5k))
+            << "   one stream / ours per round "
+            << bench::fixed(bench::median(r15)) << " (goal >= 4: " << verdict(bench::median(r15) >= 4) << ")\n"
+            << std::flush;
+}
+
+// 1d: 150 files of 10 KiB through a relay that makes every new connection cost 20 ms.
+void manySmallReport(const Setup& s) {
+  const int target = std::stoi(s.base.substr(s.base.rfind(':') + 1));
+  DelayProxy proxy(target, std::chrono::milliseconds(20));
+  const std::string base = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/small/";
+  std::vector<std::string> ours{s.self, "pool", s.outdir, "5"};
+  const std::string list = s.outdir + "/../aria-list.txt";
+  {
+    std::ofstream out(list);
+    for (int i = 0; i < 150; ++i) {
+      ours.push_back(base + "f" + std::to_string(i) + ".bin");
+      out << base << "f" << i << ".bin\n  out=aria" << i << ".bin\n";
+    }
+  }
+  const std::vector<std::string> aria{"aria2c", "-j5", "-q", "--allow-overwrite=true", "-d", s.outdir, "-i", list};
+  const int runs = std::min(s.runs, 3);
+  std::vector<double> wo, wa, ratio, co, ca;
+  for (int round = 0; round < runs; ++round) {
+    double to = 0, ta = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      resetOutput(s);
+      proxy.takeCount();
+      if ((round + turn) % 2 == 0) {
+        to = bench::runTogether({ours}).wall;
+        co.push_back(proxy.takeCount());
+        for (int i = 0; i < 150; ++i) checkSize(s.outdir + "/file" + std::to_string(i) + ".bin", 10240);
+      } else {
+        ta = bench::runTogether({aria}).wall;
+        ca.push_back(proxy.takeCount());
+        for (int i = 0; i < 150; ++i) checkSize(s.outdir + "/aria" + std::to_string(i) + ".bin", 10240);
+      }
+    }
+    wo.push_back(to);
+    wa.push_back(ta);
+    ratio.push_back(to / ta);
+  }
+  fs::remove(list);
+  std::cout << "1d. 150 files of 10 KiB, 5 workers, 20 ms added to each new connection, " << runs << " runs each\n"
+            << "  wall  ours " << bench::fixed(bench::median(wo), 3) << " s   aria2c -j5 "
+            << bench::fixed(bench::median(wa), 3) << " s   ratio per round " << bench::fixed(bench::median(ratio))
+            << " (goal <= 1.10: " << verdict(bench::median(ratio) <= 1.10) << ")\n"
+            << "  connections opened: ours " << bench::fixed(bench::median(co), 0) << ", aria2c "
+            << bench::fixed(bench::median(ca), 0) << "\n"
+            << std::flush;
+}
+
 int run(const Setup& s) {
   fs::create_directories(s.outdir);
   const std::vector<std::string> big{"big.bin"};
@@ -229,26 +463,31 @@ int run(const Setup& s) {
   const int memoryRuns = std::min(s.runs, 3);  // the peak hardly varies; three runs show that
   std::cout << "2. peak memory (max RSS) of the downloading process, 5 files at once, median of " << memoryRuns << "\n";
   std::vector<std::pair<std::string, std::vector<std::string>>> memoryCases{
-      {"5 x 64 KiB (fixed cost)", small}, {"5 x 100 MiB", m100}, {"5 x 1 GiB", g1}};
+      {"5 x 64 KiB (fixed cost)", small}, {"5 x 100 MiB", m100}, {"5 x 1 GiB", g1},
+      {"5 x 100 MiB, 5 connections each", m100}};
   std::vector<double> peaks;
   for (const auto& [label, files] : memoryCases) {
     Series series;
     for (int i = 0; i < memoryRuns; ++i) {
       resetOutput(s);
-      series.add(bench::runTogether({oursCommand(s, files)}));
+      std::vector<std::string> command = oursCommand(s, files);
+      if (label.find("5 connections") != std::string::npos) command[4] = "5";
+      series.add(bench::runTogether({command}));
       checkSizes(s, files, "file");
     }
     const double peak = bench::median(series.rss) / 1024;
     peaks.push_back(peak);
     std::cout << "  " << label << ": " << bench::fixed(peak, 1) << " MiB\n";
   }
-  std::cout << "  goal < 32 MiB: " << verdict(peaks[1] < 32 && peaks[2] < 32) << "; 1 GiB / 100 MiB ratio "
+  std::cout << "  goal < 32 MiB: " << verdict(peaks[1] < 32 && peaks[2] < 32 && peaks[3] < 32) << "; 1 GiB / 100 MiB ratio "
             << bench::fixed(peaks[2] / peaks[1]) << " (flat: " << verdict(peaks[2] / peaks[1] < 1.10) << ")\n"
             << "  (one curl process for reference: " << bench::fixed(bench::median(curlA.rss) / 1024, 1)
             << " MiB for one 1 GiB file)\n"
             << std::flush;
 
   syscallReport(s, "big.bin");
+  cappedReport(s);
+  manySmallReport(s);
   resetOutput(s);
   return 0;
 }
@@ -258,7 +497,16 @@ int run(const Setup& s) {
 int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "fetch" && argc >= 3) return fetch(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (mode == "fetch" && argc >= 3) {
+      std::vector<std::string> urls(argv + 3, argv + argc);
+      int connections = 1;
+      if (urls.size() >= 2 && urls[0] == "-c") {
+        connections = std::stoi(urls[1]);
+        urls.erase(urls.begin(), urls.begin() + 2);
+      }
+      return fetch(argv[2], connections, urls);
+    }
+    if (mode == "pool" && argc >= 4) return pool(argv[2], std::stoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     if (mode == "run" && argc == 6) {
       Setup s;
       s.self = fs::canonical("/proc/self/exe").string();
@@ -268,7 +516,8 @@ int main(int argc, char** argv) {
       s.runs = std::clamp(std::stoi(argv[5]), 1, 25);
       return run(s);
     }
-    std::cerr << "usage: download_bench fetch OUTDIR URL... | download_bench run BASE ROOT OUTDIR RUNS\n";
+    std::cerr << "usage: download_bench fetch OUTDIR [-c N] URL... | download_bench pool OUTDIR WORKERS URL... |"
+                 " download_bench run BASE ROOT OUTDIR RUNS\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "download_bench: " << e.what() << "\n";

@@ -11,7 +11,7 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 ./setup.sh
 need=()
-for p in nginx curl strace nodejs; do
+for p in nginx curl strace nodejs aria2; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 command -v npm >/dev/null || need+=(npm)
@@ -69,6 +69,9 @@ done
 repeat m100.bin 7
 truncate -s 104857600 "$tmp/www/m100.bin"
 head -c 65536 "$tmp/chunk" >"$tmp/www/small.bin"
+head -c 67108864 "$tmp/www/big.bin" >"$tmp/www/big64.bin"
+mkdir -p "$tmp/www/small"
+for i in $(seq 0 149); do head -c 10240 "$tmp/www/part$((i % 5 + 1)).bin" >"$tmp/www/small/f$i.bin"; done
 rm "$tmp/chunk"
 
 echo "== starting nginx on loopback"
@@ -94,6 +97,11 @@ http {
   server {
     listen 127.0.0.1:$p;
     root $tmp/www;
+    # The same files at 4 MiB/s per connection, as video servers often cap them.
+    location /capped/ {
+      alias $tmp/www/;
+      limit_rate 4m;
+    }
   }
 }
 EOF

@@ -7,6 +7,8 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "connection_budget.h"
+
 void checkWorkerCount(long long max_worker) {
   if (max_worker < 1)
     throw std::runtime_error("同时下载数至少为 1 (worker count must be at least 1): " + std::to_string(max_worker));
@@ -19,11 +21,13 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const std::string& fol
   std::atomic<int> failed{0};
   if (!jobs.empty()) {
     // No more threads than jobs: extra workers would only sit idle.
+    ConnectionBudget connections(connectionBudgetSize(max_worker));
+    connections.announceJobs(static_cast<int>(jobs.size()));
     asio::thread_pool pool(static_cast<std::size_t>(std::min<long long>(max_worker, jobs.size())));
     for (const VideoEntry& job : jobs) {
       asio::post(pool, [&, job] {
         try {
-          fetch(job, folder, quality);
+          fetch(job, folder, quality, connections);
         } catch (const std::exception& e) {
           print_line(std::string("下载失败: ") + e.what());
           ++failed;

@@ -1,28 +1,24 @@
-// downloader.h: streams one address to one file, printing a progress line every two seconds.
+// downloader.h: downloads one address to one file through "<file>.part", resuming, retrying and
+// splitting it over several connections, printing a progress line every two seconds.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
-// Fixed-point with exactly two decimals: 0 -> "0.00", 30.769 -> "30.77".
-std::string formatFloat(double num);
+#include "progress_meter.h"
 
-// The progress rule of one download, apart from the clock and the console so it
-// can be driven step by step.
-struct ProgressMeter {
-  std::string name;
-  double length = 0;     // declared body size
-  long long count = 0;   // bytes written so far
-  long long count_tmp = 0;  // count at the last line
-  double time1 = 0;      // seconds: start, then time of the last line
+class ConnectionSlot;
 
-  // Records a written piece at time now; returns the line to print when more than
-  // 2 s have passed since the last one. The caller then sets time1 after printing.
-  std::optional<std::string> onPiece(std::size_t size, double now);
-};
+// The longest ending the download adds to a file's name for its working files
+// (".part.state.new"): a final name must leave this much room under the file system's limit.
+constexpr std::size_t kWorkingSuffixBytes = 15;
 
-// GET url and write the body to path + name as it arrives. Throws on a status
-// outside 200-299, a missing content-length (both before the file is created),
-// and on connection, TLS, transfer or file errors (a partial file stays).
+// Downloads url to path + name on slot, and on more slots of its budget when they are free and
+// the file is large. The bytes go to path + name + ".part", renamed to the final name once whole.
+// A final file of the declared size is skipped (one line says so); a .part is resumed. Passing
+// faults are retried as the budget's policy says, each retry announced on one line. Throws, with
+// the path in the message, when the file cannot be had; the .part then stays for a later run.
+void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot);
+
+// The same on a budget of its own with one slot.
 void downloadFile(const std::string& url, const std::string& path, const std::string& name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
+#include "connection_budget.h"
 #include "course_page.h"
 #include "episodes.h"
 #include "links.h"
@@ -99,7 +100,8 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current) {
-    fetch_video(currentPageEntry(driver, quality), folder, quality.quality);
+    ConnectionBudget connections(connectionBudgetSize(workers));
+    fetch_video(currentPageEntry(driver, quality), folder, quality.quality, connections);
     console.printLine(kAllDownloaded);
     return;
   }

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "connection_budget.h"
 #include "downloader.h"
 #include "platform/names.h"
 #include "text.h"
@@ -27,8 +28,10 @@ std::size_t episodePrefixLength(const std::string& name) {
   return at + close.size();
 }
 
-// prefix + title + label + ending, within kMaxNameBytes: the title gives way first, then the label.
+// prefix + title + label + ending, within kMaxNameBytes less the room the download's working
+// files beside it need: the title gives way first, then the label.
 std::string fitFileName(const std::string& name, std::string label, const std::string& ending) {
+  constexpr std::size_t kMaxNameBytes = ::kMaxNameBytes - kWorkingSuffixBytes;
   const std::size_t prefix_length = episodePrefixLength(name);
   const std::string prefix = name.substr(0, prefix_length);
   std::string title = name.substr(prefix_length);
@@ -99,9 +102,10 @@ std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& vi
   return files;
 }
 
-void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality) {
+void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, ConnectionBudget& connections) {
   const auto files = videoFiles(video, quality);
   if (files.front().second.empty())
     throw std::runtime_error(folder + files.front().first + ": 页面没有这个画质的视频地址 (no video address for this quality)");
-  for (const auto& [file, url] : files) downloadFile(url, folder, file);
+  ConnectionSlot slot = connections.acquire();
+  for (const auto& [file, url] : files) downloadFile(url, folder, file, slot);
 }

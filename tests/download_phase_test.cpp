@@ -31,7 +31,7 @@ struct FakeFetcher {
   std::atomic<int> most_at_once{0};
 
   VideoFetcher fetcher() {
-    return [this](const VideoEntry& video, const std::string& folder, Quality quality) {
+    return [this](const VideoEntry& video, const std::string& folder, Quality quality, ConnectionBudget&) {
       const int now = ++running;
       for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
       }

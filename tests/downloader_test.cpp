@@ -1,6 +1,7 @@
 // downloader_test.cpp: downloads from loopback servers into a temporary folder, and the progress rule on a fake clock.
 #include "downloader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
+#include <csignal>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -18,12 +21,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "connection_budget.h"
+#include "range_plan.h"
 #include "raw_http_server.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +85,15 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
+// The policy with waits of milliseconds, so faults cost the suite little time. The
+// stall time is short only where a stall is the point: a loaded machine can pause a paced server.
+RetryPolicy fastPolicy(std::chrono::milliseconds stall = 10s) {
+  RetryPolicy policy;
+  policy.waits = {1ms, 2ms, 4ms, 8ms};
+  policy.stall = stall;
+  return policy;
+}
+
 class DownloaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,10 +107,18 @@ class DownloaderTest : public ::testing::Test {
   std::string folder() const { return dir_.string() + "/"; }
   fs::path file(const std::string& name) const { return dir_ / name; }
 
+  // One file on a budget of its own, with the retry waits cut short.
+  void fetch(const std::string& url, const std::string& name, int slots = 1, const std::string& into = "",
+             std::chrono::milliseconds stall = 10s) {
+    ConnectionBudget budget(slots, fastPolicy(stall));
+    ConnectionSlot slot = budget.acquire();
+    downloadFile(url, into.empty() ? folder() : into, name, slot);
+  }
+
   // Runs the download expecting a failure; returns its message.
-  std::string failureOf(const std::string& url, const std::string& name) {
+  std::string failureOf(const std::string& url, const std::string& name, const std::string& into = "") {
     try {
-      downloadFile(url, folder(), name);
+      fetch(url, name, 1, into);
     } catch (const std::runtime_error& e) {
       return e.what();
     }
@@ -121,7 +145,7 @@ TEST_F(DownloaderTest, WritesTheWholeBodyByteForByteDirectOrRedirected) {
     SCOPED_TRACE(path);
     // A longer file from an earlier attempt must not leave a tail behind.
     { std::ofstream(file("a.mp4"), std::ios::binary) << std::string(400 * 1024, 'x'); }
-    downloadFile(base + path, folder(), "a.mp4");
+    fetch(base + path, "a.mp4");
     std::string got = readFile(file("a.mp4"));
     ASSERT_EQ(got.size(), body.size());
     EXPECT_TRUE(got == body) << "content differs";
@@ -131,7 +155,7 @@ TEST_F(DownloaderTest, WritesTheWholeBodyByteForByteDirectOrRedirected) {
 
 TEST_F(DownloaderTest, EmptyBodyWithZeroLengthGivesAnEmptyFile) {
   RawHttpServer server({{"/empty", {rawHead("200 OK", "Content-Length: 0\r\n"), ""}}});
-  downloadFile(server.url("/empty"), folder(), "empty.srt");
+  fetch(server.url("/empty"), "empty.srt");
   ASSERT_TRUE(fs::exists(file("empty.srt")));
   EXPECT_EQ(fs::file_size(file("empty.srt")), 0u);
 }
@@ -167,11 +191,13 @@ TEST_F(DownloaderTest, RefusedAnswersCreateNoFile) {
     EXPECT_NE(message.find(folder() + "x.mp4"), std::string::npos) << message;
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(file("x.mp4")));
+    EXPECT_FALSE(fs::exists(file("x.mp4.part")));
   }
 }
 
-TEST_F(DownloaderTest, ConnectionCutMidBodyFailsAndKeepsTheReceivedBytes) {
+TEST_F(DownloaderTest, ConnectionCutMidBodyFailsAndKeepsTheReceivedBytesInThePart) {
   // The cut falls after one full write buffer, so both flushed and buffered bytes must survive.
+  // Every attempt is cut the same way; the server ignores ranges, so each starts from zero.
   const std::string body = patterned(400 * 1024);
   const std::size_t sent = 300001;
   RawResponse response{rawHead("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"), body};
@@ -180,8 +206,10 @@ TEST_F(DownloaderTest, ConnectionCutMidBodyFailsAndKeepsTheReceivedBytes) {
 
   std::string message = failureOf(server.url("/v"), "cut.mp4");
   EXPECT_NE(message.find(folder() + "cut.mp4"), std::string::npos) << message;
-  ASSERT_TRUE(fs::exists(file("cut.mp4")));
-  std::string got = readFile(file("cut.mp4"));
+  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_FALSE(fs::exists(file("cut.mp4"))) << "a partial file never takes the final name";
+  ASSERT_TRUE(fs::exists(file("cut.mp4.part")));
+  std::string got = readFile(file("cut.mp4.part"));
   ASSERT_EQ(got.size(), sent);
   EXPECT_TRUE(got == body.substr(0, sent)) << "partial content differs";
 }
@@ -221,27 +249,26 @@ TEST_F(DownloaderTest, FileErrorsAreReportedWithTheSystemsReason) {
 
   {
     SCOPED_TRACE("missing folder");
-    std::string message;
-    try {
-      downloadFile(server.url("/small"), folder() + "no-such-folder/", "x.srt");
-    } catch (const std::runtime_error& e) {
-      message = e.what();
-    }
+    std::string message = failureOf(server.url("/small"), "x.srt", folder() + "no-such-folder/");
     EXPECT_NE(message.find("no-such-folder/x.srt"), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(ENOENT)), std::string::npos) << message;
   }
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  // A file-size limit makes writes fail the way a full disk does, without a device to write through.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 500;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   for (const std::string path : {"/small", "/large"}) {
     SCOPED_TRACE(path);
-    std::string message;
-    try {
-      downloadFile(server.url(path), "/dev/", "full");
-    } catch (const std::runtime_error& e) {
-      message = e.what();
-    }
-    EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
-    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+    std::string message = failureOf(server.url(path), "full" + path.substr(1));
+    EXPECT_NE(message.find(folder() + "full" + path.substr(1)), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(file("full" + path.substr(1))));
   }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(DownloaderTest, ParallelDownloadsKeepTheirOwnFiles) {
@@ -301,7 +328,275 @@ TEST_F(DownloaderTest, SlowDownloadPrintsProgressLines) {
   EXPECT_GE(count, 1) << out;
 }
 
-// Drives a meter the way downloadFile does: 512-byte pieces, time1 set after each line.
+// Servers that misbehave on purpose, each against what the folder held before the run.
+TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
+  const std::string body = patterned(300 * 1024 + 7, 3);
+  const std::string size = std::to_string(body.size());
+  auto plain = [](const std::string& status) { return RawResponse{rawHead(status, "Content-Length: 0\r\n"), ""}; };
+  struct Case {
+    const char* label;
+    std::optional<std::string> part;        // a .part before the run
+    std::optional<std::string> final_file;  // a file under the final name before the run
+    RawHandler handler;
+    std::string failure;                    // "" when the file must end whole
+    std::vector<std::string> ranges;        // the Range header of each request, "" for none
+    std::optional<std::size_t> body_bytes;  // body bytes the server sent in all
+    bool skipped = false;
+    int retries = -1;  // retry lines; -1: one per request after the first
+  };
+  const std::vector<Case> cases = {
+      {"a stall mid-body, then a good ranged answer", {}, {},
+       [&](const std::string& head, int index) {
+         RawResponse r = rangedAnswer(body, head);
+         if (index == 0) r.stallAfter = 100000;
+         return r;
+       },
+       "", {"", "bytes=100000-"}, body.size()},
+      {"503 once, then 200", {}, {},
+       [&](const std::string& head, int index) { return index == 0 ? plain("503 Busy") : rangedAnswer(body, head); },
+       "", {"", ""}, body.size()},
+      {"always 503", {}, {}, [&](const std::string&, int) { return plain("503 Busy"); },
+       "HTTP 503", {"", "", "", "", ""}, 0},
+      {"404", {}, {}, [&](const std::string&, int) { return plain("404 Not Found"); }, "HTTP 404", {""}, 0},
+      {"ranges ignored, with a stale .part", std::string(1000, 'x'), {},
+       [&](const std::string&, int) {
+         return RawResponse{rawHead("200 OK", "Content-Length: " + size + "\r\n"), body};
+       },
+       "", {"bytes=1000-"}, body.size()},
+      {"a 206 that starts elsewhere than asked", body.substr(0, 1000), {},
+       [&](const std::string& head, int index) {
+         if (index > 0) return rangedAnswer(body, head);
+         return RawResponse{rawHead("206 Partial Content", "Content-Range: bytes 0-" + std::to_string(body.size() - 1) +
+                                                               "/" + size + "\r\nContent-Length: " + size + "\r\n"),
+                            body};
+       },
+       "", {"bytes=1000-", ""}, std::nullopt},
+      {"a .part resumed", body.substr(0, 5000), {}, [&](const std::string& head, int) { return rangedAnswer(body, head); },
+       "", {"bytes=5000-"}, body.size() - 5000},
+      {"a whole .part", body, {}, [&](const std::string& head, int) { return rangedAnswer(body, head); },
+       "", {"bytes=" + size + "-"}, 0},
+      {"a finished file", {}, body, [&](const std::string& head, int) { return rangedAnswer(body, head); },
+       "", {"bytes=" + size + "-"}, 0, true},
+      {"a final file of another size", {}, std::string("short"),
+       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {"bytes=5-", ""}, std::nullopt,
+       false, 0},
+      {"a 206 to a plain request", {}, {},
+       [&](const std::string&, int) {
+         return RawResponse{rawHead("206 Partial Content", "Content-Range: bytes 0-99/100\r\nContent-Length: 100\r\n"),
+                            body.substr(0, 100)};
+       },
+       "HTTP 206", {""}, std::nullopt},
+      {"a 204", {}, {}, [&](const std::string&, int) { return plain("204 No Content"); }, "HTTP 204", {""}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (c.part) std::ofstream(file("f.mp4.part"), std::ios::binary) << *c.part;
+    if (c.final_file) std::ofstream(file("f.mp4"), std::ios::binary) << *c.final_file;
+    RawHttpServer server({});
+    server.handle("/f", c.handler);
+
+    testing::internal::CaptureStdout();
+    std::string message;
+    try {
+      fetch(server.url("/f"), "f.mp4", 1, "", 300ms);
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    std::vector<std::string> ranges;
+    for (const std::string& head : server.requests()) ranges.push_back(rangeOf(head));
+    EXPECT_EQ(ranges, c.ranges);
+    if (c.body_bytes) {
+      EXPECT_EQ(server.bodyBytesSent(), *c.body_bytes);
+    }
+    EXPECT_EQ(out.find("f.mp4: 已存在，跳过") != std::string::npos, c.skipped) << out;
+    if (c.failure.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(readFile(file("f.mp4")) == body) << "content differs";
+      EXPECT_FALSE(fs::exists(file("f.mp4.part")));
+    } else {
+      EXPECT_NE(message.find(folder() + "f.mp4: " + c.failure), std::string::npos) << message;
+      EXPECT_FALSE(fs::exists(file("f.mp4")));
+    }
+    // One line per retry, naming the file and the attempt.
+    std::size_t retry_lines = 0;
+    for (std::size_t at = 0; (at = out.find("f.mp4: 下载中断，第 ", at)) != std::string::npos; ++at) ++retry_lines;
+    const std::size_t retries = c.retries >= 0 ? static_cast<std::size_t>(c.retries) : c.ranges.size() - 1;
+    EXPECT_EQ(retry_lines, retries) << out;
+    if (retries > 0) {
+      EXPECT_NE(out.find("f.mp4: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): "), std::string::npos)
+          << out;
+    }
+  }
+}
+
+// Links and FIFOs planted at the names a download uses: nothing is written through them, nothing hangs.
+TEST_F(DownloaderTest, LinksAndFifosAtOutputNames) {
+  const std::string body = patterned(5000);
+  RawHttpServer server({});
+  server.handle("/f", [&](const std::string& head, int) { return rangedAnswer(body, head); });
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  const fs::path target = outside / "root-only.txt";
+  const fs::path course = dir_ / "course";
+
+  struct Case {
+    const char* label;
+    std::string planted;  // the name in the course folder
+    bool fifo;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"link at the .part", "f.mp4.part", false, true},
+      {"FIFO at the .part", "f.mp4.part", true, true},
+      {"link at the final name", "f.mp4", false, false},
+      {"FIFO at the final name", "f.mp4", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(course);
+    fs::create_directories(course);
+    std::ofstream(target) << "keep me";
+    const fs::path planted = course / c.planted;
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+    else
+      fs::create_symlink(target, planted);
+
+    std::string message;
+    try {
+      fetch(server.url("/f"), "f.mp4", 1, course.string() + "/");
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(readFile(target), "keep me");
+    if (c.fails) {
+      EXPECT_NE(message.find("f.mp4.part"), std::string::npos) << message;
+      EXPECT_FALSE(fs::exists(course / "f.mp4"));
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(course / "f.mp4")));
+      EXPECT_TRUE(readFile(course / "f.mp4") == body);
+    }
+  }
+}
+
+// A body large enough to be split, served at a pace that gives helpers time to join.
+std::string largeBody() { return patterned(kSplitThreshold + 3 * 1024 * 1024 + 5, 7); }
+
+RawResponse pacedRange(const std::string& body, const std::string& head) {
+  RawResponse r = rangedAnswer(body, head);
+  r.pieceSize = 256 * 1024;
+  r.pause = 5ms;
+  return r;
+}
+
+TEST(ConnectionBudgetTest, HelpersOnlyGetSlotsNoAnnouncedJobIsDueToTake) {
+  ConnectionBudget budget(3, fastPolicy());
+  budget.announceJobs(2);
+  std::optional<ConnectionSlot> helper = budget.tryHelper();
+  EXPECT_TRUE(helper) << "three slots, two jobs due: one is spare";
+  EXPECT_FALSE(budget.tryHelper());
+  std::optional<ConnectionSlot> first(budget.acquire());
+  EXPECT_FALSE(budget.tryHelper()) << "the free slot is the second job's";
+  helper.reset();
+  std::optional<ConnectionSlot> again = budget.tryHelper();
+  EXPECT_TRUE(again) << "a returned slot is spare again";
+  EXPECT_FALSE(budget.tryHelper());
+  ConnectionSlot second = budget.acquire();
+  EXPECT_FALSE(budget.tryHelper()) << "every slot is held";
+  first.reset();
+  EXPECT_TRUE(budget.tryHelper()) << "no job due: a free slot may help";
+}
+
+TEST_F(DownloaderTest, OneSlotsConnectionCarriesFileAfterFile) {
+  RawHttpServer server({});
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 5; ++i) {
+    bodies.push_back(patterned(10 * 1024 + i, i));
+    server.handle("/s" + std::to_string(i), [&, i](const std::string& head, int) { return rangedAnswer(bodies[i], head); });
+  }
+  ConnectionBudget budget(1, fastPolicy());
+  ConnectionSlot slot = budget.acquire();
+  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == bodies[i]);
+  EXPECT_EQ(server.connectionsAccepted(), 1) << "no handshake per file";
+}
+
+TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole) {
+  const std::string body = largeBody();
+  RawHttpServer server({});
+  server.handle("/f", [&](const std::string& head, int) { return pacedRange(body, head); });
+  ConnectionBudget budget(4, fastPolicy());
+
+  // One file alone takes the idle slots; three files on four slots share them.
+  for (int files : {1, 3}) {
+    SCOPED_TRACE(files);
+    std::vector<std::string> errors(files);
+    std::vector<std::thread> threads;
+    budget.announceJobs(files);
+    for (int i = 0; i < files; ++i)
+      threads.emplace_back([&, i] {
+        try {
+          ConnectionSlot slot = budget.acquire();
+          downloadFile(server.url("/f"), folder(), std::to_string(files) + "-" + std::to_string(i) + ".mp4", slot);
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < files; ++i) {
+      EXPECT_EQ(errors[i], "");
+      EXPECT_TRUE(readFile(file(std::to_string(files) + "-" + std::to_string(i) + ".mp4")) == body);
+      EXPECT_FALSE(fs::exists(file(std::to_string(files) + "-" + std::to_string(i) + ".mp4.part.state")));
+    }
+  }
+  EXPECT_LE(server.mostOpenAtOnce(), 4);
+  EXPECT_GE(server.mostOpenAtOnce(), 2) << "a lone large file uses the idle slots";
+  // Kept alive: a slot's next request reuses its connection unless a split cut it off.
+  EXPECT_LT(server.connectionsAccepted(), static_cast<int>(server.requests().size()));
+}
+
+TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
+  const std::string body = largeBody();
+  // First run: every answer breaks off after 1 MiB, until the attempts are spent.
+  {
+    RawHttpServer server({});
+    server.handle("/f", [&](const std::string& head, int) {
+      RawResponse r = pacedRange(body, head);
+      r.cutAfter = 1024 * 1024;
+      return r;
+    });
+    ConnectionBudget budget(4, fastPolicy());
+    ConnectionSlot slot = budget.acquire();
+    EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", slot), std::runtime_error);
+  }
+  ASSERT_TRUE(fs::exists(file("s.mp4.part.state"))) << "the download was split";
+  EXPECT_FALSE(fs::exists(file("s.mp4")));
+  std::size_t missing = 0;
+  {
+    std::istringstream state(readFile(file("s.mp4.part.state")));
+    std::string word;
+    std::size_t begin = 0, end = 0;
+    while (state >> word)
+      if (word == "missing" && state >> begin >> end) missing += end - begin;
+  }
+  ASSERT_GT(missing, 0u);
+  ASSERT_LT(missing, body.size());
+
+  RawHttpServer server({});
+  server.handle("/f", [&](const std::string& head, int) { return pacedRange(body, head); });
+  fetch(server.url("/f"), "s.mp4", 4);
+  EXPECT_EQ(server.bodyBytesSent(), missing) << "only the missing ranges travel again";
+  EXPECT_TRUE(readFile(file("s.mp4")) == body);
+  EXPECT_FALSE(fs::exists(file("s.mp4.part")));
+  EXPECT_FALSE(fs::exists(file("s.mp4.part.state")));
+}
+
+// Drives a meter the way downloadFile does: 512-byte pieces, each line recorded as printed.
 struct MeterRun {
   std::vector<std::string> lines;
   std::vector<double> times;
@@ -314,7 +609,7 @@ MeterRun drive(ProgressMeter& meter, std::size_t total, const std::function<doub
     if (auto line = meter.onPiece(std::min<std::size_t>(512, total - (k - 1) * 512), now)) {
       run.lines.push_back(*line);
       run.times.push_back(now);
-      meter.time1 = now;
+      meter.linePrinted(now);
     }
   }
   return run;
@@ -323,7 +618,7 @@ MeterRun drive(ProgressMeter& meter, std::size_t total, const std::function<doub
 TEST(ProgressMeterTest, EvenRateGivesALineJustAfterEveryTwoSeconds) {
   const std::size_t total = 3 * 1024 * 1024;
   const double duration = 6.5;
-  ProgressMeter meter{"a.mp4", static_cast<double>(total)};
+  ProgressMeter meter("a.mp4", static_cast<double>(total), 0, 0);
   MeterRun run = drive(meter, total, [&](std::size_t k) { return k * duration / (total / 512); });
 
   // Hand-computed: the first piece past 2 s is number 1891 of 6144 (30.78 %), and
@@ -334,31 +629,44 @@ TEST(ProgressMeterTest, EvenRateGivesALineJustAfterEveryTwoSeconds) {
     EXPECT_GT(run.times[i], 2.0 * (i + 1));
     EXPECT_LT(run.times[i], 2.0 * (i + 1) + 0.01);
   }
-  EXPECT_EQ(meter.count, static_cast<long long>(total));
+  EXPECT_EQ(meter.count(), static_cast<long long>(total));
 }
 
 TEST(ProgressMeterTest, FastFileGivesNoLine) {
   const std::size_t total = 3 * 1024 * 1024 + 100;
-  ProgressMeter meter{"fast.mp4", static_cast<double>(total), 0, 0, 50.0};
+  ProgressMeter meter("fast.mp4", static_cast<double>(total), 0, 50.0);
   MeterRun run = drive(meter, total, [](std::size_t k) { return 50.0 + k * 1e-4; });
   EXPECT_TRUE(run.lines.empty());
-  EXPECT_EQ(meter.count, static_cast<long long>(total));
+  EXPECT_EQ(meter.count(), static_cast<long long>(total));
 }
 
 TEST(ProgressMeterTest, ExactlyTwoSecondsIsNotEnough) {
-  ProgressMeter meter{"b.srt", 4096, 0, 0, 1.0};
+  ProgressMeter meter("b.srt", 4096, 0, 1.0);
   EXPECT_FALSE(meter.onPiece(512, 3.0));
   auto line = meter.onPiece(512, 3.0 + 1e-9);
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "b.srt: 25.00% Speed: 0.00M/S");
-  EXPECT_EQ(meter.count_tmp, 1024);
+}
+
+TEST(ProgressMeterTest, SpeedCountsTheBytesSinceTheLastLineAndStartsFromWhatTheFileHeld) {
+  // A resumed file starts at the bytes its .part held: they count for the percentage, not the speed.
+  const double mib = 1024 * 1024;
+  ProgressMeter meter("r.mp4", 8 * mib, static_cast<long long>(2 * mib), 0);
+  auto first = meter.onPiece(static_cast<std::size_t>(2 * mib), 2.5);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "r.mp4: 50.00% Speed: 1.00M/S");
+  meter.linePrinted(2.6);
+  EXPECT_FALSE(meter.onPiece(static_cast<std::size_t>(mib), 4.6)) << "2 s after the printed line, not the piece";
+  auto second = meter.onPiece(0, 4.7);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, "r.mp4: 62.50% Speed: 0.50M/S");
 }
 
 TEST(ProgressMeterTest, MoreBytesThanDeclaredGoPastOneHundredPercent) {
   // 1 MiB declared, 3 MiB delivered; the line comes 2.5 s in, yet the speed is
   // counted over the nominal 2 s: 3 MiB / 2 = 1.50.
   const std::size_t delivered = 3 * 1024 * 1024;
-  ProgressMeter meter{"c.mp4", 1024 * 1024};
+  ProgressMeter meter("c.mp4", 1024 * 1024, 0, 0);
   const std::size_t pieces = delivered / 512;
   MeterRun run = drive(meter, delivered, [&](std::size_t k) { return k < pieces ? 1.0 : 2.5; });
   EXPECT_EQ(run.lines, std::vector<std::string>{"c.mp4: 300.00% Speed: 1.50M/S"});

@@ -14,7 +14,7 @@
 
 #include "package_format.h"
 #include "platform/command_line-win32.h"
-#include "platform/open_file.h"
+#include "platform/output_file.h"
 #include "platform/package.h"
 #include "platform/process.h"
 #include "platform/text-win32.h"
@@ -82,10 +82,9 @@ TEST(CommandLine, EachArgumentComesBackAsGiven) {
 
 TEST_F(TempFolder, ChineseNamesAndLongPathsReachTheDisk) {
   const std::string name = "[第1集]第1讲 - 超清.mp4";
-  std::FILE* file = openFileUtf8(folderUtf8() + "/" + name, "wb");
-  ASSERT_NE(file, nullptr);
-  std::fputs("bytes", file);
-  std::fclose(file);
+  OutputFile file = OutputFile::createNew(pathFromUtf8(folderUtf8() + "/" + name));
+  file.writeAt("bytes", 5, 0);
+  file.close();
   EXPECT_EQ(namesIn(folder), std::set<std::string>{name});
 
   // Far past 260 characters, built from relative pieces as the program builds them.
@@ -94,10 +93,11 @@ TEST_F(TempFolder, ChineseNamesAndLongPathsReachTheDisk) {
   fs::create_directories(fs::path(longPathForm(pathFromUtf8(deep))));
   const std::string path = deep + "/" + name;
   ASSERT_GT(path.size(), 300u);
-  file = openFileUtf8(path, "wb");
-  ASSERT_NE(file, nullptr) << std::strerror(errno);
-  std::fputs("deep", file);
-  std::fclose(file);
+  OutputFile deep_file = OutputFile::createNew(pathFromUtf8(path + ".part"));
+  deep_file.writeAt("deep", 4, 0);
+  deep_file.close();
+  replaceEntry(pathFromUtf8(path + ".part"), pathFromUtf8(path));
+  EXPECT_EQ(lookAtEntry(pathFromUtf8(path)).size, 4u);
   {
     std::ifstream in(fs::path(longPathForm(pathFromUtf8(path))), std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

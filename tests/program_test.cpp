@@ -46,6 +46,11 @@ class Program : public testing::Test {
       e.tracks = {{"中/英", "a.srt"}, {"中_英", "b.srt"}};
     }
     site->addCourse(names);
+    // Paced, so a run can be interrupted midway.
+    FixtureCourse paced = makeCourse("paced", "慢课程", 2, {"mp4SdUrl"}, {"中文"});
+    paced.media_size = 400 * 1024;
+    paced.bytes_per_second = 100 * 1024;
+    site->addCourse(paced);
     FixtureCourse shrinking = makeCourse("shrinking", "变化的课程", 3);
     shrinking.list_shrinks_after_src_read = true;
     site->addCourse(shrinking);
@@ -223,6 +228,41 @@ TEST_F(Program, EndOfInputAtAQuestionFails) {
   ProgramRun r = run({site->listPage("calculus")});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.err.empty());
+}
+
+TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
+  const std::vector<std::string> answers = {site->listPage("paced"), "", "", "all", "1", ""};
+  std::string input;
+  for (const std::string& a : answers) input += a + "\n";
+  // Interrupted once a progress line shows: both videos are under way.
+  ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {"TMPDIR=" + tmp}, {}, InterruptWhen{"Speed:"});
+  EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
+  EXPECT_EQ(first.signal, SIGINT) << first.out << first.err;
+  EXPECT_EQ(first.out.find("已成功下载全部视频及字幕"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("下载失败"), std::string::npos) << first.out;
+  const std::string course = folder + "/慢课程";
+  const std::string video = "[第1集]第1讲 - 标清.mp4";
+  EXPECT_FALSE(fs::exists(course + "/" + video));
+  ASSERT_TRUE(fs::exists(course + "/" + video + ".part"));
+  const auto had = fs::file_size(course + "/" + video + ".part");
+  EXPECT_GT(had, 0u);
+  EXPECT_EQ(readFile(course + "/" + video + ".part"), site->media("paced", "1-mp4SdUrl.mp4").substr(0, had));
+
+  ProgramRun second = run(answers);
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(readFile(course + "/" + video), site->media("paced", "1-mp4SdUrl.mp4"));
+  EXPECT_EQ(readFile(course + "/[第2集]第2讲 - 标清.mp4"), site->media("paced", "2-mp4SdUrl.mp4"));
+  EXPECT_EQ(readFile(course + "/[第1集]第1讲 - 中文字幕.srt"), site->media("paced", "1-中文.srt"));
+  const std::set<std::string> whole = {video, "[第1集]第1讲 - 中文字幕.srt", "[第2集]第2讲 - 标清.mp4",
+                                       "[第2集]第2讲 - 中文字幕.srt"};
+  EXPECT_EQ(filesIn(course), whole);
+
+  // A third run finds every file whole: one line each, and the run is a success.
+  ProgramRun third = run(answers);
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
+  for (const std::string& f : whole) EXPECT_NE(third.out.find(f + ": 已存在，跳过\n"), std::string::npos) << third.out;
+  EXPECT_EQ(third.out.find("Speed:"), std::string::npos) << third.out;
+  EXPECT_EQ(filesIn(course), whole);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kPollMs = 50;  // how often a waiting thread looks at the stop flag
-constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr auto kHeadTimeout = std::chrono::seconds(5);
 
@@ -22,10 +22,54 @@ bool waitReadable(int fd) {
   return ::poll(&p, 1, kPollMs) > 0;
 }
 
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
 std::string rawHead(const std::string& status, const std::string& headerLines) {
   return "HTTP/1.1 " + status + "\r\n" + headerLines + "Connection: close\r\n\r\n";
+}
+
+std::string rangeOf(const std::string& requestHead) {
+  const std::string head = lower(requestHead);
+  std::size_t at = head.find("\r\nrange:");
+  if (at == std::string::npos) return "";
+  at += 8;
+  std::size_t end = head.find("\r\n", at);
+  std::string value = requestHead.substr(at, end - at);
+  value.erase(0, value.find_first_not_of(' '));
+  return value;
+}
+
+RawResponse rangedAnswer(const std::string& body, const std::string& requestHead) {
+  const std::string size = std::to_string(body.size());
+  auto head = [](const std::string& status, const std::string& lines) {
+    return "HTTP/1.1 " + status + "\r\nAccept-Ranges: bytes\r\n" + lines + "\r\n";
+  };
+  const std::string range = rangeOf(requestHead);
+  RawResponse response;
+  response.keepAlive = true;
+  if (range.rfind("bytes=", 0) != 0) {
+    response.head = head("200 OK", "Content-Length: " + size + "\r\n");
+    response.body = body;
+    return response;
+  }
+  const std::size_t dash = range.find('-');
+  const std::size_t first = std::stoull(range.substr(6, dash - 6));
+  std::size_t last = body.empty() ? 0 : body.size() - 1;
+  if (dash + 1 < range.size()) last = std::min<std::size_t>(last, std::stoull(range.substr(dash + 1)));
+  if (first >= body.size()) {
+    response.head = head("416 Range Not Satisfiable", "Content-Range: bytes */" + size + "\r\nContent-Length: 0\r\n");
+    return response;
+  }
+  response.body = body.substr(first, last - first + 1);
+  response.head = head("206 Partial Content", "Content-Range: bytes " + std::to_string(first) + "-" +
+                                                 std::to_string(last) + "/" + size +
+                                                 "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n");
+  return response;
 }
 
 RawHttpServer::RawHttpServer(std::map<std::string, RawResponse> responses)
@@ -38,7 +82,7 @@ RawHttpServer::RawHttpServer(std::map<std::string, RawResponse> responses)
   address.sin_port = 0;  // the system picks a free port
   socklen_t size = sizeof address;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 ||
+      ::listen(listener_, 64) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     ::close(listener_);
     throw std::runtime_error("RawHttpServer: cannot listen on 127.0.0.1");
@@ -55,6 +99,11 @@ RawHttpServer::~RawHttpServer() {
   ::close(listener_);
 }
 
+void RawHttpServer::handle(const std::string& path, RawHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_[path] = std::move(handler);
+}
+
 std::string RawHttpServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -69,37 +118,54 @@ void RawHttpServer::acceptLoop() {
     if (!waitReadable(listener_)) continue;
     int connection = ::accept(listener_, nullptr, nullptr);
     if (connection < 0) continue;
+    ++accepted_;
+    int now = ++open_;
+    for (int most = most_open_; now > most && !most_open_.compare_exchange_weak(most, now);) {
+    }
     connections_.emplace_back([this, connection] {
       serve(connection);
+      --open_;
       ::close(connection);
     });
   }
 }
 
 void RawHttpServer::serve(int connection) {
-  std::string head;
-  auto deadline = std::chrono::steady_clock::now() + kHeadTimeout;
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (stopping_ || head.size() > kMaxHeadBytes || std::chrono::steady_clock::now() > deadline)
-      return;
-    if (!waitReadable(connection)) continue;
-    char buffer[4096];
-    ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got <= 0) return;
-    head.append(buffer, static_cast<std::size_t>(got));
+  std::string pending;
+  for (;;) {
+    auto deadline = std::chrono::steady_clock::now() + kHeadTimeout;
+    while (pending.find("\r\n\r\n") == std::string::npos) {
+      if (stopping_ || pending.size() > kMaxHeadBytes || std::chrono::steady_clock::now() > deadline) return;
+      if (!waitReadable(connection)) continue;
+      char buffer[4096];
+      ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t end = pending.find("\r\n\r\n") + 4;
+    const std::string head = pending.substr(0, end);
+    pending.erase(0, end);
+    if (!answer(connection, head)) return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(head);
-  }
+}
 
+bool RawHttpServer::answer(int connection, const std::string& head) {
   // "GET /path HTTP/1.1": the path is between the first two spaces.
   std::size_t start = head.find(' ') + 1;
   std::string path = head.substr(start, head.find(' ', start) - start);
-  auto found = responses_.find(path);
-  RawResponse response = found != responses_.end()
-                             ? found->second
-                             : RawResponse{rawHead("404 Not Found", "Content-Length: 0\r\n"), ""};
+  RawResponse response{rawHead("404 Not Found", "Content-Length: 0\r\n"), ""};
+  RawHandler handler;
+  int index = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(head);
+    index = counts_[path]++;
+    auto found_handler = handlers_.find(path);
+    if (found_handler != handlers_.end()) handler = found_handler->second;
+    auto found = responses_.find(path);
+    if (!handler && found != responses_.end()) response = found->second;
+  }
+  if (handler) response = handler(head, index);
 
   auto sendAll = [&](const char* data, std::size_t size) {
     while (size > 0) {
@@ -110,18 +176,34 @@ void RawHttpServer::serve(int connection) {
     }
     return true;
   };
-  if (!sendAll(response.head.data(), response.head.size())) return;
+  if (!sendAll(response.head.data(), response.head.size())) return false;
 
-  std::size_t total = std::min(response.cutAfter, response.body.size());
+  std::size_t total = std::min({response.cutAfter, response.stallAfter, response.body.size()});
   std::size_t step = response.pieceSize > 0 ? response.pieceSize : std::max<std::size_t>(total, 1);
   for (std::size_t offset = 0; offset < total && !stopping_; offset += step) {
     if (response.pieceSize > 0) {
       // Sleep in short steps so that destruction is never held up for long.
+      // Waiting in poll, so a client's close is seen at once and the open count stays true.
       auto wake = std::chrono::steady_clock::now() + response.pause;
-      while (!stopping_ && std::chrono::steady_clock::now() < wake)
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            response.pause, std::chrono::milliseconds(kPollMs)));
+      while (!stopping_ && std::chrono::steady_clock::now() < wake) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now());
+        pollfd p{connection, POLLRDHUP, 0};
+        if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, kPollMs))) > 0) return false;
+      }
     }
-    if (!sendAll(response.body.data() + offset, std::min(step, total - offset))) return;
+    std::size_t piece = std::min(step, total - offset);
+    if (!sendAll(response.body.data() + offset, piece)) return false;
+    body_bytes_ += piece;
   }
+  if (response.stallAfter < response.body.size()) {
+    // Silent until the client gives up or the server stops.
+    char byte;
+    while (!stopping_) {
+      if (!waitReadable(connection)) continue;
+      if (::recv(connection, &byte, 1, MSG_PEEK) <= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return false;
+  }
+  return response.keepAlive && total == response.body.size();
 }

@@ -110,7 +110,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 }
 
 ProgramRun runProgram(const std::string& executable, const std::string& input, const std::string& folder,
-                      int timeout_s, const std::vector<std::string>& env, const std::vector<std::string>& args) {
+                      int timeout_s, const std::vector<std::string>& env, const std::vector<std::string>& args,
+                      const std::optional<InterruptWhen>& interrupt) {
   const std::string streams = makeTempFolder();
   writeFile(streams + "/in", input);
   // Built before fork: the child of a threaded process may only make async-signal-safe calls.
@@ -137,7 +138,12 @@ ProgramRun runProgram(const std::string& executable, const std::string& input, c
   ProgramRun run;
   int wstatus = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  bool interrupted = false;
   while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (interrupt && !interrupted && readFile(out_path).find(interrupt->out_has) != std::string::npos) {
+      kill(pid, interrupt->signal);
+      interrupted = true;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       run.timed_out = true;
       kill(pid, SIGKILL);

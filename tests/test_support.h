@@ -86,11 +86,17 @@ struct ProgramRun {
   bool timed_out = false;
 };
 
+// A signal sent to a running program once its standard output holds a text, as Ctrl-C would.
+struct InterruptWhen {
+  std::string out_has;
+  int signal = 2;  // SIGINT
+};
+
 // Runs executable with args in folder, input on its standard input; kills it after timeout_s.
 // env entries ("NAME=value") are set on top of this process's environment.
 ProgramRun runProgram(const std::string& executable, const std::string& input, const std::string& folder,
                       int timeout_s = 120, const std::vector<std::string>& env = {},
-                      const std::vector<std::string>& args = {});
+                      const std::vector<std::string>& args = {}, const std::optional<InterruptWhen>& interrupt = {});
 
 // This process's environment with the "NAME=value" entries of changes set on top.
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes);

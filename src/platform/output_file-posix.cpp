@@ -1,0 +1,144 @@
+// output_file-posix.cpp: output files with open(2) flags that never follow links or block, and pwrite.
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "utf8_path.h"
+
+namespace {
+
+[[noreturn]] void failAt(const std::filesystem::path& path, const char* what, int err) {
+  throw std::runtime_error(utf8FromPath(path) + ": " + what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+OutputFile OutputFile::createNew(const std::filesystem::path& path) {
+  // O_EXCL also refuses a dangling link, so nothing is ever created through one.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) failAt(path, "cannot create file", errno);
+  return OutputFile(fd, utf8FromPath(path));
+}
+
+OutputFile OutputFile::openExisting(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a FIFO from holding the open until a reader comes; the type check follows.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) failAt(path, "cannot open file", errno == ENXIO ? EINVAL : errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error(utf8FromPath(path) + ": 不是普通文件 (not a regular file)");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return OutputFile(fd, utf8FromPath(path));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+}
+
+void OutputFile::fail(const char* what) const {
+  int err = errno;
+  throw std::runtime_error(path_ + ": " + what + ": " + std::strerror(err));
+}
+
+std::uint64_t OutputFile::size() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) fail("cannot read file size");
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    ssize_t written = ::pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write file");
+    }
+    if (written == 0) {
+      errno = EIO;
+      fail("cannot write file");
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+}
+
+void OutputFile::truncate(std::uint64_t size) {
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) fail("cannot truncate file");
+}
+
+void OutputFile::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) fail("cannot flush file");
+}
+
+void OutputFile::close() {
+  if (handle_ == kNoHandle) return;
+  int fd = static_cast<int>(handle_);
+  handle_ = kNoHandle;
+  if (::close(fd) != 0) fail("cannot close file");
+}
+
+EntryInfo lookAtEntry(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    failAt(path, "cannot look at file", errno);
+  }
+  if (!S_ISREG(info.st_mode)) return {EntryKind::other, 0};
+  return {EntryKind::regular_file, static_cast<std::uint64_t>(info.st_size)};
+}
+
+void replaceEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) failAt(to, "cannot rename file", errno);
+}
+
+void removeEntry(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) failAt(path, "cannot remove file", errno);
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (1 << 20)) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::path temporary = path;
+  temporary += ".new";
+  removeEntry(temporary);  // a leftover of an interrupted write
+  OutputFile file = OutputFile::createNew(temporary);
+  file.writeAt(text.data(), text.size(), 0);
+  file.close();
+  replaceEntry(temporary, path);
+}

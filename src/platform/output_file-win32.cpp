@@ -1,0 +1,173 @@
+// output_file-win32.cpp: output files with CreateFileW: new-only creation, no reparse points
+// followed, disk files only, writes at offsets, and MoveFileExW that replaces the final name;
+// every path in its long form, so paths past 260 characters work.
+#include "platform/output_file.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "platform/text-win32.h"
+#include "utf8_path.h"
+
+namespace {
+
+std::string systemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = "error " + std::to_string(code);
+  if (length > 0 && text) {
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L'.')) --length;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), bytes, nullptr, nullptr);
+    message = utf8;
+  }
+  if (text) LocalFree(text);
+  return message;
+}
+
+[[noreturn]] void failAt(const std::filesystem::path& path, const char* what, DWORD code) {
+  throw std::runtime_error(utf8FromPath(path) + ": " + what + ": " + systemMessage(code));
+}
+
+HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+OutputFile OutputFile::createNew(const std::filesystem::path& path) {
+  // CREATE_NEW fails on any existing entry, a link included, so nothing is written through one.
+  HANDLE h = CreateFileW(longPathForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) failAt(path, "cannot create file", GetLastError());
+  return OutputFile(reinterpret_cast<std::intptr_t>(h), utf8FromPath(path));
+}
+
+OutputFile OutputFile::openExisting(const std::filesystem::path& path) {
+  // The reparse point itself is opened, not its target; the checks below refuse it.
+  HANDLE h = CreateFileW(longPathForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) failAt(path, "cannot open file", GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(h);
+    throw std::runtime_error(utf8FromPath(path) + ": 不是普通文件 (not a regular file)");
+  }
+  return OutputFile(reinterpret_cast<std::intptr_t>(h), utf8FromPath(path));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoHandle) CloseHandle(asHandle(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != kNoHandle) CloseHandle(asHandle(handle_));
+}
+
+void OutputFile::fail(const char* what) const {
+  throw std::runtime_error(path_ + ": " + what + ": " + systemMessage(GetLastError()));
+}
+
+std::uint64_t OutputFile::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(asHandle(handle_), &size)) fail("cannot read file size");
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    // The offset travels with each call, so threads writing other ranges do not interfere.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+    DWORD written = 0;
+    if (!WriteFile(asHandle(handle_), data, chunk, &written, &at)) fail("cannot write file");
+    if (written == 0) fail("cannot write file");
+    data += written;
+    size -= written;
+    offset += written;
+  }
+}
+
+void OutputFile::truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(asHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) fail("cannot truncate file");
+}
+
+void OutputFile::sync() {
+  if (!FlushFileBuffers(asHandle(handle_))) fail("cannot flush file");
+}
+
+void OutputFile::close() {
+  if (handle_ == kNoHandle) return;
+  HANDLE h = asHandle(handle_);
+  handle_ = kNoHandle;
+  if (!CloseHandle(h)) fail("cannot close file");
+}
+
+EntryInfo lookAtEntry(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(longPathForm(path).c_str(), GetFileExInfoStandard, &data)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    failAt(path, "cannot look at file", code);
+  }
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+    return {EntryKind::other, 0};
+  return {EntryKind::regular_file, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
+void replaceEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(longPathForm(from).c_str(), longPathForm(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    failAt(to, "cannot rename file", GetLastError());
+}
+
+void removeEntry(const std::filesystem::path& path) {
+  if (!DeleteFileW(longPathForm(path).c_str())) {
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) failAt(path, "cannot remove file", code);
+  }
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(longPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> text;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart < (1 << 20)) {
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
+      bytes.resize(got);
+      text = bytes;
+    }
+  }
+  CloseHandle(h);
+  return text;
+}
+
+void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::path temporary = path;
+  temporary += ".new";
+  removeEntry(temporary);
+  OutputFile file = OutputFile::createNew(temporary);
+  file.writeAt(text.data(), text.size(), 0);
+  file.close();
+  replaceEntry(temporary, path);
+}

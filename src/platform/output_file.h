@@ -1,0 +1,61 @@
+// output_file.h (platform): the files downloads write: created new or reopened without following
+// links, written at offsets, and renamed over their final name; per OS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// One open output file. Errors throw std::runtime_error naming the path and the system's reason.
+class OutputFile {
+ public:
+  // A new file that must not exist yet (no link, FIFO or file of that name is ever opened).
+  static OutputFile createNew(const std::filesystem::path& path);
+  // An existing regular file, opened for writing without following a link; a FIFO, device,
+  // folder or link at that name fails at once and never blocks.
+  static OutputFile openExisting(const std::filesystem::path& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // closes quietly; call close() to see its errors
+
+  std::uint64_t size() const;
+  // Safe from several threads at once for distinct ranges.
+  void writeAt(const char* data, std::size_t size, std::uint64_t offset);
+  void truncate(std::uint64_t size);
+  void sync();
+  void close();
+  bool isOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  OutputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  [[noreturn]] void fail(const char* what) const;
+
+  std::intptr_t handle_ = kNoHandle;
+  std::string path_;  // UTF-8, for messages
+};
+
+// What stands at a name, looked at without following a link.
+enum class EntryKind { missing, regular_file, other };
+struct EntryInfo {
+  EntryKind kind = EntryKind::missing;
+  std::uint64_t size = 0;
+};
+EntryInfo lookAtEntry(const std::filesystem::path& path);
+
+// Renames from over to, replacing whatever entry stood at to (a link is replaced, not followed).
+void replaceEntry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file or link at path; a missing one is no error.
+void removeEntry(const std::filesystem::path& path);
+
+// The contents of a small regular file (not followed through a link), or nothing when absent.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path);
+
+// Writes text to path whole or not at all: a new file beside it, then renamed over.
+void writeFileAtomically(const std::filesystem::path& path, const std::string& text);
