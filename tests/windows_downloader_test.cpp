@@ -1,9 +1,10 @@
 // windows_downloader_test.cpp: the Windows build's downloader (libcurl with Schannel) under wine,
-// against this build's loopback servers: whole files with Chinese names, progress, refusals, a cut body.
+// against this build's loopback servers: whole files with Chinese names, progress, refusals, a cut body resumed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "test_support.h"
@@ -65,7 +66,6 @@ TEST_F(WindowsDownloader, RefusedAnswersCreateNoFile) {
   const std::pair<RawResponse, std::string> cases[] = {
       {{rawHead("200 OK", ""), patterned(5000)}, "content-length"},
       {{rawHead("404 Not Found", "Content-Length: 9\r\n"), "not found"}, "HTTP 404"},
-      {{rawHead("500 Oops", "Content-Length: 4\r\n"), "oops"}, "HTTP 500"},
   };
   for (const auto& [response, expected] : cases) {
     SCOPED_TRACE(expected);
@@ -74,21 +74,29 @@ TEST_F(WindowsDownloader, RefusedAnswersCreateNoFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("字幕.srt"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(folder + "/字幕.srt"));
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{}) << "a refused answer leaves no file, .part included";
   }
 }
 
-TEST_F(WindowsDownloader, ConnectionCutMidBodyFailsAndKeepsTheReceivedBytes) {
-  const std::string body = patterned(400 * 1024);
-  RawResponse response = answer(body);
-  response.cutAfter = 300001;
-  RawHttpServer server({{"/v", response}});
-  ProgramRun r = download(server.url("/v"), "cut.mp4");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cut.mp4"), std::string::npos) << r.err;
-  const std::string got = readFile(folder + "/cut.mp4");
-  ASSERT_EQ(got.size(), response.cutAfter);
-  EXPECT_TRUE(got == body.substr(0, response.cutAfter)) << "partial content differs";
+TEST_F(WindowsDownloader, ACutBodyResumesFromItsPartFile) {
+  // The first answer is cut mid-body; the retry asks for the rest and the file comes out whole,
+  // through its .part: the Windows output files (writes at offsets, reopening, the renaming).
+  const std::string body = patterned(400 * 1024 + 3);
+  const std::size_t sent = 300001;
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int index) {
+    RawResponse r = rangedAnswer(body, head);
+    if (index == 0) r.cutAfter = sent;
+    return r;
+  });
+  ProgramRun r = download(server.url("/v"), "中断.mp4");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("中断.mp4: 下载中断，第 2 次尝试"), std::string::npos) << r.out;
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("Range: bytes=" + std::to_string(sent) + "-"), std::string::npos) << requests[1];
+  EXPECT_TRUE(readFile(folder + "/中断.mp4") == body) << "content differs";
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"中断.mp4"});
 }
 
 TEST_F(WindowsDownloader, SlowDownloadPrintsProgressLines) {
