@@ -27,10 +27,7 @@ class CommandLineProgram : public testing::Test {
   static void SetUpTestSuite() {
     adoptOrphans();
     site = new FixtureSite(FIXTURE_PORT);
-    site->addCourse(makeCourse("calculus", "单变量微积分", 12));
-    FixtureCourse single = makeCourse("single", "独立视频", 1, {"mp4SdUrl", "mp4HdUrl", "mp4ShareUrl"}, {"中文"});
-    single.entries[0].fields["mp4ShdUrl"] = "";
-    site->addCourse(single);
+    addCommonCourses(*site);
     FixtureCourse plain = makeCourse("plain", "标清课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     for (FixtureEntry& e : plain.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
     site->addCourse(plain);

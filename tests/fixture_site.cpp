@@ -198,3 +198,10 @@ std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t en
          "<script>window.__NUXT__ = " + script + ";" + (course.list_shrinks_after_src_read ? kShrinkingList : "") +
          "</script></body></html>";
 }
+
+void addCommonCourses(FixtureSite& site) {
+  site.addCourse(makeCourse("calculus", "单变量微积分", 12));
+  FixtureCourse single = makeCourse("single", "独立视频", 1, {"mp4SdUrl", "mp4HdUrl", "mp4ShareUrl"}, {"中文"});
+  single.entries[0].fields["mp4ShdUrl"] = "";
+  site.addCourse(single);
+}

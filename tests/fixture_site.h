@@ -81,3 +81,7 @@ class FixtureSite {
   std::set<std::string> failing_;  // "<course>/<file>"
   std::atomic<int> requests_{0};
 };
+
+// The courses most whole-program runs use: "calculus" (单变量微积分, 12 entries in every quality,
+// two tracks) and "single" (独立视频, one entry without Shd, one track).
+void addCommonCourses(FixtureSite& site);

@@ -192,8 +192,10 @@ bool RawHttpServer::answer(int connection, const std::string& head) {
       }
     }
     std::size_t piece = std::min(step, total - offset);
-    if (!sendAll(response.body.data() + offset, piece)) return false;
+    // Counted before the send: the client may have read the piece and finished before this
+    // thread runs again, and a test reads the count as soon as its download returns.
     body_bytes_ += piece;
+    if (!sendAll(response.body.data() + offset, piece)) return false;
   }
   if (response.stallAfter < response.body.size()) {
     // Silent until the client gives up or the server stops.
