@@ -103,19 +103,28 @@ std::pair<pid_t, int> startWaitingUnderWine(const std::string& launcher, const s
   return {pid, fds[1]};
 }
 
-TEST(WindowsOnefile, CtrlCRemovesTheFolder) {
+TEST(WindowsOnefile, CtrlCRemovesTheFolderAndEndsTheBrowser) {
   ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
+  adoptOrphans();
+  FixtureSite site(FIXTURE_PORT);
+  site.addCourse(makeCourse("onefile", "单文件课程", 2));
   CopiedOnefile copy;
   const std::set<std::string> before = programTempEntries();
   const std::string out = copy.base + "/out";
   const auto [pid, input] = startWaitingUnderWine(copy.launcher, copy.base + "/work", out);
-  // The first question shows once the files are unpacked.
-  bool asked = false;
-  for (int i = 0; i < 300 && !asked; ++i) {
-    asked = readFile(out).find("请输入公开课视频链接") != std::string::npos;
-    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (readFile(out).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // The first question shows once the files are unpacked; the episode question, with the browser running.
+  const bool asked = waitFor("请输入公开课视频链接");
   const std::size_t unpacked = programTempEntries().size() - before.size();
+  const std::string answers = site.listPage("onefile") + "\n\n\n";
+  EXPECT_EQ(write(input, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  const bool browsing = waitFor("下载第几集");
 
   // Wine hands SIGINT to the program as Ctrl+C.
   kill(pid, SIGINT);
@@ -131,11 +140,13 @@ TEST(WindowsOnefile, CtrlCRemovesTheFolder) {
   }
   close(input);
   EXPECT_TRUE(asked) << readFile(out);
+  EXPECT_TRUE(browsing) << readFile(out);
   EXPECT_EQ(unpacked, 1u);
   ASSERT_EQ(ended, pid) << "the program did not end on Ctrl+C";
   // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Linux parent sees the low byte.
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << "status " << status;
   EXPECT_EQ(programTempEntries(), before) << "the unpack folder outlived Ctrl+C";
+  EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "the driver or browser outlived Ctrl+C";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/ending.h"
 #include "resources.h"
 #include "webdriver/wire.h"
 
@@ -81,6 +82,16 @@ ChromeSession::ChromeSession(const std::string& driver_path, const std::vector<s
     if (ready) {
       process_ = std::move(process);
       http_ = std::move(http);
+      // An ending signal asks the driver to shut down too, before its process is ended: where
+      // that process cannot be ended from here (a Linux driver under wine) this is what ends it.
+      const std::string base = "http://127.0.0.1:" + std::to_string(port);
+      shutdown_on_ending_ = std::make_unique<EndingAction>([base] {
+        try {
+          HttpTransport(base).request("GET", "/shutdown", "", kShutdownTimeoutMs);
+        } catch (const std::exception&) {
+          // Gone already, or going.
+        }
+      });
     } else {
       process->stop(500);
     }
@@ -175,6 +186,7 @@ void ChromeSession::quit() {
       // The driver may be gone already; stopping the process group below still cleans up.
     }
   }
+  shutdown_on_ending_.reset();
   if (http_ && process_) {
     // Asked to shut down, the driver first deletes the browser profile it made; a signal
     // straight away often cuts that short and leaves the profile in the temp folder.

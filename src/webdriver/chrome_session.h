@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ending.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "webdriver/driver.h"
@@ -42,6 +43,7 @@ class ChromeSession : public Driver {
   std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
   std::unique_ptr<HttpTransport> http_;
+  std::unique_ptr<EndingAction> shutdown_on_ending_;
   std::string session_path_;  // "/session/<id>"
 };
 
