@@ -1,6 +1,9 @@
 // package_format.cpp: reading and writing the payload and trailer of a packaged executable.
 #include "package_format.h"
 
+#include <algorithm>
+#include <set>
+
 #include <stdexcept>
 
 namespace package_format {
@@ -151,6 +154,20 @@ Trailer trailerFor(std::string_view payload, std::uint32_t file_count) {
   t.version = kVersion;
   t.file_count = file_count;
   return t;
+}
+
+std::vector<std::string> foldersFor(const std::vector<File>& files) {
+  std::set<std::string> needed;
+  for (const File& f : files) {
+    for (std::size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1)) {
+      needed.insert(f.name.substr(0, slash));
+    }
+  }
+  std::vector<std::string> folders(needed.begin(), needed.end());
+  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+  });
+  return folders;
 }
 
 }  // namespace package_format

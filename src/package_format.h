@@ -46,6 +46,9 @@ void checkTrailer(const Trailer& trailer, std::uint64_t file_size);
 // throws std::runtime_error naming the fault.
 std::vector<File> readPayload(std::string_view payload, const Trailer& trailer);
 
+// Every folder the files' names need, shallow before deep, so each can be made in order.
+std::vector<std::string> foldersFor(const std::vector<File>& files);
+
 // Whether a name stays inside the folder it is unpacked into: relative, with no empty,
 // "." or ".." parts.
 bool isSafeName(std::string_view name);

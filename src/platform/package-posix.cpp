@@ -39,18 +39,7 @@ std::string readAt(int fd, std::uint64_t offset, std::uint64_t length) {
 
 // Makes the fresh folder and lays the files into it, through the folder's own descriptor.
 std::unique_ptr<PrivateFolder> unpack(const std::vector<pf::File>& files) {
-  // Every folder the names need, shallow before deep.
-  std::set<std::string> needed;
-  for (const pf::File& f : files) {
-    for (std::size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1)) {
-      needed.insert(f.name.substr(0, slash));
-    }
-  }
-  std::vector<std::string> folders(needed.begin(), needed.end());
-  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-    return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
-  });
-
+  const std::vector<std::string> folders = pf::foldersFor(files);
   // On a failure the folder goes with the object.
   auto folder = std::make_unique<PrivateFolder>("coursedl-");
   for (const std::string& d : folders) folder->makeFolder(d);
