@@ -15,19 +15,8 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
 # The cross compilers (and the host one for the build tool), wine to run the tests, the Debian sources of the libraries.
-packages=(g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine cmake make dpkg-dev
-          googletest nlohmann-json3-dev libasio-dev libcli11-dev chromium chromium-driver)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+"$root/tools/install-packages.sh" g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine cmake make \
+  dpkg-dev googletest nlohmann-json3-dev libasio-dev libcli11-dev chromium chromium-driver
 
 mkdir -p "$deps"
 

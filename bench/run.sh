@@ -7,19 +7,9 @@ runs=9  # timed download runs per side; medians are taken
 part=${1:-all}  # "download" or "page" runs one half only
 case "$part" in all|download|page) ;; *) echo "usage: bench/run.sh [all|download|page]"; exit 2 ;; esac
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 ./setup.sh
-need=()
-for p in nginx curl strace nodejs aria2; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-command -v npm >/dev/null || need+=(npm)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+tools/install-packages.sh nginx curl strace nodejs aria2
+command -v npm >/dev/null || tools/install-packages.sh npm
 
 mkdir -p build-bench
 if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON &&

@@ -87,7 +87,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.add_option("-e,--episodes", episodes,
                  "all、origin (当前页面 the page's own video) 或 (or) 1,3-9,12-15; 默认 (default): 课程 all (a "
                  "course), 视频页面 origin (a video page)")
-      ->type_name("SPEC")
+      ->type_name("EPISODES")
       ->check(episodeSyntax().description(""));
   app.add_option("-q,--quality", quality,
                  "格式 1 的画质 (quality for format 1): best 最高画质 (the highest offered), sd 标清, hd 高清, shd 超清; "
