@@ -156,6 +156,15 @@ Trailer trailerFor(std::string_view payload, std::uint32_t file_count) {
   return t;
 }
 
+std::optional<Payload> findPayload(std::uint64_t file_size,
+                                   const std::function<std::string(std::uint64_t, std::uint64_t)>& read_at) {
+  if (file_size < kTrailerSize) return std::nullopt;
+  const std::optional<Trailer> trailer = findTrailer(read_at(file_size - kTrailerSize, kTrailerSize));
+  if (!trailer) return std::nullopt;
+  checkTrailer(*trailer, file_size);
+  return Payload{*trailer, read_at(file_size - kTrailerSize - trailer->payload_length, trailer->payload_length)};
+}
+
 std::vector<std::string> foldersFor(const std::vector<File>& files) {
   std::set<std::string> needed;
   for (const File& f : files) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ void checkTrailer(const Trailer& trailer, std::uint64_t file_size);
 // The files of a payload, after checking its checksum, its file count and every name;
 // throws std::runtime_error naming the fault.
 std::vector<File> readPayload(std::string_view payload, const Trailer& trailer);
+
+// The payload at the end of a file of file_size bytes, read through read_at(offset, length), with
+// its trailer; nothing when the file ends without one. Throws as checkTrailer does.
+struct Payload {
+  Trailer trailer;
+  std::string bytes;
+};
+std::optional<Payload> findPayload(std::uint64_t file_size,
+                                   const std::function<std::string(std::uint64_t offset, std::uint64_t length)>& read_at);
 
 // Every folder the files' names need, shallow before deep, so each can be made in order.
 std::vector<std::string> foldersFor(const std::vector<File>& files);

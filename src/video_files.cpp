@@ -57,30 +57,32 @@ std::string courseFolderName(const std::string& course_name) {
   return platformSafeName(safe);
 }
 
-std::string prepareCourseFolder(const std::string& course_name, const std::string& parent) {
-  const std::string folder = parent + courseFolderName(course_name);
+namespace {
+
+// A folder that exists already is used as it is; something else of its name is a failure.
+void ensureFolder(const std::string& folder, const std::string& refusal, bool with_parents) {
   const std::filesystem::path path = pathFromUtf8(folder);
   std::error_code error;
   auto status = std::filesystem::status(path, error);
   if (std::filesystem::exists(status)) {
-    if (!std::filesystem::is_directory(status))
-      throw std::runtime_error("已存在同名文件，不是文件夹，无法保存课程 (exists but is not a folder): " + folder);
+    if (!std::filesystem::is_directory(status)) throw std::runtime_error(refusal + folder);
+  } else if (with_parents) {
+    std::filesystem::create_directories(path);
   } else {
     std::filesystem::create_directory(path);
   }
+}
+
+}  // namespace
+
+std::string prepareCourseFolder(const std::string& course_name, const std::string& parent) {
+  const std::string folder = parent + courseFolderName(course_name);
+  ensureFolder(folder, "已存在同名文件，不是文件夹，无法保存课程 (exists but is not a folder): ", false);
   return folder + "/";
 }
 
 std::string prepareOutputFolder(const std::string& folder) {
-  const std::filesystem::path path = pathFromUtf8(folder);
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (std::filesystem::exists(status)) {
-    if (!std::filesystem::is_directory(status))
-      throw std::runtime_error("已存在同名文件，不是文件夹，无法保存 (exists but is not a folder): " + folder);
-  } else {
-    std::filesystem::create_directories(path);
-  }
+  ensureFolder(folder, "已存在同名文件，不是文件夹，无法保存 (exists but is not a folder): ", true);
   const char last = folder.back();
   return last == '/' || last == '\\' ? folder : folder + "/";
 }

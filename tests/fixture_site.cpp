@@ -199,9 +199,20 @@ std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t en
          "</script></body></html>";
 }
 
-void addCommonCourses(FixtureSite& site) {
-  site.addCourse(makeCourse("calculus", "单变量微积分", 12));
+FixtureCourse singleVideoCourse() {
   FixtureCourse single = makeCourse("single", "独立视频", 1, {"mp4SdUrl", "mp4HdUrl", "mp4ShareUrl"}, {"中文"});
   single.entries[0].fields["mp4ShdUrl"] = "";
-  site.addCourse(single);
+  return single;
+}
+
+void addBrokenCourse(FixtureSite& site) {
+  FixtureCourse broken = makeCourse("broken", "坏课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+  for (FixtureEntry& e : broken.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+  site.addCourse(broken);
+  site.failMedia("broken", "2-mp4SdUrl.mp4");
+}
+
+void addCommonCourses(FixtureSite& site) {
+  site.addCourse(makeCourse("calculus", "单变量微积分", 12));
+  site.addCourse(singleVideoCourse());
 }

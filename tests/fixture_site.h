@@ -82,6 +82,11 @@ class FixtureSite {
   std::atomic<int> requests_{0};
 };
 
+// "single" (独立视频): one entry in Sd, Hd and Share (Shd empty), one track.
+FixtureCourse singleVideoCourse();
+// "broken" (坏课程): three entries in Sd and Share, one track; entry 2's video answers 404.
+void addBrokenCourse(FixtureSite& site);
+
 // The courses most whole-program runs use: "calculus" (单变量微积分, 12 entries in every quality,
 // two tracks) and "single" (独立视频, one entry without Shd, one track).
 void addCommonCourses(FixtureSite& site);

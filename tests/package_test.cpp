@@ -190,8 +190,7 @@ class Onefile : public testing::Test {
   }
 
   ProgramRun run(const std::string& executable, const std::vector<std::string>& answers) {
-    std::string input;
-    for (const std::string& a : answers) input += a + "\n";
+    const std::string input = typedAnswers(answers);
     return runProgram(executable, input, base + "/work", 120, {"TMPDIR=" + base + "/tmp"});
   }
 
@@ -259,55 +258,6 @@ TEST_F(Onefile, AlteredPayloadFailsAtStart) {
   std::string altered = packed;
   altered[altered.size() - pf::kTrailerSize - 1000] ^= 0x40;  // inside the driver's bytes
   expectFailsAtStart(altered, "checksum");
-}
-
-// Starts the program with its standard input a pipe held open, so that it waits at the
-// first question; its output goes to a file, or with piped_output its standard output to a
-// pipe whose read end the test holds (and its error stream to the file).
-struct WaitingProgram {
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
-};
-
-WaitingProgram startWaiting(const std::string& exe, const std::string& folder, const std::string& out,
-                            const std::vector<std::string>& env, bool piped_output = false) {
-  const std::vector<std::string> environment = environmentWith(env);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  int output[2] = {-1, -1};
-  if (piped_output && pipe(output) != 0) throw std::runtime_error("pipe failed");
-  WaitingProgram p;
-  p.pid = fork();
-  if (p.pid == 0) {
-    // Whatever this test inherited, the program starts with the ending signals at their defaults.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigset_t none;
-    sigemptyset(&none);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &dfl, nullptr);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fds[0], 0);
-    dup2(piped_output ? output[1] : o, 1);
-    dup2(o, 2);
-    close(fds[1]);
-    if (piped_output) close(output[0]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    execve(exe.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(fds[0]);
-  p.input = fds[1];
-  if (piped_output) {
-    close(output[1]);
-    p.output = output[0];
-  }
-  return p;
 }
 
 // Reads the program's piped output into seen until it holds text (up to 30 s).

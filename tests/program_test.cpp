@@ -26,10 +26,7 @@ class Program : public testing::Test {
     adoptOrphans();
     site = new FixtureSite(FIXTURE_PORT);
     addCommonCourses(*site);
-    FixtureCourse broken = makeCourse("broken", "坏课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
-    for (FixtureEntry& e : broken.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
-    site->addCourse(broken);
-    site->failMedia("broken", "2-mp4SdUrl.mp4");
+    addBrokenCourse(*site);
 
     // Hostile pages: names that steer the terminal or are too long, tracks that clash once made
     // path-safe, and a list that shrinks while it is read.
@@ -67,8 +64,7 @@ class Program : public testing::Test {
   }
 
   ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = COURSEDL_FIXTURE_EXE) {
-    std::string input;
-    for (const std::string& a : answers) input += a + "\n";
+    const std::string input = typedAnswers(answers);
     return runProgram(exe, input, folder, 120, {"TMPDIR=" + tmp});
   }
 
@@ -229,8 +225,7 @@ TEST_F(Program, EndOfInputAtAQuestionFails) {
 
 TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   const std::vector<std::string> answers = {site->listPage("paced"), "", "", "all", "1", ""};
-  std::string input;
-  for (const std::string& a : answers) input += a + "\n";
+  const std::string input = typedAnswers(answers);
   // Interrupted once a progress line shows: both videos are under way.
   ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {"TMPDIR=" + tmp}, {}, InterruptWhen{"Speed:"});
   EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";

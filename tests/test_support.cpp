@@ -98,6 +98,12 @@ std::string LoopbackServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string typedAnswers(const std::vector<std::string>& answers) {
+  std::string input;
+  for (const std::string& a : answers) input += a + "\n";
+  return input;
+}
+
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -159,6 +165,46 @@ ProgramRun runProgram(const std::string& executable, const std::string& input, c
   std::error_code ignored;
   fs::remove_all(streams, ignored);
   return run;
+}
+
+WaitingProgram startWaiting(const std::string& exe, const std::string& folder, const std::string& out,
+                            const std::vector<std::string>& env, bool piped_output) {
+  const std::vector<std::string> environment = environmentWith(env);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  int output[2] = {-1, -1};
+  if (piped_output && pipe(output) != 0) throw std::runtime_error("pipe failed");
+  WaitingProgram p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    // Whatever this test inherited, the program starts with the ending signals at their defaults.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigset_t none;
+    sigemptyset(&none);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &dfl, nullptr);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fds[0], 0);
+    dup2(piped_output ? output[1] : o, 1);
+    dup2(o, 2);
+    close(fds[1]);
+    if (piped_output) close(output[0]);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    execve(exe.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  p.input = fds[1];
+  if (piped_output) {
+    close(output[1]);
+    p.output = output[0];
+  }
+  return p;
 }
 
 void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }

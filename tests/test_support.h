@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,11 +93,26 @@ struct InterruptWhen {
   int signal = 2;  // SIGINT
 };
 
+// Answers as typed at the console: each followed by Enter.
+std::string typedAnswers(const std::vector<std::string>& answers);
+
 // Runs executable with args in folder, input on its standard input; kills it after timeout_s.
 // env entries ("NAME=value") are set on top of this process's environment.
 ProgramRun runProgram(const std::string& executable, const std::string& input, const std::string& folder,
                       int timeout_s = 120, const std::vector<std::string>& env = {},
                       const std::vector<std::string>& args = {}, const std::optional<InterruptWhen>& interrupt = {});
+
+// Starts the program with its standard input a pipe held open, so that it waits at the
+// first question; its output goes to a file, or with piped_output its standard output to a
+// pipe whose read end the test holds (and its error stream to the file).
+struct WaitingProgram {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+WaitingProgram startWaiting(const std::string& exe, const std::string& folder, const std::string& out,
+                            const std::vector<std::string>& env = {}, bool piped_output = false);
 
 // This process's environment with the "NAME=value" entries of changes set on top.
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes);

@@ -82,27 +82,6 @@ TEST(WindowsOnefile, WholeDownloadFromAFolderOfItsOwn) {
   EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
 }
 
-// Starts the launcher in folder with its input a pipe held open, so that the program waits at
-// the first question; output and errors go to out. Returns the pid and the pipe's write end.
-std::pair<pid_t, int> startWaitingUnderWine(const std::string& launcher, const std::string& folder,
-                                            const std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fds[0], 0);
-    dup2(o, 1);
-    dup2(o, 2);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
-  return {pid, fds[1]};
-}
-
 TEST(WindowsOnefile, CtrlCRemovesTheFolderAndEndsTheBrowser) {
   ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
   adoptOrphans();
@@ -111,7 +90,9 @@ TEST(WindowsOnefile, CtrlCRemovesTheFolderAndEndsTheBrowser) {
   CopiedOnefile copy;
   const std::set<std::string> before = programTempEntries();
   const std::string out = copy.base + "/out";
-  const auto [pid, input] = startWaitingUnderWine(copy.launcher, copy.base + "/work", out);
+  const WaitingProgram waiting = startWaiting(copy.launcher, copy.base + "/work", out);
+  const pid_t pid = waiting.pid;
+  const int input = waiting.input;
   auto waitFor = [&](const std::string& text) {
     for (int i = 0; i < 600; ++i) {
       if (readFile(out).find(text) != std::string::npos) return true;

@@ -21,20 +21,14 @@ class WindowsProgram : public testing::Test {
     adoptOrphans();
     site = new FixtureSite(FIXTURE_PORT);
     site->addCourse(makeCourse("calculus", "单变量微积分", 6));
-    FixtureCourse single = makeCourse("single", "独立视频", 1, {"mp4SdUrl", "mp4HdUrl", "mp4ShareUrl"}, {"中文"});
-    single.entries[0].fields["mp4ShdUrl"] = "";
-    site->addCourse(single);
-    // Names Windows refuses as they stand.
+    site->addCourse(singleVideoCourse());
     // Names Windows refuses as they stand, and paths past the classic 260-character limit.
     FixtureCourse odd = makeCourse("odd", std::string(180, 'c') + ": 一?..", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     odd.entries[0].title = std::string(200, 't');
     odd.entries[1].title = "问答 <上>|...";
     for (FixtureEntry& e : odd.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
     site->addCourse(odd);
-    FixtureCourse broken = makeCourse("broken", "坏课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
-    for (FixtureEntry& e : broken.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
-    site->addCourse(broken);
-    site->failMedia("broken", "2-mp4SdUrl.mp4");
+    addBrokenCourse(*site);
   }
   static void TearDownTestSuite() { delete site; }
 
@@ -46,8 +40,7 @@ class WindowsProgram : public testing::Test {
 
   ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = WINE_LAUNCHERS "coursedl-fixture",
                  const std::vector<std::string>& args = {}) {
-    std::string input;
-    for (const std::string& a : answers) input += a + "\n";
+    const std::string input = typedAnswers(answers);
     ProgramRun r = runProgram(exe, input, folder, 180, {}, args);
     // Windows text mode ends lines with "\r\n".
     std::erase(r.out, '\r');

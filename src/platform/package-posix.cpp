@@ -68,15 +68,13 @@ UnpackedResources::UnpackedResources(const std::string& executable, bool require
   struct stat st {};
   if (fstat(fd, &st) != 0) throw unpackError("fstat " + executable, errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::optional<pf::Trailer> trailer;
-  if (size >= pf::kTrailerSize) trailer = pf::findTrailer(readAt(fd, size - pf::kTrailerSize, pf::kTrailerSize));
-  if (!trailer) {
+  const std::optional<pf::Payload> payload =
+      pf::findPayload(size, [&](std::uint64_t offset, std::uint64_t length) { return readAt(fd, offset, length); });
+  if (!payload) {
     if (required) throw std::runtime_error(missing);
     return;
   }
-  pf::checkTrailer(*trailer, size);
-  const std::string payload = readAt(fd, size - pf::kTrailerSize - trailer->payload_length, trailer->payload_length);
-  const std::vector<pf::File> files = pf::readPayload(payload, *trailer);
+  const std::vector<pf::File> files = pf::readPayload(payload->bytes, payload->trailer);
   if (made_) throw std::logic_error("resources are already unpacked");
   made_ = unpack(files);
   folder_ = made_->path() + "/";

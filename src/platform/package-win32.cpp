@@ -67,15 +67,13 @@ UnpackedResources::UnpackedResources(const std::string& executable, bool require
   }
   in.seekg(0, std::ios::end);
   const auto size = static_cast<std::uint64_t>(in.tellg());
-  std::optional<pf::Trailer> trailer;
-  if (size >= pf::kTrailerSize) trailer = pf::findTrailer(readAt(in, size - pf::kTrailerSize, pf::kTrailerSize));
-  if (!trailer) {
+  const std::optional<pf::Payload> payload =
+      pf::findPayload(size, [&](std::uint64_t offset, std::uint64_t length) { return readAt(in, offset, length); });
+  if (!payload) {
     if (required) throw std::runtime_error(missing);
     return;
   }
-  pf::checkTrailer(*trailer, size);
-  const std::string payload = readAt(in, size - pf::kTrailerSize - trailer->payload_length, trailer->payload_length);
-  const std::vector<pf::File> files = pf::readPayload(payload, *trailer);
+  const std::vector<pf::File> files = pf::readPayload(payload->bytes, payload->trailer);
   if (made_) throw std::logic_error("resources are already unpacked");
   made_ = unpack(files);
   folder_ = made_->path() + "/";
