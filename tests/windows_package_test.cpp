@@ -30,7 +30,7 @@ std::set<std::string> programTempEntries() {
   const fs::path users = fs::path(std::getenv("WINEPREFIX")) / "drive_c" / "users";
   std::error_code error;
   for (const auto& user : fs::directory_iterator(users, error)) {
-    for (const fs::path temp : {user.path() / "Temp", user.path() / "AppData" / "Local" / "Temp"}) {
+    for (const fs::path& temp : {user.path() / "Temp", user.path() / "AppData" / "Local" / "Temp"}) {
       if (!fs::is_directory(temp, error)) continue;
       for (const auto& e : fs::directory_iterator(temp)) {
         const std::string name = e.path().filename().string();
