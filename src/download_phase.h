@@ -10,10 +10,10 @@
 #include "video_entry.h"
 
 class ConnectionBudget;
+class Folder;
 
-// Saves one video's files into folder (a prefix: "" or "<course>/"), on connections of the
-// phase's budget.
-using VideoFetcher = std::function<void(const VideoEntry& video, const std::string& folder, Quality quality,
+// Saves one video's files into folder (held open for the phase), on connections of the phase's budget.
+using VideoFetcher = std::function<void(const VideoEntry& video, const Folder& folder, Quality quality,
                                         ConnectionBudget& connections)>;
 // Takes one whole line of output.
 using LineSink = std::function<void(const std::string& line)>;
@@ -35,5 +35,5 @@ void checkWorkerCount(long long max_worker);
 // A job that fails prints "下载失败: <reason>" and the others go on. Then prints the closing
 // line, or, when any failed, the count of failures, and throws ReportedFailure.
 // max_worker below 1 throws before anything runs.
-void runDownloadJobs(const std::vector<VideoEntry>& jobs, const std::string& folder, Quality quality,
+void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const VideoFetcher& fetch, const LineSink& print_line);

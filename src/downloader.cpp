@@ -92,13 +92,13 @@ struct Request {
 
 class FileDownload {
  public:
-  FileDownload(std::string url, const std::string& path, const std::string& name, ConnectionBudget& budget)
+  FileDownload(std::string url, const Folder& folder, const std::string& name, ConnectionBudget& budget)
       : url_(std::move(url)),
-        shown_(path + name),
+        shown_(folder.shown() + name),
         name_(name),
-        final_(pathFromUtf8(path + name)),
-        part_(pathFromUtf8(path + name + ".part")),
-        state_(pathFromUtf8(path + name + partStateSuffix())),
+        final_{&folder, name},
+        part_{&folder, name + ".part"},
+        state_{&folder, name + partStateSuffix()},
         budget_(budget),
         policy_(budget.policy()) {}
 
@@ -134,7 +134,7 @@ class FileDownload {
   const std::string url_;
   const std::string shown_;  // path + name, for messages
   const std::string name_;
-  const fs::path final_, part_, state_;
+  const FolderEntry final_, part_, state_;  // relative to the folder held open for the run
   ConnectionBudget& budget_;
   const RetryPolicy& policy_;
 
@@ -791,9 +791,14 @@ void FileDownload::finish() {
 
 }  // namespace
 
-void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot) {
-  FileDownload download(url, path, name, slot.budget());
+void downloadFile(const std::string& url, const Folder& folder, const std::string& name, ConnectionSlot& slot) {
+  FileDownload download(url, folder, name, slot.budget());
   download.run(slot);
+}
+
+void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot) {
+  const Folder folder = path.empty() ? Folder::working() : Folder::at(path);
+  downloadFile(url, folder, name, slot);
 }
 
 void downloadFile(const std::string& url, const std::string& path, const std::string& name) {

@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -89,14 +90,16 @@ VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
 }
 
 // The download phase: the course folder, the notice, then the current page's video on this
-// thread or the chosen episodes on the worker pool. output is a folder prefix: "" or "<folder>/".
+// thread or the chosen episodes on the worker pool. output is the folder the run saves into.
 void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeChoice>& episodes,
-                   const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const std::string& output,
+                   const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const Folder& output,
                    const VideoFetcher& fetch_video) {
   const long long workers = max_worker.get();
   checkWorkerCount(workers);
   const bool current = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
-  const std::string folder = current ? output : prepareCourseFolder(courseName(driver), output);
+  std::optional<Folder> course;
+  if (!current) course.emplace(openCourseFolder(courseName(driver), output));
+  const Folder& folder = current ? output : *course;
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current) {
@@ -120,8 +123,8 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
 }
 
 // One link of a run without questions, in the browser the run shares; throws when it fails.
-void downloadLink(const std::string& link, const CommandLineOptions& options, Console& console,
-                  const std::function<Driver&()>& browser, const VideoFetcher& fetch_video) {
+void downloadLink(const std::string& link, const CommandLineOptions& options, std::optional<Folder>& output,
+                  Console& console, const std::function<Driver&()>& browser, const VideoFetcher& fetch_video) {
   const LinkKind kind = classifyLink(takeLinkFields(link));
   if (kind == LinkKind::Unrecognised)
     throw std::runtime_error("无法识别链接网页，无法下载 (the link's page is not recognised)");
@@ -137,8 +140,8 @@ void downloadLink(const std::string& link, const CommandLineOptions& options, Co
   QualityChoice quality{Quality::Share, ""};
   if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
 
-  const std::string output = options.output_folder.empty() ? "" : prepareOutputFolder(options.output_folder);
-  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, output, fetch_video);
+  if (!output) output = Folder::output(options.output_folder);
+  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, *output, fetch_video);
 }
 
 }  // namespace
@@ -181,7 +184,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 
   // The download phase: however it ends, the browser is quit and the console pauses.
   try {
-    downloadStage(*driver, console, episodes, quality, max_worker, "", fetch_video);
+    downloadStage(*driver, console, episodes, quality, max_worker, Folder::working(), fetch_video);
   } catch (...) {
     driver->quit();
     console.pause();
@@ -193,6 +196,13 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
              const VideoFetcher& fetch_video, const LineSink& report_failure) {
+  // Before the browser starts and before any request: a folder that cannot be used, or not made,
+  // fails the run. A missing one is made when the first link has something to save.
+  std::optional<Folder> output;
+  if (options.output_folder.empty())
+    output = Folder::working();
+  else
+    output = Folder::existingOutput(options.output_folder);
   // Started for the first link that needs it, then shared by the rest.
   std::unique_ptr<Driver> driver;
   bool start_failed = false;
@@ -210,7 +220,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   int failed = 0;
   for (const std::string& link : options.links) {
     try {
-      downloadLink(link, options, console, browser, fetch_video);
+      downloadLink(link, options, output, console, browser, fetch_video);
     } catch (const ReportedFailure&) {
       ++failed;  // its lines are out already
     } catch (const std::exception& e) {

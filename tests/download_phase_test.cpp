@@ -9,7 +9,16 @@
 #include <set>
 #include <thread>
 
+#include "platform/folder.h"
+#include "test_support.h"
+
 namespace {
+
+// The folder the jobs save into: "课/" in a temporary working folder.
+struct CourseFolder {
+  ScopedWorkingFolder here;
+  Folder folder = Folder::working().child("课");
+};
 
 std::vector<VideoEntry> jobsNamed(int n) {
   std::vector<VideoEntry> jobs;
@@ -31,7 +40,7 @@ struct FakeFetcher {
   std::atomic<int> most_at_once{0};
 
   VideoFetcher fetcher() {
-    return [this](const VideoEntry& video, const std::string& folder, Quality quality, ConnectionBudget&) {
+    return [this](const VideoEntry& video, const Folder& folder, Quality quality, ConnectionBudget&) {
       const int now = ++running;
       for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
       }
@@ -39,11 +48,11 @@ struct FakeFetcher {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       {
         std::lock_guard<std::mutex> guard(mutex);
-        fetched.push_back(folder + video.name + " " + qualityCode(quality));
+        fetched.push_back(folder.shown() + video.name + " " + qualityCode(quality));
         threads.insert(std::this_thread::get_id());
       }
       --running;
-      if (failing.count(video.name)) throw std::runtime_error(folder + video.name + ": HTTP 404");
+      if (failing.count(video.name)) throw std::runtime_error(folder.shown() + video.name + ": HTTP 404");
     };
   }
 };
@@ -62,6 +71,7 @@ struct Lines {
 }  // namespace
 
 TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
+  CourseFolder course;
   struct Case {
     int jobs;
     long long workers;
@@ -71,7 +81,7 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
   for (const Case& c : cases) {
     FakeFetcher fetch;
     Lines out;
-    runDownloadJobs(jobsNamed(c.jobs), "课/", Quality::Hd, c.workers, fetch.fetcher(), out.sink());
+    runDownloadJobs(jobsNamed(c.jobs), course.folder, Quality::Hd, c.workers, fetch.fetcher(), out.sink());
     EXPECT_EQ(fetch.fetched.size(), static_cast<std::size_t>(c.jobs));
     EXPECT_LE(fetch.most_at_once.load(), c.most_threads) << c.jobs << " jobs, " << c.workers << " workers";
     EXPECT_LE(fetch.threads.size(), static_cast<std::size_t>(c.most_threads));
@@ -79,15 +89,16 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
   }
   FakeFetcher one;
   Lines out;
-  runDownloadJobs(jobsNamed(1), "课/", Quality::Share, 5, one.fetcher(), out.sink());
+  runDownloadJobs(jobsNamed(1), course.folder, Quality::Share, 5, one.fetcher(), out.sink());
   EXPECT_EQ(one.fetched, std::vector<std::string>{"课/v1 Share"});
 }
 
 TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
+  CourseFolder course;
   FakeFetcher fetch;
   fetch.failing = {"v2", "v4"};
   Lines out;
-  EXPECT_THROW(runDownloadJobs(jobsNamed(5), "课/", Quality::Sd, 2, fetch.fetcher(), out.sink()), ReportedFailure);
+  EXPECT_THROW(runDownloadJobs(jobsNamed(5), course.folder, Quality::Sd, 2, fetch.fetcher(), out.sink()), ReportedFailure);
   EXPECT_EQ(fetch.fetched.size(), 5u);
   ASSERT_EQ(out.lines.size(), 3u);
   EXPECT_EQ(std::set<std::string>(out.lines.begin(), out.lines.begin() + 2),
@@ -96,11 +107,12 @@ TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
 }
 
 TEST(DownloadPhase, NoJobsAndNoWorkers) {
+  CourseFolder course;
   FakeFetcher fetch;
   Lines out;
-  runDownloadJobs({}, "课/", Quality::Sd, 5, fetch.fetcher(), out.sink());
+  runDownloadJobs({}, course.folder, Quality::Sd, 5, fetch.fetcher(), out.sink());
   EXPECT_EQ(out.lines, std::vector<std::string>{kAllDownloaded});
   for (long long workers : {0LL, -3LL})
-    EXPECT_THROW(runDownloadJobs(jobsNamed(2), "", Quality::Sd, workers, fetch.fetcher(), out.sink()), std::runtime_error);
+    EXPECT_THROW(runDownloadJobs(jobsNamed(2), course.folder, Quality::Sd, workers, fetch.fetcher(), out.sink()), std::runtime_error);
   EXPECT_TRUE(fetch.fetched.empty());
 }

@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "fake_console.h"
 #include "fake_page.h"
+#include "platform/folder.h"
 #include "test_support.h"
 
 namespace {
@@ -67,8 +68,8 @@ struct Fetched {
   std::vector<std::string> calls;
   std::mutex mutex;
   VideoFetcher fetcher() {
-    return [this](const VideoEntry& v, const std::string& folder, Quality q, ConnectionBudget&) {
-      const std::string call = folder + v.name + " " + qualityCode(q);
+    return [this](const VideoEntry& v, const Folder& folder, Quality q, ConnectionBudget&) {
+      const std::string call = folder.shown() + v.name + " " + qualityCode(q);
       std::lock_guard<std::mutex> guard(mutex);
       calls.insert(std::upper_bound(calls.begin(), calls.end(), call), call);
     };
@@ -295,7 +296,7 @@ TEST(LinkRun, DownloadFailuresCountWithoutASecondReport) {
   const int status = runLinks(
       optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "-e", "1-2"}), console,
       [&] { return std::make_unique<PageHandle>(page); },
-      [](const VideoEntry& v, const std::string&, Quality, ConnectionBudget&) {
+      [](const VideoEntry& v, const Folder&, Quality, ConnectionBudget&) {
         if (v.name.find("t2") != std::string::npos) throw std::runtime_error("HTTP 404");
       },
       [&](const std::string& line) { failures.push_back(line); });
@@ -308,6 +309,6 @@ TEST(LinkRun, DownloadFailuresCountWithoutASecondReport) {
   EXPECT_THROW(runLinks(
                    optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "http://" + siteHost() + "/special/sp/b.html"}),
                    quiet, []() -> std::unique_ptr<Driver> { throw std::runtime_error("no driver"); },
-                   [](const VideoEntry&, const std::string&, Quality, ConnectionBudget&) {}, [](const std::string&) {}),
+                   [](const VideoEntry&, const Folder&, Quality, ConnectionBudget&) {}, [](const std::string&) {}),
                std::runtime_error);
 }

@@ -1,0 +1,11 @@
+// output_file.cpp: what output files do the same on every OS, on top of the per-OS calls.
+#include "platform/output_file.h"
+
+void writeFileAtomically(const FolderEntry& entry, const std::string& text) {
+  const FolderEntry temporary{entry.folder, entry.name + ".new"};
+  removeEntry(temporary);  // a leftover of an interrupted write
+  OutputFile file = OutputFile::createNew(temporary);
+  file.writeAt(text.data(), text.size(), 0);
+  file.close();
+  replaceEntry(temporary, entry);
+}
