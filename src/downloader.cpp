@@ -797,8 +797,13 @@ void downloadFile(const std::string& url, const Folder& folder, const std::strin
 }
 
 void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot) {
-  const Folder folder = path.empty() ? Folder::working() : Folder::at(path);
-  downloadFile(url, folder, name, slot);
+  std::optional<Folder> folder;
+  try {
+    folder.emplace(path.empty() ? Folder::working() : Folder::at(path));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path + name + ": " + e.what());  // the file's name, as every failure gives it
+  }
+  downloadFile(url, *folder, name, slot);
 }
 
 void downloadFile(const std::string& url, const std::string& path, const std::string& name) {

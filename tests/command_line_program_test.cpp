@@ -171,8 +171,9 @@ TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
       EXPECT_EQ(r.status, 2) << args[1] << "\n" << r.out << r.err;
       EXPECT_EQ(r.out, "") << args[1];
       EXPECT_NE(r.err.find("Usage: coursedl"), std::string::npos) << r.err;
-      if (args[0].find('\xff') != std::string::npos)
+      if (args[0].find('\xff') != std::string::npos) {
         EXPECT_NE(r.err.find("链接不是 UTF-8 文本 (the link is not UTF-8 text)"), std::string::npos) << r.err;
+      }
     }
   });
   EXPECT_EQ(browsers, 0);
@@ -278,9 +279,12 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
     EXPECT_NE(r.err.find(std::string("错误: ") + c.error), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.out.find("已存在，跳过"), std::string::npos) << c.what << ": " << r.out;
     EXPECT_EQ(filesIn(victim), std::set<std::string>{}) << c.what;
-    if (c.before_any_request) EXPECT_EQ(site->requestCount(), requests_before) << c.what;
-    if (fs::is_directory(fs::symlink_status(shared + "/theirs")))
+    if (c.before_any_request) {
+      EXPECT_EQ(site->requestCount(), requests_before) << c.what;
+    }
+    if (fs::is_directory(fs::symlink_status(shared + "/theirs"))) {
       EXPECT_EQ(filesIn(shared + "/theirs"), std::set<std::string>{first}) << c.what;
+    }
   }
 
   // Root's own links, to a folder on "another disk": for -o and for the course folder.

@@ -75,7 +75,9 @@ TEST(VideoFiles, LongTracksThatMeetOnceShortenedKeepTheirNumber) {
       EXPECT_LE(file.size(), 255u - 15u) << what << ": " << file;
       EXPECT_EQ(file.rfind("[第3集]", 0), 0u) << what << ": " << file;
       EXPECT_TRUE(file.ends_with("字幕.srt")) << what << ": " << file;
-      if (i > 1) EXPECT_TRUE(file.ends_with(" (" + std::to_string(i) + ")字幕.srt")) << what << ": " << file;
+      if (i > 1) {
+        EXPECT_TRUE(file.ends_with(" (" + std::to_string(i) + ")字幕.srt")) << what << ": " << file;
+      }
       names.insert(file);
     }
     EXPECT_EQ(names.size(), tracks.size()) << what << ": two tracks share a file";
