@@ -10,14 +10,31 @@
 #include <thread>
 
 #include "platform/folder.h"
-#include "test_support.h"
+#include "utf8_path.h"
 
 namespace {
 
-// The folder the jobs save into: "课/" in a temporary working folder.
+// A fresh temporary folder holding "课".
+std::filesystem::path madeCourseRoot() {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() /
+      ("coursedl-phase-" + std::to_string(counter++) + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(root / pathFromUtf8("课"));
+  return root;
+}
+
+// The folder the jobs save into: "课" in a temporary folder; shown ends in "课/".
 struct CourseFolder {
-  ScopedWorkingFolder here;
-  Folder folder = Folder::working().child("课");
+  struct Root {
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path = madeCourseRoot();
+  } root;  // removed after the folder below is let go
+  Folder folder = Folder::at(utf8FromPath(root.path / pathFromUtf8("课")) + "/");
 };
 
 std::vector<VideoEntry> jobsNamed(int n) {
@@ -90,7 +107,7 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
   FakeFetcher one;
   Lines out;
   runDownloadJobs(jobsNamed(1), course.folder, Quality::Share, 5, one.fetcher(), out.sink());
-  EXPECT_EQ(one.fetched, std::vector<std::string>{"课/v1 Share"});
+  EXPECT_EQ(one.fetched, std::vector<std::string>{course.folder.shown() + "v1 Share"});
 }
 
 TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
@@ -102,7 +119,8 @@ TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
   EXPECT_EQ(fetch.fetched.size(), 5u);
   ASSERT_EQ(out.lines.size(), 3u);
   EXPECT_EQ(std::set<std::string>(out.lines.begin(), out.lines.begin() + 2),
-            (std::set<std::string>{"下载失败: 课/v2: HTTP 404", "下载失败: 课/v4: HTTP 404"}));
+            (std::set<std::string>{"下载失败: " + course.folder.shown() + "v2: HTTP 404",
+                                   "下载失败: " + course.folder.shown() + "v4: HTTP 404"}));
   EXPECT_EQ(out.lines[2], "2 个视频下载失败，共 5 个");
 }
 

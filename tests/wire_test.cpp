@@ -44,7 +44,7 @@ TEST(WireRequests, TextThatIsNotUtf8IsAClearErrorNotTheJsonLibrarys) {
     wire::requestText(wire::navigateBody("http://h/\xff\xfe"));
     ADD_FAILURE() << "no error";
   } catch (const WebDriverError& e) {
-    EXPECT_NE(std::string(e.what()).find("不是 UTF-8 (the request holds text that is not UTF-8)"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("不是 UTF-8 的文本 (the request holds text that is not UTF-8)"), std::string::npos)
         << e.what();
     EXPECT_EQ(std::string(e.what()).find("json"), std::string::npos) << e.what();
   }
