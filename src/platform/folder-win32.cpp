@@ -72,12 +72,17 @@ bool ours(HANDLE h) {
 }
 
 // The path the system gives for the held folder, without the "\\?\" prefix (longPathForm adds
-// it back where a path needs it).
-std::filesystem::path finalPathOf(HANDLE h, const std::string& shown) {
+// it back where a path needs it). Where it gives none (wine, past 260 characters), the absolute
+// path it was opened by, which the held handle keeps from being renamed or replaced.
+std::filesystem::path finalPathOf(HANDLE h, const std::filesystem::path& opened_by) {
   std::wstring path(32768, L'\0');
   const DWORD length = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= path.size()) fail("无法打开文件夹 (cannot open the folder): ", shown, GetLastError());
+  if (length == 0 || length >= path.size()) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(opened_by, error);
+    return error ? opened_by : absolute;
+  }
   path.resize(length);
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return std::filesystem::path(L"\\\\" + path.substr(8));
   if (path.rfind(L"\\\\?\\", 0) == 0) return std::filesystem::path(path.substr(4));
@@ -95,7 +100,7 @@ Folder Folder::working() {
   const std::filesystem::path here = std::filesystem::current_path(error);
   Held h = openFolder(here, true);
   if (error || !h) fail("无法打开文件夹 (cannot open the folder): ", ".", GetLastError());
-  std::filesystem::path final_path = finalPathOf(h.get(), ".");
+  std::filesystem::path final_path = finalPathOf(h.get(), here);
   return Folder(reinterpret_cast<std::intptr_t>(h.release()), "", std::move(final_path));
 }
 
@@ -103,7 +108,7 @@ Folder Folder::at(const std::string& path) {
   Held h = openFolder(pathFromUtf8(path), true);
   if (!h) fail("无法打开文件夹 (cannot open the folder): ", path, GetLastError());
   if (!(attributesOf(h.get()) & FILE_ATTRIBUTE_DIRECTORY)) throw std::runtime_error(kNotAFolder + path);
-  std::filesystem::path final_path = finalPathOf(h.get(), path);
+  std::filesystem::path final_path = finalPathOf(h.get(), pathFromUtf8(path));
   return Folder(reinterpret_cast<std::intptr_t>(h.release()), withSlash(path), std::move(final_path));
 }
 
@@ -146,7 +151,7 @@ Folder Folder::openChild(const std::string& name) const {
   } else {
     throw std::runtime_error(kNotAFolder + shown);
   }
-  std::filesystem::path final_path = finalPathOf(folder.get(), shown);
+  std::filesystem::path final_path = finalPathOf(folder.get(), path);
   Folder opened(reinterpret_cast<std::intptr_t>(folder.release()), shown + "/", std::move(final_path));
   opened.requireOurs();
   return opened;
