@@ -25,7 +25,7 @@ else()
     set(MAN_PAGE "${CMAKE_BINARY_DIR}/packaging/coursedl.1.gz")
     add_custom_command(OUTPUT "${MAN_PAGE}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section 1
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section 1 --locale=C.UTF-8
         --name "downloads the videos and subtitles of an open course" --output "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
         $<TARGET_FILE:coursedl>
       # -n: no name or time in the header, so the same page gives the same bytes.

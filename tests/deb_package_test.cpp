@@ -129,8 +129,10 @@ TEST_F(DebPackage, RemovesWithoutATrace) {
   // No conffiles: nothing of the package stays known to dpkg, not even as "config-files".
   EXPECT_EQ(tool("/usr/bin/dpkg-query", {"-W", "-f=${Status}", "coursedl"}).out.find("config-files"), std::string::npos);
   // Every file it installed is gone; folders others share (/usr/bin) stay.
-  for (const std::string& path : lines(listed.out))
-    if (!fs::is_directory(path)) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  for (const std::string& path : lines(listed.out)) {
+    if (fs::is_directory(path)) continue;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  }
   EXPECT_FALSE(fs::exists("/usr/bin/coursedl"));
   EXPECT_FALSE(fs::exists("/usr/share/man/man1/coursedl.1.gz"));
 }
