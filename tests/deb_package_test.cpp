@@ -108,7 +108,7 @@ TEST_F(DebPackage, DownloadsACourseFromUsrBin) {
   GTEST_SKIP() << "this build still starts ChromeDriver from its build folder's Resource/, which the package does "
                   "not carry: a download from /usr/bin/coursedl is checked once the browser is driven over its pipe";
 #endif
-  FixtureSite site(FIXTURE_PORT);
+  FixtureSite site;  // any free port: the links name it
   site.addCourse(makeCourse("calculus", "单变量微积分", 12));
   const std::string work = makeTempFolder();
   ProgramRun run = runProgram("/usr/bin/coursedl", "", work, 300, {}, {site.listPage("calculus"), "-e", "2", "-q", "sd"});
