@@ -36,6 +36,7 @@ CourseListing readCourseListing(Driver& driver, const std::string& link, const E
   listing.link = link;
   listing.course = courseName(driver);
   const long long count = entryCount(driver);
+  listing.course_episodes = count;
   const QualityDetection detected = count > 0 ? detectQualities(driver, "") : QualityDetection{};
   for (long long i : chosenIndexes(driver, choice, count, detected)) {
     ListedEpisode episode;
@@ -55,7 +56,10 @@ CourseListing readCourseListing(Driver& driver, const std::string& link, const E
 std::vector<std::string> listingLines(const CourseListing& listing) {
   std::vector<std::string> lines = {"课程: " + withoutControlCharacters(listing.course),
                                     "链接 (link): " + withoutControlCharacters(listing.link),
-                                    "共" + std::to_string(listing.episodes.size()) + "集 (episodes)"};
+                                    "共" + std::to_string(listing.course_episodes) + "集，列出" +
+                                        std::to_string(listing.episodes.size()) + "集 (episodes listed: " +
+                                        std::to_string(listing.episodes.size()) + " of " +
+                                        std::to_string(listing.course_episodes) + ")"};
   for (const ListedEpisode& episode : listing.episodes) {
     std::vector<std::string> qualities, tracks;
     for (const auto& [quality, url] : episode.addresses) qualities.push_back(qualityLabel(quality));

@@ -24,6 +24,7 @@ struct ListedEpisode {
 struct CourseListing {
   std::string course;  // the course name on the page
   std::string link;    // as given
+  long long course_episodes = 0;  // entries in the course's list, shown or not
   std::vector<ListedEpisode> episodes;
 };
 
@@ -32,7 +33,7 @@ struct CourseListing {
 // page plays, as when downloading. Throws when a selection names no episode of the course.
 CourseListing readCourseListing(Driver& driver, const std::string& link, const EpisodeChoice& choice);
 
-// For reading: the course, its link, then per episode "[第N集]title" and two indented lines with
+// For reading: the course, its link, how many episodes are shown of how many, then per episode "[第N集]title" and two indented lines with
 // the qualities and the subtitle tracks. Names lose their control characters.
 std::vector<std::string> listingLines(const CourseListing& listing);
 

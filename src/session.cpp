@@ -154,17 +154,18 @@ void downloadLink(const std::string& link, const CommandLineOptions& options, Co
 }
 
 // What one link of a run without questions holds, printed without downloading; a text listing
-// after the first is set apart by an empty line, a JSON document is one line.
+// after another is set apart by an empty line, a JSON document is one line.
 void listLink(const std::string& link, const CommandLineOptions& options, Console& console,
-              const std::function<Driver&()>& browser, bool first) {
+              const std::function<Driver&()>& browser, bool& printed_before) {
   const LinkKind kind = openLink(link, browser);
   const CourseListing listing = readCourseListing(browser(), link, optionEpisodes(options, kind));
   if (options.action == LinkAction::ListJson) {
     console.printLine(listingJson(listing));
     return;
   }
-  if (!first) console.printLine("");
+  if (printed_before) console.printLine("");
   for (const std::string& line : listingLines(listing)) console.printLine(line);
+  printed_before = true;
 }
 
 }  // namespace
@@ -235,12 +236,13 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
     return *driver;
   };
   int failed = 0;
+  bool listed = false;  // a text listing is out
   for (const std::string& link : options.links) {
     try {
       if (options.action == LinkAction::Download)
         downloadLink(link, options, console, browser, fetch_video);
       else
-        listLink(link, options, console, browser, &link == &options.links.front());
+        listLink(link, options, console, browser, listed);
     } catch (const ReportedFailure&) {
       ++failed;  // its lines are out already
     } catch (const std::exception& e) {

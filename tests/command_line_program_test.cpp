@@ -191,7 +191,7 @@ TEST_F(CommandLineProgram, ListShowsEachEpisodeForReading) {
   EXPECT_EQ(r.out,
             "课程: 标清课程\n"
             "链接 (link): " + site->listPage("plain") + "\n"
-            "共2集 (episodes)\n"
+            "共3集，列出2集 (episodes listed: 2 of 3)\n"
             "[第1集]第1讲\n"
             "    画质 (qualities): 标清 标清（包含字幕）\n"
             "    字幕 (subtitles): 中文\n"
@@ -201,7 +201,7 @@ TEST_F(CommandLineProgram, ListShowsEachEpisodeForReading) {
             "\n"
             "课程: 独立视频\n"
             "链接 (link): " + site->videoPage("single", 0) + "\n"
-            "共1集 (episodes)\n"
+            "共1集，列出1集 (episodes listed: 1 of 1)\n"
             "[第1集]第1讲\n"
             "    画质 (qualities): 标清 高清 标清（包含字幕）\n"
             "    字幕 (subtitles): 中文\n");

@@ -81,7 +81,7 @@ TEST(CourseListing, QualitiesPerEpisodeAndTracks) {
   EXPECT_EQ(listingLines(listing), (std::vector<std::string>{
                                        "课程: 课程_[31m名",
                                        "链接 (link): http://site/l",
-                                       "共3集 (episodes)",
+                                       "共3集，列出3集 (episodes listed: 3 of 3)",
                                        "[第1集]第1讲",
                                        "    画质 (qualities): 标清 高清 超清 标清（包含字幕）",
                                        "    字幕 (subtitles): 中文, 英文",
