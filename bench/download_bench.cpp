@@ -28,8 +28,8 @@
 #include <mutex>
 
 #include "bench_util.h"
-#include "connection_budget.h"
-#include "downloader.h"
+#include "download/connection_budget.h"
+#include "download/file_download.h"
 
 namespace fs = std::filesystem;
 using bench::RunCost;

@@ -5,7 +5,7 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "download_phase.h"
+#include "download/download_phase.h"
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/package.h"

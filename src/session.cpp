@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "connection_budget.h"
+#include "download/connection_budget.h"
 #include "course_page.h"
 #include "episodes.h"
 #include "links.h"

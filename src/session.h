@@ -6,7 +6,7 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "download_phase.h"
+#include "download/download_phase.h"
 #include "webdriver/driver.h"
 
 // Starts the browser session of a run.

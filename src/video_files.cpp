@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "connection_budget.h"
-#include "downloader.h"
+#include "download/connection_budget.h"
+#include "download/file_download.h"
 #include "platform/names.h"
 #include "text.h"
 #include "utf8_path.h"

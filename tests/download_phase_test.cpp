@@ -1,5 +1,5 @@
 // download_phase_test.cpp: the jobs on the worker pool with a fake fetcher: order, the worker clamp, failures.
-#include "download_phase.h"
+#include "download/download_phase.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "downloader.h"
+#include "download/file_download.h"
 #include "platform/console.h"
 
 int main() {

@@ -3,10 +3,10 @@
 
 #include <curl/curl.h>
 
-#include "answer_check.h"
-#include "part_state.h"
-#include "range_plan.h"
-#include "retry_policy.h"
+#include "download/answer_check.h"
+#include "download/part_state.h"
+#include "download/range_plan.h"
+#include "download/retry_policy.h"
 
 namespace {
 

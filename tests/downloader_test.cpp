@@ -1,5 +1,5 @@
 // downloader_test.cpp: downloads from loopback servers into a temporary folder, and the progress rule on a fake clock.
-#include "downloader.h"
+#include "download/file_download.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,8 +29,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "connection_budget.h"
-#include "range_plan.h"
+#include "download/connection_budget.h"
+#include "download/range_plan.h"
 #include "raw_http_server.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
-// downloader.cpp: one file over one or more connections into its .part: the first answer decides
+// file_download.cpp: one file over one or more connections into its .part: the first answer decides
 // (skip, resume, start afresh), later connections fetch ranges of it, faults are retried.
-#include "downloader.h"
+#include "download/file_download.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,13 +16,13 @@
 
 #include <curl/curl.h>
 
-#include "answer_check.h"
-#include "connection_budget.h"
+#include "download/answer_check.h"
+#include "download/connection_budget.h"
 #include "console.h"
-#include "part_state.h"
+#include "download/part_state.h"
 #include "platform/ending.h"
 #include "platform/output_file.h"
-#include "range_plan.h"
+#include "download/range_plan.h"
 #include "utf8_path.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // progress_meter.cpp: the two-second progress rule and its number format.
-#include "progress_meter.h"
+#include "download/progress_meter.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,11 +1,11 @@
-// downloader.h: downloads one address to one file through "<file>.part", resuming, retrying and
+// file_download.h: downloads one address to one file through "<file>.part", resuming, retrying and
 // splitting it over several connections, printing a progress line every two seconds.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "progress_meter.h"
+#include "download/progress_meter.h"
 
 class ConnectionSlot;
 

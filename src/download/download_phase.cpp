@@ -1,5 +1,5 @@
 // download_phase.cpp: runs the download jobs on Asio's thread pool and counts the failures.
-#include "download_phase.h"
+#include "download/download_phase.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "connection_budget.h"
+#include "download/connection_budget.h"
 
 void checkWorkerCount(long long max_worker) {
   if (max_worker < 1)

@@ -1,5 +1,5 @@
 // connection_budget.cpp: the slots, their handles, the DNS and TLS share and the helper threads.
-#include "connection_budget.h"
+#include "download/connection_budget.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "retry_policy.h"
+#include "download/retry_policy.h"
 
 typedef void CURL;
 typedef void CURLSH;
