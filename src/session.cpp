@@ -6,7 +6,6 @@
 #include <string>
 
 #include "build_settings.h"
-#include "download/connection_budget.h"
 #include "course_page.h"
 #include "episodes.h"
 #include "links.h"
@@ -92,7 +91,7 @@ VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
 // thread or the chosen episodes on the worker pool. output is a folder prefix: "" or "<folder>/".
 void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeChoice>& episodes,
                    const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const std::string& output,
-                   const VideoFetcher& fetch_video) {
+                   const DownloadStage& downloads) {
   const long long workers = max_worker.get();
   checkWorkerCount(workers);
   const bool current = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
@@ -100,9 +99,8 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current) {
-    ConnectionBudget connections(connectionBudgetSize(workers));
-    fetch_video(currentPageEntry(driver, quality), folder, quality.quality, connections);
-    console.printLine(kAllDownloaded);
+    runDownloadJobs({currentPageEntry(driver, quality)}, folder, quality.quality, workers, downloads,
+                    JobThreads::this_thread);
     return;
   }
 
@@ -115,13 +113,12 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   if (jobs.empty() && !list.empty())
     throw std::runtime_error("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(list.size()) +
                              " 集 (no episode of the " + std::to_string(list.size()) + " matches the choice)");
-  runDownloadJobs(jobs, folder, quality.quality, workers, fetch_video,
-                  [&console](const std::string& line) { console.printLine(line); });
+  runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
 }
 
 // One link of a run without questions, in the browser the run shares; throws when it fails.
 void downloadLink(const std::string& link, const CommandLineOptions& options, Console& console,
-                  const std::function<Driver&()>& browser, const VideoFetcher& fetch_video) {
+                  const std::function<Driver&()>& browser, const DownloadStage& downloads) {
   const LinkKind kind = classifyLink(takeLinkFields(link));
   if (kind == LinkKind::Unrecognised)
     throw std::runtime_error("无法识别链接网页，无法下载 (the link's page is not recognised)");
@@ -138,12 +135,12 @@ void downloadLink(const std::string& link, const CommandLineOptions& options, Co
   if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
 
   const std::string output = options.output_folder.empty() ? "" : prepareOutputFolder(options.output_folder);
-  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, output, fetch_video);
+  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, output, downloads);
 }
 
 }  // namespace
 
-void runSession(Console& console, const BrowserFactory& start_browser, const VideoFetcher& fetch_video) {
+void runSession(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads) {
   printBanner(console);
   const std::string input_url = console.readAnswer("请输入公开课视频链接或课程列表：");
   console.printLine("[按Enter自动选择默认]");
@@ -181,7 +178,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 
   // The download phase: however it ends, the browser is quit and the console pauses.
   try {
-    downloadStage(*driver, console, episodes, quality, max_worker, "", fetch_video);
+    downloadStage(*driver, console, episodes, quality, max_worker, "", downloads);
   } catch (...) {
     driver->quit();
     console.pause();
@@ -192,7 +189,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 }
 
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
-             const VideoFetcher& fetch_video, const LineSink& report_failure) {
+             const DownloadStage& downloads, const LineSink& report_failure) {
   // Started for the first link that needs it, then shared by the rest.
   std::unique_ptr<Driver> driver;
   bool start_failed = false;
@@ -210,7 +207,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   int failed = 0;
   for (const std::string& link : options.links) {
     try {
-      downloadLink(link, options, console, browser, fetch_video);
+      downloadLink(link, options, console, browser, downloads);
     } catch (const ReportedFailure&) {
       ++failed;  // its lines are out already
     } catch (const std::exception& e) {

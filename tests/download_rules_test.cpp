@@ -6,6 +6,7 @@
 #include "download/answer_check.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
+#include "download/download_settings.h"
 #include "download/retry_policy.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST(PartStateTest, TextRoundTripAndDamagedStatesRefused) {
 TEST(RetryPolicyTest, WaitsStatusesAndNetworkFaults) {
   const RetryPolicy policy;
   EXPECT_EQ(policy.max_attempts, 5);
-  EXPECT_EQ(policy.stall, 30s);
+  EXPECT_EQ(DownloadSettings{}.stall, 30s);
   const std::vector<std::pair<int, std::chrono::milliseconds>> waits = {{1, 0s}, {2, 1s}, {3, 2s}, {4, 4s}, {5, 8s}, {9, 8s}};
   for (const auto& [attempt, wait] : waits) EXPECT_EQ(waitBefore(policy, attempt), wait) << attempt;
 

@@ -64,6 +64,8 @@ extern const char* const kSystemChromeDriver;
 class LoopbackServer {
  public:
   explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port = 0);
+  // The same with a server made by the caller (a TLS one, say).
+  LoopbackServer(std::unique_ptr<httplib::Server> server, const std::function<void(httplib::Server&)>& routes);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -72,10 +74,14 @@ class LoopbackServer {
   std::string url(const std::string& path) const;
 
  private:
+  LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port, std::unique_ptr<httplib::Server> server);
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::thread thread_;
 };
+
+// A loopback port with nothing listening on it.
+int closedPort();
 
 // ---- running a built program ----
 

@@ -15,36 +15,41 @@ void checkWorkerCount(long long max_worker) {
 }
 
 void runDownloadJobs(const std::vector<VideoEntry>& jobs, const std::string& folder, Quality quality,
-                     long long max_worker, const VideoFetcher& fetch, const LineSink& print_line) {
+                     long long max_worker, const DownloadStage& stage, JobThreads threads) {
   checkWorkerCount(max_worker);
+  const int total = static_cast<int>(jobs.size());
+
+  if (threads == JobThreads::this_thread) {
+    ConnectionBudget connections(connectionBudgetSize(max_worker));
+    const DownloadContext context{connections, stage.settings, stage.reporter};
+    for (const VideoEntry& job : jobs) stage.fetch(job, folder, quality, context);
+    stage.reporter.phaseFinished(0, total);
+    return;
+  }
 
   std::atomic<int> failed{0};
   if (!jobs.empty()) {
-    // No more threads than jobs: extra workers would only sit idle.
     ConnectionBudget connections(connectionBudgetSize(max_worker));
-    connections.announceJobs(static_cast<int>(jobs.size()));
-    asio::thread_pool pool(static_cast<std::size_t>(std::min<long long>(max_worker, jobs.size())));
+    const DownloadContext context{connections, stage.settings, stage.reporter};
+    connections.announceJobs(total);
+    // No more threads than jobs: extra workers would only sit idle.
+    asio::thread_pool pool(static_cast<std::size_t>(std::min<long long>(max_worker, total)));
     for (const VideoEntry& job : jobs) {
       asio::post(pool, [&, job] {
         try {
-          fetch(job, folder, quality, connections);
+          stage.fetch(job, folder, quality, context);
         } catch (const std::exception& e) {
-          print_line(std::string("下载失败: ") + e.what());
+          stage.reporter.videoFailed(e.what());
           ++failed;
         } catch (...) {
-          print_line("下载失败: " + job.name);
+          stage.reporter.videoFailed(job.name);
           ++failed;
         }
       });
     }
     pool.join();
   }
-  if (failed > 0) {
-    const std::string summary =
-        std::to_string(failed.load()) + " 个视频下载失败，共 " + std::to_string(jobs.size()) + " 个";
-    print_line(summary);
-    throw ReportedFailure(summary + " (" + std::to_string(failed.load()) + " of " + std::to_string(jobs.size()) +
-                          " videos failed)");
-  }
-  print_line(kAllDownloaded);
+  stage.reporter.phaseFinished(failed, total);
+  if (failed > 0)
+    throw ReportedFailure(std::to_string(failed.load()) + " of " + std::to_string(total) + " videos failed");
 }

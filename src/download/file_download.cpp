@@ -18,7 +18,7 @@
 
 #include "download/answer_check.h"
 #include "download/connection_budget.h"
-#include "console.h"
+#include "download/progress_meter.h"
 #include "download/part_state.h"
 #include "platform/ending.h"
 #include "platform/output_file.h"
@@ -30,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The progress rule counts in pieces this size, as the line's timing always has.
-constexpr std::size_t kPieceSize = 512;
 // Large writes keep the cost near a plain "curl -o"; one write per piece would not.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 constexpr double kStateEverySeconds = 1.0;
@@ -40,10 +38,6 @@ constexpr std::uint64_t kChunkBytes = 4u << 20;
 constexpr double kRecruitEverySeconds = 0.5;
 // An ending signal waits this long at most for the files to be flushed and closed.
 constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
-
-double monotonicSeconds() {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
 // Bytes [received, end) of a file still to come; flushed <= received: what is on disk.
 struct Region {
@@ -70,6 +64,11 @@ struct RequestResult {
 
 class FileDownload;
 
+FileId nextFileId() {
+  static std::atomic<FileId> next{1};
+  return next++;
+}
+
 // One HTTP request on one slot, reached from libcurl's callbacks.
 struct Request {
   FileDownload* file = nullptr;
@@ -92,7 +91,8 @@ struct Request {
 
 class FileDownload {
  public:
-  FileDownload(std::string url, const std::string& path, const std::string& name, ConnectionBudget& budget)
+  FileDownload(std::string url, const std::string& path, const std::string& name, ConnectionBudget& budget,
+               const DownloadSettings& settings, DownloadReporter& reporter)
       : url_(std::move(url)),
         shown_(path + name),
         name_(name),
@@ -100,7 +100,9 @@ class FileDownload {
         part_(pathFromUtf8(path + name + ".part")),
         state_(pathFromUtf8(path + name + partStateSuffix())),
         budget_(budget),
-        policy_(budget.policy()) {}
+        settings_(settings),
+        policy_(settings.retry),
+        reporter_(reporter) {}
 
   void run(ConnectionSlot& slot);
 
@@ -136,7 +138,10 @@ class FileDownload {
   const std::string name_;
   const fs::path final_, part_, state_;
   ConnectionBudget& budget_;
+  const DownloadSettings& settings_;
   const RetryPolicy& policy_;
+  DownloadReporter& reporter_;
+  const FileId id_ = nextFileId();
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -153,7 +158,6 @@ class FileDownload {
   int faults_ = 0;
   int active_ = 0;
   std::string error_;
-  std::optional<ProgressMeter> meter_;
   std::optional<OutputFile> file_;
   double last_state_write_ = 0;
   double last_recruit_ = 0;
@@ -214,8 +218,7 @@ void FileDownload::prepare() {
       }
       split_ = ranges_ok_ = true;
       phase_ = Phase::regions;
-      meter_.emplace(name_, static_cast<double>(state->total), static_cast<long long>(state->total - missing),
-                     monotonicSeconds());
+      reporter_.fileStarted(id_, name_, state->total, state->total - missing);
       return;
     }
     // Without a state the .part is the file's first bytes, as one stream wrote them.
@@ -383,7 +386,7 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, budget_.share());
   // Stalls are timed in keepGoing: libcurl's low-speed check averages over several seconds.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy_.stall.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.stall.count()));
   request.last_bytes_time = Clock::now();
   if (request.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   std::string range;
@@ -410,8 +413,8 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   if (request.stopped) return *request.stopped;
   if (code == CURLE_ABORTED_BY_CALLBACK && request.stalled)
     return {Outcome::retry, "连接停滞 (no data for " +
-                                (policy_.stall.count() % 1000 == 0 ? std::to_string(policy_.stall.count() / 1000)
-                                                                   : formatFloat(policy_.stall.count() / 1000.0)) +
+                                (settings_.stall.count() % 1000 == 0 ? std::to_string(settings_.stall.count() / 1000)
+                                                                   : formatFloat(settings_.stall.count() / 1000.0)) +
                                 " s)"};
   if (code == CURLE_ABORTED_BY_CALLBACK && (stop_ || endingRequested()))
     return {Outcome::given_back, "interrupted"};
@@ -453,7 +456,7 @@ void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint
   request.buffer_offset = from;
   ranges_ok_ = accepts_ranges;
   phase_ = Phase::regions;
-  meter_.emplace(name_, static_cast<double>(total), static_cast<long long>(from), monotonicSeconds());
+  reporter_.fileStarted(id_, name_, total, from);
 }
 
 void FileDownload::dropAll() {
@@ -541,7 +544,6 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
   dropAll();
   regions_.clear();
   total_.reset();
-  meter_.reset();
   phase_ = Phase::probe;
   probe_ = {};
   return RequestResult{Outcome::start_over, judgement.reason};
@@ -566,15 +568,7 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
     if (request.buffer.size() + take > kWriteBufferSize) flushBuffer(request);
     if (request.buffer.capacity() < kWriteBufferSize) request.buffer.reserve(kWriteBufferSize);
     request.buffer.insert(request.buffer.end(), data, data + take);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (std::size_t offset = 0; offset < take; offset += kPieceSize) {
-        if (auto line = meter_->onPiece(std::min(kPieceSize, take - offset), monotonicSeconds())) {
-          printLine(*line);
-          meter_->linePrinted(monotonicSeconds());  // after printing, so its time is not counted
-        }
-      }
-    }
+    reporter_.fileProgress(id_, take);
     if (take < size) {
       // The rest of this range went to another connection.
       request.stopped = RequestResult{Outcome::done, ""};
@@ -590,7 +584,7 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
 
 bool FileDownload::keepGoing(Request& request) {
   if (stop_ || endingRequested()) return false;
-  if (Clock::now() - request.last_bytes_time > policy_.stall) {
+  if (Clock::now() - request.last_bytes_time > settings_.stall) {
     request.stalled = true;
     return false;
   }
@@ -721,9 +715,7 @@ void FileDownload::countFault(const std::string& reason) {
     stop_ = true;
     return;
   }
-  printLine(name_ + ": 下载中断，第 " + std::to_string(faults_ + 1) + " 次尝试，共 " +
-            std::to_string(policy_.max_attempts) + " 次 (retrying, attempt " + std::to_string(faults_ + 1) + " of " +
-            std::to_string(policy_.max_attempts) + "): " + reason);
+  reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts, reason);
 }
 
 void FileDownload::waitBeforeRetry() {
@@ -766,14 +758,16 @@ void FileDownload::finish() {
     if (skipped) {
       if (file_) file_->close();
       markClosed();
-      printLine(name_ + ": 已存在，跳过");
+      reporter_.fileSkipped(id_, name_);
       return;
     }
     if (!error.empty() || !whole || endingRequested()) {
       if (file_) file_->close();
       markClosed();
       if (endingRequested()) waitForTheEnd();
-      throw std::runtime_error(error.empty() ? shown_ + ": 下载未完成 (download incomplete)" : error);
+      const std::string reason = error.empty() ? shown_ + ": 下载未完成 (download incomplete)" : error;
+      reporter_.fileFailed(id_, reason);
+      throw std::runtime_error(reason);
     }
     if (!file_) file_.emplace(OutputFile::createNew(part_));  // an empty file, never opened
     if (file_->size() != total_.value_or(0))
@@ -783,6 +777,7 @@ void FileDownload::finish() {
     removeEntry(state_);
     replaceEntry(part_, final_);
     markClosed();
+    reporter_.fileFinished(id_);
   } catch (...) {
     markClosed();
     throw;
@@ -791,13 +786,15 @@ void FileDownload::finish() {
 
 }  // namespace
 
-void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot) {
-  FileDownload download(url, path, name, slot.budget());
+void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
+                  const DownloadSettings& settings, DownloadReporter& reporter) {
+  FileDownload download(url, path, name, slot.budget(), settings, reporter);
   download.run(slot);
 }
 
-void downloadFile(const std::string& url, const std::string& path, const std::string& name) {
+void downloadFile(const std::string& url, const std::string& path, const std::string& name,
+                  const DownloadSettings& settings, DownloadReporter& reporter) {
   ConnectionBudget budget(1);
   ConnectionSlot slot = budget.acquire();
-  downloadFile(url, path, name, slot);
+  downloadFile(url, path, name, slot, settings, reporter);
 }

@@ -1,11 +1,12 @@
 // file_download.h: downloads one address to one file through "<file>.part", resuming, retrying and
-// splitting it over several connections, printing a progress line every two seconds.
+// splitting it over several connections, telling its reporter how it goes.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "download/progress_meter.h"
+#include "download/download_reporter.h"
+#include "download/download_settings.h"
 
 class ConnectionSlot;
 
@@ -15,10 +16,12 @@ constexpr std::size_t kWorkingSuffixBytes = 15;
 
 // Downloads url to path + name on slot, and on more slots of its budget when they are free and
 // the file is large. The bytes go to path + name + ".part", renamed to the final name once whole.
-// A final file of the declared size is skipped (one line says so); a .part is resumed. Passing
-// faults are retried as the budget's policy says, each retry announced on one line. Throws, with
-// the path in the message, when the file cannot be had; the .part then stays for a later run.
-void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot);
+// A final file of the declared size is skipped; a .part is resumed. Passing faults are retried as
+// the settings say. Every event goes to reporter. Throws, with the path in the message, when the
+// file cannot be had; the .part then stays for a later run.
+void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
+                  const DownloadSettings& settings, DownloadReporter& reporter);
 
 // The same on a budget of its own with one slot.
-void downloadFile(const std::string& url, const std::string& path, const std::string& name);
+void downloadFile(const std::string& url, const std::string& path, const std::string& name,
+                  const DownloadSettings& settings, DownloadReporter& reporter);

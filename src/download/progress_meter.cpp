@@ -2,7 +2,12 @@
 #include "download/progress_meter.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string formatFloat(double num) {
   // to_chars ignores the C locale, so the decimal point is always "." and there
