@@ -22,6 +22,8 @@
 #include "download/part_state.h"
 #include "platform/ending.h"
 #include "platform/output_file.h"
+#include "download/file_phase.h"
+#include "download/file_regions.h"
 #include "download/range_plan.h"
 #include "utf8_path.h"
 
@@ -33,20 +35,9 @@ using Clock = std::chrono::steady_clock;
 // Large writes keep the cost near a plain "curl -o"; one write per piece would not.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 constexpr double kStateEverySeconds = 1.0;
-// The most a split file's connection asks for in one request.
-constexpr std::uint64_t kChunkBytes = 4u << 20;
 constexpr double kRecruitEverySeconds = 0.5;
 // An ending signal waits this long at most for the files to be flushed and closed.
 constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
-
-// Bytes [received, end) of a file still to come; flushed <= received: what is on disk.
-struct Region {
-  std::uint64_t flushed = 0;
-  std::uint64_t received = 0;
-  std::uint64_t end = 0;
-  bool taken = false;
-  std::uint64_t requested_end = 0;  // where the request in flight stops
-};
 
 enum class Outcome {
   done,        // the request ended as planned (its range is in, or it stopped at a split)
@@ -111,14 +102,13 @@ class FileDownload {
   bool keepGoing(Request& request);
 
  private:
-  enum class Phase { probe, regions, finished };
-
   void prepare();
+  void saveState(const PartState& state);  // under mutex_
   void runConnection(ConnectionSlot& slot, bool primary);
   void connectionLoop(ConnectionSlot& slot, bool primary);
   RequestResult fetch(ConnectionSlot& slot, Request& request);
   std::optional<Request> takeWork(bool primary);  // under mutex_
-  void ask(Request& request, std::size_t index);  // under mutex_
+  void ask(Request& request, const RegionAsk& ask);
   std::optional<RequestResult> judge(Request& request);
   std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
   void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
@@ -145,15 +135,10 @@ class FileDownload {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  Phase phase_ = Phase::probe;
+  FilePhase phase_ = FilePhase::probe;
   AskedBytes probe_;
-  bool checking_final_ = false;
-  bool probe_head_ = false;
   std::uint64_t final_size_ = 0;
-  std::optional<std::uint64_t> total_;
-  std::vector<Region> regions_;
-  bool split_ = false;  // the .part has holes: its state file says where
-  bool ranges_ok_ = false;
+  FileRegions regions_;
   bool skipped_ = false;
   int faults_ = 0;
   int active_ = 0;
@@ -210,15 +195,9 @@ void FileDownload::prepare() {
     std::optional<PartState> state;
     if (auto text = readSmallFile(state_)) state = parsePartState(*text);
     if (state && !state->missing.empty()) {
-      total_ = state->total;
-      std::uint64_t missing = 0;
-      for (const ByteRange& r : state->missing) {
-        regions_.push_back({r.begin, r.begin, r.end, false});
-        missing += r.size();
-      }
-      split_ = ranges_ok_ = true;
-      phase_ = Phase::regions;
-      reporter_.fileStarted(id_, name_, state->total, state->total - missing);
+      const std::uint64_t have = regions_.resume(*state);
+      phase_ = FilePhase::ranges;
+      reporter_.fileStarted(id_, name_, state->total, have);
       return;
     }
     // Without a state the .part is the file's first bytes, as one stream wrote them.
@@ -231,68 +210,34 @@ void FileDownload::prepare() {
   const EntryInfo final_entry = lookAtEntry(final_);
   if (final_entry.kind == EntryKind::regular_file) {
     // Asking from its last byte on: a 416 says it is whole and no byte of the body travels.
-    checking_final_ = true;
+    phase_ = FilePhase::check_final;
     final_size_ = final_entry.size;
     probe_ = {true, final_entry.size, std::nullopt};
   }
 }
 
-std::uint64_t stealableFrom(const Region& r) {
-  // A chunk in flight is left to its connection; a longer stream (the first request's) is cut,
-  // and its connection then stops there.
-  return r.requested_end > r.received + kChunkBytes ? r.received : std::max(r.received, r.requested_end);
-}
-
-void FileDownload::ask(Request& request, std::size_t index) {
-  Region& r = regions_[index];
-  r.taken = true;
-  // Once split, a range is asked for in chunks, so another connection can take over the part not
-  // asked for yet without cutting a connection.
-  const std::uint64_t to = split_ ? std::min(r.end, r.received + kChunkBytes) : r.end;
-  r.requested_end = to;
-  request.region = index;
-  request.request_end = to;
-  // A single stream over the whole file asks for it plainly, as a first request does; the last
-  // range asks "from-", as a resumed .part does.
-  if (ranges_ok_ || r.received > 0 || to != *total_)
-    request.asked = {true, r.received, to == *total_ ? std::nullopt : std::optional<std::uint64_t>(to)};
+void FileDownload::ask(Request& request, const RegionAsk& ask) {
+  request.region = ask.index;
+  request.request_end = ask.request_end;
+  request.asked = ask.asked;
 }
 
 std::optional<Request> FileDownload::takeWork(bool primary) {
-  if (stop_ || phase_ == Phase::finished) return std::nullopt;
+  if (stop_ || phase_ == FilePhase::finished) return std::nullopt;
   Request request;
   request.file = this;
   request.primary = primary;
-  if (phase_ == Phase::probe) {
+  if (phase_ != FilePhase::ranges) {
     if (!primary) return std::nullopt;
-    request.asked = probe_;
-    request.head = checking_final_ && probe_head_;
-    if (request.head) request.asked = {};
+    request.head = phase_ == FilePhase::check_final_head;
+    if (!request.head) request.asked = probe_;
     return request;
   }
-  for (std::size_t i = 0; i < regions_.size(); ++i) {
-    if (!regions_[i].taken && regions_[i].received < regions_[i].end) {
-      ask(request, i);
-      return request;
-    }
-  }
-  if (!ranges_ok_ || !split_) return std::nullopt;
+  auto next = regions_.takeOpen();
   // Help the range with the most bytes another connection can take over.
-  std::vector<ByteRange> remaining;
-  for (const Region& r : regions_) remaining.push_back({r.taken ? stealableFrom(r) : r.end, r.end});
-  auto split = chooseSplit(remaining);
-  if (!split) return std::nullopt;
-  const std::uint64_t old_end = regions_[split->index].end;
-  regions_.push_back({split->at, split->at, old_end, false});
-  regions_[split->index].end = split->at;
-  try {
-    writeState();
-  } catch (const std::exception&) {
-    regions_.pop_back();
-    regions_[split->index].end = old_end;
-    return std::nullopt;
-  }
-  ask(request, regions_.size() - 1);
+  if (!next) next = regions_.cutForHelper([this](const PartState& state) { saveState(state); });
+  if (!next) return std::nullopt;
+  ask(request, *next);
   return request;
 }
 
@@ -425,8 +370,7 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   }
   if (request.region) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Region& r = regions_[*request.region];
-    if (r.received < std::min(r.end, request.request_end)) return {Outcome::retry, "body cut short"};
+    if (regions_.cutShort(*request.region, request.request_end)) return {Outcome::retry, "body cut short"};
   }
   return {Outcome::done, ""};
 }
@@ -445,108 +389,68 @@ std::optional<RequestResult> FileDownload::judge(Request& request) {
   if (curl_easy_header(request.handle, "Accept-Ranges", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
     accepts_ranges = std::string(header->value).find("bytes") != std::string::npos;
   std::lock_guard<std::mutex> lock(mutex_);
-  return onAnswer(request, judgeAnswer(request.asked, head, total_), accepts_ranges);
+  return onAnswer(request, judgeAnswer(request.asked, head, regions_.total()), accepts_ranges);
 }
 
 void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
-  total_ = total;
-  regions_ = {Region{from, from, total, true, total}};
-  request.region = 0;
+  request.region = regions_.start(total, from, accepts_ranges);
   request.request_end = total;
   request.buffer_offset = from;
-  ranges_ok_ = accepts_ranges;
-  phase_ = Phase::regions;
   reporter_.fileStarted(id_, name_, total, from);
 }
 
 void FileDownload::dropAll() {
   if (file_) file_->truncate(0);
   removeEntry(state_);
-  split_ = false;
+  regions_.forgetSplit();
 }
 
 std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judgement& judgement,
                                                     bool accepts_ranges) {
-  const Verdict verdict = judgement.verdict;
-  if (verdict == Verdict::retry) return RequestResult{Outcome::retry, judgement.reason};
-  if (verdict == Verdict::fail) return RequestResult{Outcome::fail, judgement.reason};
-
-  if (phase_ == Phase::probe && checking_final_ && request.head) {
-    checking_final_ = false;
-    probe_ = {};
-    if (verdict == Verdict::take && judgement.total == final_size_) {
+  const FileTransition next =
+      nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, active_ > 1);
+  if (next.ranges_refused) regions_.refuseRanges(*request.region);
+  phase_ = next.next;
+  switch (next.step) {
+    case FileStep::retry:
+      return RequestResult{Outcome::retry, judgement.reason};
+    case FileStep::fail:
+      return RequestResult{Outcome::fail, judgement.reason};
+    case FileStep::skip:
       skipped_ = true;
-      phase_ = Phase::finished;
       return RequestResult{Outcome::done, ""};
-    }
-    return RequestResult{Outcome::again, ""};
-  }
-  if (phase_ == Phase::probe && checking_final_) {
-    if (verdict == Verdict::start_over && !probe_head_) {
-      // A 416 that does not say the size (some servers): a HEAD asks for it without the body.
-      probe_head_ = true;
+    case FileStep::ask_head:
       return RequestResult{Outcome::again, ""};
-    }
-    const bool same_size = (verdict == Verdict::already_whole) ||
-                           (verdict == Verdict::take_from_zero && judgement.total == final_size_);
-    if (same_size) {
-      skipped_ = true;
-      phase_ = Phase::finished;
-      return RequestResult{Outcome::done, ""};
-    }
-    checking_final_ = false;
-    if (verdict != Verdict::take_from_zero) {
-      // Longer or unknown: the file is fetched again in full.
+    case FileStep::ask_whole:
       probe_ = {};
       return RequestResult{Outcome::again, ""};
-    }
-    file_.emplace(OutputFile::createNew(part_));
-    startRegions(request, judgement.total, 0, accepts_ranges);
-    return std::nullopt;
+    case FileStep::take:
+      if (!file_) file_.emplace(OutputFile::createNew(part_));
+      startRegions(request, judgement.total, request.asked.from, accepts_ranges || request.asked.ranged);
+      return std::nullopt;
+    case FileStep::take_range:
+      request.buffer_offset = regions_.at(*request.region).received;
+      return std::nullopt;
+    case FileStep::take_from_zero:
+      dropAll();
+      startRegions(request, judgement.total, 0, accepts_ranges && !next.ranges_refused);
+      return std::nullopt;
+    case FileStep::take_into_new_part:
+      file_.emplace(OutputFile::createNew(part_));
+      startRegions(request, judgement.total, 0, accepts_ranges);
+      return std::nullopt;
+    case FileStep::already_whole:
+      regions_.start(judgement.total, judgement.total, false);
+      return RequestResult{Outcome::done, ""};
+    case FileStep::give_back:
+      return RequestResult{Outcome::given_back, ""};
+    case FileStep::start_over:
+      dropAll();
+      regions_.clear();
+      probe_ = {};
+      return RequestResult{Outcome::start_over, judgement.reason};
   }
-
-  if (phase_ == Phase::probe) {
-    switch (verdict) {
-      case Verdict::take:
-        if (!file_) file_.emplace(OutputFile::createNew(part_));
-        startRegions(request, judgement.total, request.asked.from, accepts_ranges || request.asked.ranged);
-        return std::nullopt;
-      case Verdict::take_from_zero:
-        // Never append a whole body to what the .part holds.
-        dropAll();
-        startRegions(request, judgement.total, 0, accepts_ranges);
-        return std::nullopt;
-      case Verdict::already_whole:
-        total_ = judgement.total;
-        phase_ = Phase::finished;
-        return RequestResult{Outcome::done, ""};
-      default:
-        dropAll();
-        probe_ = {};
-        return RequestResult{Outcome::start_over, judgement.reason};
-    }
-  }
-
-  // A range of a file whose size is known.
-  Region& region = regions_[*request.region];
-  if (verdict == Verdict::take) {
-    request.buffer_offset = region.received;
-    return std::nullopt;
-  }
-  ranges_ok_ = false;
-  region.taken = false;
-  if (active_ > 1) return RequestResult{Outcome::given_back, ""};  // the others finish; then this one decides
-  if (verdict == Verdict::take_from_zero) {
-    dropAll();
-    startRegions(request, judgement.total, 0, false);
-    return std::nullopt;
-  }
-  dropAll();
-  regions_.clear();
-  total_.reset();
-  phase_ = Phase::probe;
-  probe_ = {};
-  return RequestResult{Outcome::start_over, judgement.reason};
+  return RequestResult{Outcome::fail, judgement.reason};
 }
 
 bool FileDownload::receive(Request& request, const char* data, std::size_t size) {
@@ -561,9 +465,7 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) return false;
-      Region& r = regions_[*request.region];
-      take = static_cast<std::size_t>(std::min<std::uint64_t>(size, r.end - r.received));
-      r.received += take;
+      take = regions_.accept(*request.region, size);
     }
     if (request.buffer.size() + take > kWriteBufferSize) flushBuffer(request);
     if (request.buffer.capacity() < kWriteBufferSize) request.buffer.reserve(kWriteBufferSize);
@@ -608,9 +510,9 @@ void FileDownload::flushBuffer(Request& request) {
   request.buffer_offset += request.buffer.size();
   request.buffer.clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  regions_[*request.region].flushed = request.buffer_offset;
+  regions_.flushedTo(*request.region, request.buffer_offset);
   const double now = monotonicSeconds();
-  if (split_ && now - last_state_write_ > kStateEverySeconds) writeState();
+  if (regions_.split() && now - last_state_write_ > kStateEverySeconds) writeState();
 }
 
 void FileDownload::endRequest(Request& request) {
@@ -620,21 +522,18 @@ void FileDownload::endRequest(Request& request) {
     if (request.file_error.empty()) request.file_error = e.what();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!request.region || *request.region >= regions_.size()) return;
-  Region& r = regions_[*request.region];
   // Whatever was not written is asked for again.
-  r.received = r.flushed;
-  r.taken = false;
+  if (!request.region || !regions_.release(*request.region)) return;
   try {
-    if (split_) writeState();
+    if (regions_.split()) writeState();
   } catch (const std::exception& e) {
     if (request.file_error.empty()) request.file_error = e.what();
   }
 }
 
-void FileDownload::writeState() {
-  PartState state{*total_, {}};
-  for (const Region& r : regions_) state.missing.push_back({r.flushed, r.end});
+void FileDownload::writeState() { saveState(regions_.state()); }
+
+void FileDownload::saveState(const PartState& state) {
   writeFileAtomically(state_, formatPartState(state));
   last_state_write_ = monotonicSeconds();
 }
@@ -643,7 +542,7 @@ void FileDownload::recruit() {
   std::vector<ConnectionSlot> slots;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stop_ || phase_ != Phase::regions || !ranges_ok_ || *total_ < kSplitThreshold) return;
+    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk() || *regions_.total() < kSplitThreshold) return;
   }
   while (static_cast<int>(slots.size()) < budget_.slots() - 1) {
     auto slot = budget_.tryHelper();
@@ -653,45 +552,10 @@ void FileDownload::recruit() {
   if (slots.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stop_ || phase_ != Phase::regions || !ranges_ok_) return;
-    int open = 0;
-    for (const Region& r : regions_) open += !r.taken && r.received < r.end;
-    const int wanted = static_cast<int>(slots.size()) - open;
-    if (wanted > 0) {
-      // The largest range in flight is shared evenly among its owner and the newcomers.
-      auto free_from = [](const Region& r) { return stealableFrom(r); };
-      std::optional<std::size_t> largest;
-      for (std::size_t i = 0; i < regions_.size(); ++i)
-        if (regions_[i].taken && (!largest || regions_[i].end - free_from(regions_[i]) >
-                                                  regions_[*largest].end - free_from(regions_[*largest])))
-          largest = i;
-      if (largest && regions_[*largest].end > free_from(regions_[*largest])) {
-        const Region owner = regions_[*largest];
-        const std::uint64_t from = free_from(owner);
-        std::vector<std::uint64_t> cuts = evenCuts({from, owner.end}, wanted + (from == owner.received ? 1 : 0));
-        if (from != owner.received && owner.end - from >= kMinPiece) cuts.insert(cuts.begin(), from);
-        if (!cuts.empty()) {
-          regions_[*largest].end = cuts.front();
-          for (std::size_t k = 0; k < cuts.size(); ++k) {
-            std::uint64_t end = k + 1 < cuts.size() ? cuts[k + 1] : owner.end;
-            regions_.push_back({cuts[k], cuts[k], end, false});
-          }
-          const bool was_split = split_;
-          split_ = true;
-          try {
-            writeState();
-          } catch (const std::exception&) {
-            // Undo: without its state the .part must not get a second writer.
-            regions_.resize(regions_.size() - cuts.size());
-            regions_[*largest].end = owner.end;
-            split_ = was_split;
-            return;
-          }
-          open += static_cast<int>(cuts.size());
-        }
-      }
-    }
-    if (open == 0) return;
+    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk()) return;
+    const int open =
+        regions_.shareForHelpers(static_cast<int>(slots.size()), [this](const PartState& state) { saveState(state); });
+    if (open <= 0) return;
     while (static_cast<int>(slots.size()) > open) slots.pop_back();
     active_ += static_cast<int>(slots.size());
   }
@@ -750,9 +614,7 @@ void FileDownload::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     error = error_;
     skipped = skipped_;
-    whole = phase_ == Phase::finished ||
-            (phase_ == Phase::regions &&
-             std::all_of(regions_.begin(), regions_.end(), [](const Region& r) { return r.flushed == r.end; }));
+    whole = phase_ == FilePhase::finished || (phase_ == FilePhase::ranges && regions_.whole());
   }
   try {
     if (skipped) {
@@ -770,9 +632,9 @@ void FileDownload::finish() {
       throw std::runtime_error(reason);
     }
     if (!file_) file_.emplace(OutputFile::createNew(part_));  // an empty file, never opened
-    if (file_->size() != total_.value_or(0))
+    if (file_->size() != regions_.total().value_or(0))
       throw std::runtime_error(shown_ + ".part: 大小不符 (size " + std::to_string(file_->size()) + ", expected " +
-                               std::to_string(total_.value_or(0)) + ")");
+                               std::to_string(regions_.total().value_or(0)) + ")");
     file_->close();
     removeEntry(state_);
     replaceEntry(part_, final_);
