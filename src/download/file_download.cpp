@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "download/answer_check.h"
 #include "download/connection_budget.h"
 #include "download/progress_meter.h"
@@ -24,6 +22,7 @@
 #include "platform/output_file.h"
 #include "download/file_phase.h"
 #include "download/file_regions.h"
+#include "download/http_request.h"
 #include "download/range_plan.h"
 #include "utf8_path.h"
 
@@ -32,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Large writes keep the cost near a plain "curl -o"; one write per piece would not.
+// Large writes keep the cost near a plain "curl -o"; one write per block would not.
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 constexpr double kStateEverySeconds = 1.0;
 constexpr double kRecruitEverySeconds = 0.5;
@@ -60,13 +59,11 @@ FileId nextFileId() {
   return next++;
 }
 
-// One HTTP request on one slot, reached from libcurl's callbacks.
-struct Request {
+// One request of the file on one slot; it hears of the answer as it comes.
+struct Request : RequestListener {
   FileDownload* file = nullptr;
-  CURL* handle = nullptr;
   bool primary = false;
-  bool head = false;  // a HEAD: the answer's head alone
-  AskedBytes asked;
+  HttpRequest http;
   bool judged = false;
   std::optional<std::size_t> region;
   std::optional<RequestResult> stopped;  // set when a callback ends the transfer on purpose
@@ -75,9 +72,11 @@ struct Request {
   std::string file_error;
   std::uint64_t request_end = 0;
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
-  curl_off_t bytes_seen = 0;
-  Clock::time_point last_bytes_time;
-  bool stalled = false;
+
+  bool onHead(const AnswerHead& head, bool accepts_ranges) override;
+  bool onBody(const char* data, std::size_t size) override;
+  bool stopping() override;
+  void onTick() override;
 };
 
 class FileDownload {
@@ -97,9 +96,11 @@ class FileDownload {
 
   void run(ConnectionSlot& slot);
 
-  // libcurl's callbacks.
+  // What a request hears.
+  std::optional<RequestResult> judge(Request& request, const AnswerHead& head, bool accepts_ranges);
   bool receive(Request& request, const char* data, std::size_t size);
-  bool keepGoing(Request& request);
+  bool stopping() const { return stop_ || endingRequested(); }
+  void tick(Request& request);
 
  private:
   void prepare();
@@ -109,7 +110,6 @@ class FileDownload {
   RequestResult fetch(ConnectionSlot& slot, Request& request);
   std::optional<Request> takeWork(bool primary);  // under mutex_
   void ask(Request& request, const RegionAsk& ask);
-  std::optional<RequestResult> judge(Request& request);
   std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
   void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
   void dropAll();                           // under mutex_: the .part emptied, the state gone
@@ -152,23 +152,25 @@ class FileDownload {
 };
 
 
-extern "C" size_t writeCallback(char* data, size_t size, size_t count, void* user) {
-  auto* request = static_cast<Request*>(user);
-  size_t bytes = size * count;
-  const bool going = request->file->receive(*request, data, bytes);
-  // Time spent writing is ours, not the network's: the stall clock starts after it.
-  request->last_bytes_time = Clock::now();
-  return going ? bytes : 0;
+bool Request::onHead(const AnswerHead& head, bool accepts_ranges) {
+  judged = true;
+  try {
+    if (auto stop = file->judge(*this, head, accepts_ranges)) {
+      stopped = stop;
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    file_error = e.what();
+    return false;
+  }
 }
 
-extern "C" int progressCallback(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* request = static_cast<Request*>(user);
-  if (now != request->bytes_seen) {
-    request->bytes_seen = now;
-    request->last_bytes_time = Clock::now();
-  }
-  return request->file->keepGoing(*request) ? 0 : 1;
-}
+bool Request::onBody(const char* data, std::size_t size) { return file->receive(*this, data, size); }
+
+bool Request::stopping() { return file->stopping(); }
+
+void Request::onTick() { file->tick(*this); }
 
 void FileDownload::run(ConnectionSlot& slot) {
   prepare();
@@ -219,7 +221,7 @@ void FileDownload::prepare() {
 void FileDownload::ask(Request& request, const RegionAsk& ask) {
   request.region = ask.index;
   request.request_end = ask.request_end;
-  request.asked = ask.asked;
+  request.http.asked = ask.asked;
 }
 
 std::optional<Request> FileDownload::takeWork(bool primary) {
@@ -227,10 +229,11 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
   Request request;
   request.file = this;
   request.primary = primary;
+  request.http.url = url_;
   if (phase_ != FilePhase::ranges) {
     if (!primary) return std::nullopt;
-    request.head = phase_ == FilePhase::check_final_head;
-    if (!request.head) request.asked = probe_;
+    request.http.head = phase_ == FilePhase::check_final_head;
+    if (!request.http.head) request.http.asked = probe_;
     return request;
   }
   auto next = regions_.takeOpen();
@@ -304,69 +307,20 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
 }
 
 RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
-  CURL* h = slot.handle();
-  request.handle = h;
-  // A reset keeps the handle's live connection, so the next request reuses it.
-  curl_easy_reset(h);
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCallback);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &request);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  // Bigger blocks from the socket: a quarter of the receive calls and half the CPU of
-  // libcurl's 16 KiB default, for 240 KiB more per connection.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kWriteBufferSize));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Some servers turn away requests that name no client.
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "coursedl/1.0");
-  // Signals cannot be used safely while other threads download too.
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // One connection per slot, however many hosts: the budget counts connections.
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, budget_.share());
-  // Stalls are timed in keepGoing: libcurl's low-speed check averages over several seconds.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.stall.count()));
-  request.last_bytes_time = Clock::now();
-  if (request.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  std::string range;
-  if (request.asked.ranged) {
-    range = std::to_string(request.asked.from) + "-";
-    if (request.asked.to) range += std::to_string(*request.asked.to - 1);
-    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-  }
-
-  CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if ((code == CURLE_OK || status != 0) && !request.judged && !request.stopped && request.file_error.empty()) {
-    // No body came: the head still decides (an empty file, a 416, a 204, a 404 cut short).
-    try {
-      if (auto stop = judge(request)) request.stopped = stop;
-    } catch (const std::exception& e) {
-      request.file_error = e.what();
-    }
-  }
+  const RequestEnd end = performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
   endRequest(request);
 
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
   if (request.stopped) return *request.stopped;
-  if (code == CURLE_ABORTED_BY_CALLBACK && request.stalled)
+  if (end.kind == RequestEnd::Kind::stalled)
     return {Outcome::retry, "连接停滞 (no data for " +
                                 (settings_.stall.count() % 1000 == 0 ? std::to_string(settings_.stall.count() / 1000)
-                                                                   : formatFloat(settings_.stall.count() / 1000.0)) +
+                                                                     : formatFloat(settings_.stall.count() / 1000.0)) +
                                 " s)"};
-  if (code == CURLE_ABORTED_BY_CALLBACK && (stop_ || endingRequested()))
-    return {Outcome::given_back, "interrupted"};
-  const std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-  if (code != CURLE_OK) {
-    if (isRetryableCurlCode(code)) return {Outcome::retry, message};
-    return {Outcome::fail, "download failed: " + message};
+  if (end.kind == RequestEnd::Kind::stopped && stopping()) return {Outcome::given_back, "interrupted"};
+  if (end.kind != RequestEnd::Kind::completed) {
+    if (end.retryable) return {Outcome::retry, end.message};
+    return {Outcome::fail, "download failed: " + end.message};
   }
   if (request.region) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -375,21 +329,9 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   return {Outcome::done, ""};
 }
 
-std::optional<RequestResult> FileDownload::judge(Request& request) {
-  request.judged = true;
-  AnswerHead head;
-  curl_easy_getinfo(request.handle, CURLINFO_RESPONSE_CODE, &head.status);
-  curl_off_t length = -1;
-  curl_easy_getinfo(request.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0) head.content_length = static_cast<std::uint64_t>(length);
-  curl_header* header = nullptr;
-  if (curl_easy_header(request.handle, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
-    head.content_range = header->value;
-  bool accepts_ranges = false;
-  if (curl_easy_header(request.handle, "Accept-Ranges", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
-    accepts_ranges = std::string(header->value).find("bytes") != std::string::npos;
+std::optional<RequestResult> FileDownload::judge(Request& request, const AnswerHead& head, bool accepts_ranges) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return onAnswer(request, judgeAnswer(request.asked, head, regions_.total()), accepts_ranges);
+  return onAnswer(request, judgeAnswer(request.http.asked, head, regions_.total()), accepts_ranges);
 }
 
 void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
@@ -426,7 +368,7 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
       return RequestResult{Outcome::again, ""};
     case FileStep::take:
       if (!file_) file_.emplace(OutputFile::createNew(part_));
-      startRegions(request, judgement.total, request.asked.from, accepts_ranges || request.asked.ranged);
+      startRegions(request, judgement.total, request.http.asked.from, accepts_ranges || request.http.asked.ranged);
       return std::nullopt;
     case FileStep::take_range:
       request.buffer_offset = regions_.at(*request.region).received;
@@ -455,12 +397,6 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
 
 bool FileDownload::receive(Request& request, const char* data, std::size_t size) {
   try {
-    if (!request.judged) {
-      if (auto stop = judge(request)) {
-        request.stopped = stop;
-        return false;
-      }
-    }
     std::size_t take = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -484,12 +420,7 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
   }
 }
 
-bool FileDownload::keepGoing(Request& request) {
-  if (stop_ || endingRequested()) return false;
-  if (Clock::now() - request.last_bytes_time > settings_.stall) {
-    request.stalled = true;
-    return false;
-  }
+void FileDownload::tick(Request& request) {
   if (request.primary && request.judged) {
     const double now = monotonicSeconds();
     if (now - last_recruit_ > kRecruitEverySeconds) {
@@ -501,7 +432,6 @@ bool FileDownload::keepGoing(Request& request) {
       }
     }
   }
-  return true;
 }
 
 void FileDownload::flushBuffer(Request& request) {
