@@ -3,154 +3,21 @@
 #include "download/file_download.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
-#include "download/answer_check.h"
-#include "download/connection_budget.h"
+#include "download/file_download_internal.h"
 #include "download/progress_meter.h"
-#include "download/part_state.h"
-#include "platform/ending.h"
-#include "platform/output_file.h"
-#include "download/file_phase.h"
-#include "download/file_regions.h"
-#include "download/http_request.h"
 #include "download/range_plan.h"
-#include "utf8_path.h"
+#include "platform/ending.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Large writes keep the cost near a plain "curl -o"; one write per block would not.
-constexpr std::size_t kWriteBufferSize = 256 * 1024;
-constexpr double kStateEverySeconds = 1.0;
-constexpr double kRecruitEverySeconds = 0.5;
-// An ending signal waits this long at most for the files to be flushed and closed.
-constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
-
-enum class Outcome {
-  done,        // the request ended as planned (its range is in, or it stopped at a split)
-  again,       // ask afresh at once (a final file that is not whole)
-  given_back,  // this connection leaves the range to another
-  retry,       // a passing fault: counted, waited for, tried again
-  start_over,  // as retry, after dropping what the .part holds
-  fail,
-};
-
-struct RequestResult {
-  Outcome outcome = Outcome::done;
-  std::string reason;
-};
-
-class FileDownload;
+namespace file_download {
 
 FileId nextFileId() {
   static std::atomic<FileId> next{1};
   return next++;
 }
-
-// One request of the file on one slot; it hears of the answer as it comes.
-struct Request : RequestListener {
-  FileDownload* file = nullptr;
-  bool primary = false;
-  HttpRequest http;
-  bool judged = false;
-  std::optional<std::size_t> region;
-  std::optional<RequestResult> stopped;  // set when a callback ends the transfer on purpose
-  std::vector<char> buffer;
-  std::uint64_t buffer_offset = 0;
-  std::string file_error;
-  std::uint64_t request_end = 0;
-  bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
-
-  bool onHead(const AnswerHead& head, bool accepts_ranges) override;
-  bool onBody(const char* data, std::size_t size) override;
-  bool stopping() override;
-  void onTick() override;
-};
-
-class FileDownload {
- public:
-  FileDownload(std::string url, const std::string& path, const std::string& name, ConnectionBudget& budget,
-               const DownloadSettings& settings, DownloadReporter& reporter)
-      : url_(std::move(url)),
-        shown_(path + name),
-        name_(name),
-        final_(pathFromUtf8(path + name)),
-        part_(pathFromUtf8(path + name + ".part")),
-        state_(pathFromUtf8(path + name + partStateSuffix())),
-        budget_(budget),
-        settings_(settings),
-        policy_(settings.retry),
-        reporter_(reporter) {}
-
-  void run(ConnectionSlot& slot);
-
-  // What a request hears.
-  std::optional<RequestResult> judge(Request& request, const AnswerHead& head, bool accepts_ranges);
-  bool receive(Request& request, const char* data, std::size_t size);
-  bool stopping() const { return stop_ || endingRequested(); }
-  void tick(Request& request);
-
- private:
-  void prepare();
-  void saveState(const PartState& state);  // under mutex_
-  void runConnection(ConnectionSlot& slot, bool primary);
-  void connectionLoop(ConnectionSlot& slot, bool primary);
-  RequestResult fetch(ConnectionSlot& slot, Request& request);
-  std::optional<Request> takeWork(bool primary);  // under mutex_
-  void ask(Request& request, const RegionAsk& ask);
-  std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
-  void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
-  void dropAll();                           // under mutex_: the .part emptied, the state gone
-  void flushBuffer(Request& request);
-  void endRequest(Request& request);
-  void recruit();
-  void writeState();                        // under mutex_, when split
-  void countFault(const std::string& reason);
-  void waitBeforeRetry();
-  void finish();
-  void markClosed();
-  [[noreturn]] void waitForTheEnd();
-
-  const std::string url_;
-  const std::string shown_;  // path + name, for messages
-  const std::string name_;
-  const fs::path final_, part_, state_;
-  ConnectionBudget& budget_;
-  const DownloadSettings& settings_;
-  const RetryPolicy& policy_;
-  DownloadReporter& reporter_;
-  const FileId id_ = nextFileId();
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  FilePhase phase_ = FilePhase::probe;
-  AskedBytes probe_;
-  std::uint64_t final_size_ = 0;
-  FileRegions regions_;
-  bool skipped_ = false;
-  int faults_ = 0;
-  int active_ = 0;
-  std::string error_;
-  std::optional<OutputFile> file_;
-  double last_state_write_ = 0;
-  double last_recruit_ = 0;
-  bool closed_ = false;
-  std::condition_variable closed_changed_;
-  std::atomic<bool> stop_{false};
-};
-
 
 bool Request::onHead(const AnswerHead& head, bool accepts_ranges) {
   judged = true;
@@ -329,97 +196,6 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   return {Outcome::done, ""};
 }
 
-std::optional<RequestResult> FileDownload::judge(Request& request, const AnswerHead& head, bool accepts_ranges) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return onAnswer(request, judgeAnswer(request.http.asked, head, regions_.total()), accepts_ranges);
-}
-
-void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
-  request.region = regions_.start(total, from, accepts_ranges);
-  request.request_end = total;
-  request.buffer_offset = from;
-  reporter_.fileStarted(id_, name_, total, from);
-}
-
-void FileDownload::dropAll() {
-  if (file_) file_->truncate(0);
-  removeEntry(state_);
-  regions_.forgetSplit();
-}
-
-std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judgement& judgement,
-                                                    bool accepts_ranges) {
-  const FileTransition next =
-      nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, active_ > 1);
-  if (next.ranges_refused) regions_.refuseRanges(*request.region);
-  phase_ = next.next;
-  switch (next.step) {
-    case FileStep::retry:
-      return RequestResult{Outcome::retry, judgement.reason};
-    case FileStep::fail:
-      return RequestResult{Outcome::fail, judgement.reason};
-    case FileStep::skip:
-      skipped_ = true;
-      return RequestResult{Outcome::done, ""};
-    case FileStep::ask_head:
-      return RequestResult{Outcome::again, ""};
-    case FileStep::ask_whole:
-      probe_ = {};
-      return RequestResult{Outcome::again, ""};
-    case FileStep::take:
-      if (!file_) file_.emplace(OutputFile::createNew(part_));
-      startRegions(request, judgement.total, request.http.asked.from, accepts_ranges || request.http.asked.ranged);
-      return std::nullopt;
-    case FileStep::take_range:
-      request.buffer_offset = regions_.at(*request.region).received;
-      return std::nullopt;
-    case FileStep::take_from_zero:
-      dropAll();
-      startRegions(request, judgement.total, 0, accepts_ranges && !next.ranges_refused);
-      return std::nullopt;
-    case FileStep::take_into_new_part:
-      file_.emplace(OutputFile::createNew(part_));
-      startRegions(request, judgement.total, 0, accepts_ranges);
-      return std::nullopt;
-    case FileStep::already_whole:
-      regions_.start(judgement.total, judgement.total, false);
-      return RequestResult{Outcome::done, ""};
-    case FileStep::give_back:
-      return RequestResult{Outcome::given_back, ""};
-    case FileStep::start_over:
-      dropAll();
-      regions_.clear();
-      probe_ = {};
-      return RequestResult{Outcome::start_over, judgement.reason};
-  }
-  return RequestResult{Outcome::fail, judgement.reason};
-}
-
-bool FileDownload::receive(Request& request, const char* data, std::size_t size) {
-  try {
-    std::size_t take = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_) return false;
-      take = regions_.accept(*request.region, size);
-    }
-    if (request.buffer.size() + take > kWriteBufferSize) flushBuffer(request);
-    if (request.buffer.capacity() < kWriteBufferSize) request.buffer.reserve(kWriteBufferSize);
-    request.buffer.insert(request.buffer.end(), data, data + take);
-    reporter_.fileProgress(id_, take);
-    if (take < size) {
-      // The rest of this range went to another connection.
-      request.stopped = RequestResult{Outcome::done, ""};
-      request.cut_connection = true;
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    request.file_error = e.what();
-    return false;
-  }
-}
-
 void FileDownload::tick(Request& request) {
   if (request.primary && request.judged) {
     const double now = monotonicSeconds();
@@ -432,40 +208,6 @@ void FileDownload::tick(Request& request) {
       }
     }
   }
-}
-
-void FileDownload::flushBuffer(Request& request) {
-  if (request.buffer.empty()) return;
-  file_->writeAt(request.buffer.data(), request.buffer.size(), request.buffer_offset);
-  request.buffer_offset += request.buffer.size();
-  request.buffer.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
-  regions_.flushedTo(*request.region, request.buffer_offset);
-  const double now = monotonicSeconds();
-  if (regions_.split() && now - last_state_write_ > kStateEverySeconds) writeState();
-}
-
-void FileDownload::endRequest(Request& request) {
-  try {
-    flushBuffer(request);
-  } catch (const std::exception& e) {
-    if (request.file_error.empty()) request.file_error = e.what();
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Whatever was not written is asked for again.
-  if (!request.region || !regions_.release(*request.region)) return;
-  try {
-    if (regions_.split()) writeState();
-  } catch (const std::exception& e) {
-    if (request.file_error.empty()) request.file_error = e.what();
-  }
-}
-
-void FileDownload::writeState() { saveState(regions_.state()); }
-
-void FileDownload::saveState(const PartState& state) {
-  writeFileAtomically(state_, formatPartState(state));
-  last_state_write_ = monotonicSeconds();
 }
 
 void FileDownload::recruit() {
@@ -576,11 +318,11 @@ void FileDownload::finish() {
   }
 }
 
-}  // namespace
+}  // namespace file_download
 
 void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
                   const DownloadSettings& settings, DownloadReporter& reporter) {
-  FileDownload download(url, path, name, slot.budget(), settings, reporter);
+  file_download::FileDownload download(url, path, name, slot.budget(), settings, reporter);
   download.run(slot);
 }
 
