@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <csignal>
@@ -19,10 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,13 +36,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Bytes with a period of 251, so a lost, doubled or misplaced 512-byte piece shows.
-std::string patterned(std::size_t size, unsigned seed = 0) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i % 251 + seed * 17) & 0xff);
-  return bytes;
-}
 
 // The usual policy with waits of milliseconds, so faults cost the suite little time. The
 // stall time is short only where a stall is the point: a loaded machine can pause a paced server.

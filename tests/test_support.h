@@ -20,6 +20,9 @@ class Server;
 // ---- files and folders ----
 
 std::string readFile(const std::string& path);
+// Bytes with a period of 251 (a seed shifts them), so a lost, doubled or misplaced piece of a
+// download shows.
+std::string patterned(std::size_t size, unsigned seed = 0);
 void writeFile(const std::string& path, const std::string& bytes);
 // Names of the entries of a folder.
 std::set<std::string> filesIn(const std::string& folder);
