@@ -61,6 +61,8 @@ CLI::Validator notEmpty() {
 
 }  // namespace
 
+const char* const kUsageLine = "用法 (usage): coursedl [选项] 链接... ; coursedl --help 查看全部选项 (see --help)";
+
 std::string programVersion() { return COURSEDL_VERSION; }
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -69,6 +71,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 
   CommandLineOptions& options = parsed.options;
   std::string format = "1", episodes, quality = "best";
+  bool list = false, json = false;
 
   CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
@@ -99,6 +102,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                  "(default: the working folder)")
       ->type_name("DIR")
       ->check(notEmpty());
+  app.add_flag("-l,--list", list,
+               "只列出各集的标题、画质和字幕，不下载 (list each episode's title, qualities and subtitles; download "
+               "nothing)");
+  app.add_flag("--json", json,
+               "同 --list，每个链接一个 JSON 文档 (as --list, one JSON document per link on standard output)");
   app.footer(usageFooter());
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
@@ -113,12 +121,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     return parsed;
   } catch (const CLI::ParseError& e) {
     parsed.action = ParsedCommandLine::Action::Refuse;
-    parsed.text = std::string("错误: 命令行有误 (bad command line): ") + e.what() + "\n\n" + app.help();
+    // One screen: the fault and how to see the options, not the whole help.
+    parsed.text = std::string("错误: 命令行有误 (bad command line): ") + e.what() + "\n" + kUsageLine + "\n";
     parsed.status = 2;
     return parsed;
   }
 
   parsed.action = ParsedCommandLine::Action::Download;
+  if (list) options.action = LinkAction::ListText;
+  if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
   options.format = format == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
   if (app.count("--episodes") > 0) options.episodes = parseEpisodeChoice(episodes);
   if (quality != "best") {

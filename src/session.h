@@ -17,8 +17,8 @@ using BrowserFactory = std::function<std::unique_ptr<Driver>()>;
 // throws on every failure, after the browser has been quit.
 void runSession(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads);
 
-// Downloads each link in turn with the options, in one browser session started for the first
-// link that needs it: no banner, no questions, no pause. A link that fails or is not recognised
+// Downloads each link in turn with the options (or, with --list or --json, prints what it holds),
+// in one browser session started for the first link that needs it: no banner, no questions, no pause. A link that fails or is not recognised
 // is reported through report_failure and the next one runs. Returns 0 when every link finished,
 // 1 otherwise. Throws when the browser cannot be started: no later link could run.
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,

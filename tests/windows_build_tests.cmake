@@ -28,5 +28,5 @@ endfunction()
 coursedl_test(rules_test links_test.cpp console_test.cpp command_line_test.cpp episodes_test.cpp
   download_phase_test.cpp names_win32_test.cpp)
 coursedl_test(wire_test wire_test.cpp)
-coursedl_test(page_reading_test course_page_test.cpp quality_test.cpp)
+coursedl_test(page_reading_test course_page_test.cpp quality_test.cpp course_listing_test.cpp)
 coursedl_test(platform_win32_test platform_win32_test.cpp)
