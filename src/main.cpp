@@ -5,7 +5,8 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "download_phase.h"
+#include "download/download_phase.h"
+#include "download/line_reporter.h"
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/package.h"
@@ -51,9 +52,11 @@ int main(int argc, char** argv) {
     UnpackedResources resources(ownExecutablePath(), kCarriesResources);
     if (resources.unpacked()) setUnpackedResourceDir(resources.folder());
     TerminalConsole console;
+    LineDownloadReporter reporter([&console](const std::string& line) { console.printLine(line); });
+    const DownloadStage downloads{downloadVideo, DownloadSettings{}, reporter};
     if (command_line.action == ParsedCommandLine::Action::Download)
-      return runLinks(command_line.options, console, startBrowser, downloadVideo, reportFailure);
-    runSession(console, startBrowser, downloadVideo);
+      return runLinks(command_line.options, console, startBrowser, downloads, reportFailure);
+    runSession(console, startBrowser, downloads);
     return 0;
   } catch (const ReportedFailure&) {
     return 1;  // the user has seen it already

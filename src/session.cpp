@@ -7,7 +7,6 @@
 #include <string>
 
 #include "build_settings.h"
-#include "connection_budget.h"
 #include "course_listing.h"
 #include "course_page.h"
 #include "episodes.h"
@@ -93,7 +92,7 @@ VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
 // thread or the chosen episodes on the worker pool. output is the folder the run saves into.
 void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeChoice>& episodes,
                    const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const Folder& output,
-                   const VideoFetcher& fetch_video) {
+                   const DownloadStage& downloads) {
   const long long workers = max_worker.get();
   checkWorkerCount(workers);
   const bool current = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
@@ -103,9 +102,8 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current) {
-    ConnectionBudget connections(connectionBudgetSize(workers));
-    fetch_video(currentPageEntry(driver, quality), folder, quality.quality, connections);
-    console.printLine(kAllDownloaded);
+    runDownloadJobs({currentPageEntry(driver, quality)}, folder, quality.quality, workers, downloads,
+                    JobThreads::this_thread);
     return;
   }
 
@@ -116,8 +114,7 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   const std::vector<VideoEntry> jobs = chooseJobs(choice, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
   if (jobs.empty() && !list.empty()) throw noEpisodeChosen(choice, list.size());
-  runDownloadJobs(jobs, folder, quality.quality, workers, fetch_video,
-                  [&console](const std::string& line) { console.printLine(line); });
+  runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
 }
 
 // Opens the video page of a link of a run without questions in the browser the run shares,
@@ -138,7 +135,7 @@ EpisodeChoice optionEpisodes(const CommandLineOptions& options, LinkKind kind) {
 
 // One link of a run without questions; throws when it fails.
 void downloadLink(const std::string& link, const CommandLineOptions& options, std::optional<Folder>& output,
-                  Console& console, const std::function<Driver&()>& browser, const VideoFetcher& fetch_video) {
+                  Console& console, const std::function<Driver&()>& browser, const DownloadStage& downloads) {
   const LinkKind kind = openLink(link, browser);
   Driver& driver = browser();
   console.printLine("");
@@ -153,7 +150,7 @@ void downloadLink(const std::string& link, const CommandLineOptions& options, st
   if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
 
   if (!output) output = Folder::output(options.output_folder);
-  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, *output, fetch_video);
+  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, *output, downloads);
 }
 
 // What one link of a run without questions holds, printed without downloading; a text listing
@@ -173,7 +170,7 @@ void listLink(const std::string& link, const CommandLineOptions& options, Consol
 
 }  // namespace
 
-void runSession(Console& console, const BrowserFactory& start_browser, const VideoFetcher& fetch_video) {
+void runSession(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads) {
   printBanner(console);
   const std::string input_url = console.readAnswer("请输入公开课视频链接或课程列表：");
   console.printLine("[按Enter自动选择默认]");
@@ -212,7 +209,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 
   // The download phase: however it ends, the browser is quit and the console pauses.
   try {
-    downloadStage(*driver, console, episodes, quality, max_worker, Folder::working(), fetch_video);
+    downloadStage(*driver, console, episodes, quality, max_worker, Folder::working(), downloads);
   } catch (...) {
     driver->quit();
     console.pause();
@@ -223,7 +220,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 }
 
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
-             const VideoFetcher& fetch_video, const LineSink& report_failure) {
+             const DownloadStage& downloads, const LineSink& report_failure) {
   // Before the browser starts and before any request: a folder that cannot be used, or not made,
   // fails the run. A missing one is made when the first link has something to save.
   std::optional<Folder> output;
@@ -250,7 +247,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   for (const std::string& link : options.links) {
     try {
       if (options.action == LinkAction::Download)
-        downloadLink(link, options, output, console, browser, fetch_video);
+        downloadLink(link, options, output, console, browser, downloads);
       else
         listLink(link, options, console, browser, listed);
     } catch (const ReportedFailure&) {

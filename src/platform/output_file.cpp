@@ -1,4 +1,4 @@
-// output_file.cpp: what output files do the same on every OS, on top of the per-OS calls.
+// output_file.cpp (platform): what the files downloads write need on every system alike, made of the per-OS pieces.
 #include "platform/output_file.h"
 
 void writeFileAtomically(const FolderEntry& entry, const std::string& text) {
