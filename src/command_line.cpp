@@ -74,7 +74,6 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
   app.set_version_flag("--version", "coursedl " + programVersion(), "显示版本 (show the version)");
   app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
-      ->required()
       ->type_name("LINK");
   app.add_option("-j,--workers", options.workers, "同时下载的视频数 (videos at once), 默认 (default) 5")
       ->type_name("N")
@@ -99,6 +98,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                  "(default: the working folder)")
       ->type_name("DIR")
       ->check(notEmpty());
+  app.add_option("--browser", options.browser,
+                 "用这个浏览器 (use this browser): Chrome、Chromium 或 Edge 的可执行文件 (their executable); 默认 "
+                 "(default): 环境变量 COURSEDL_BROWSER, 否则自动查找 (else the usual places)")
+      ->type_name("PATH")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string { return text.empty() ? "浏览器路径不能为空 (empty browser path)" : ""; },
+          ""));
   app.footer(usageFooter());
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
@@ -118,6 +124,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     return parsed;
   }
 
+  if (options.links.empty()) {
+    // Only --browser: the questions, with that browser. Any other option needs a link.
+    if (app.count_all() == app.count("--browser")) {
+      parsed.action = ParsedCommandLine::Action::Dialogue;
+      return parsed;
+    }
+    parsed.action = ParsedCommandLine::Action::Refuse;
+    parsed.text = std::string("错误: 命令行有误 (bad command line): links is required\n\n") + app.help();
+    parsed.status = 2;
+    return parsed;
+  }
   parsed.action = ParsedCommandLine::Action::Download;
   options.format = format == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
   if (app.count("--episodes") > 0) options.episodes = parseEpisodeChoice(episodes);

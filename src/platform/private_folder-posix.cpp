@@ -136,9 +136,10 @@ bool removeFolderIfSame(const std::string& path, dev_t dev, ino_t ino) {
   return rmdir(path.c_str()) == 0;
 }
 
-std::string checkedTemporaryParent() {
-  const char* env = std::getenv("TMPDIR");
-  std::string parent = env && *env ? env : "/tmp";
+namespace {
+
+// parent itself, when other users can neither rename nor replace what is made in it.
+std::string checkedParent(std::string parent) {
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   struct stat st {};
   if (stat(parent.c_str(), &st) != 0) throw folderError(parent, errno);
@@ -149,8 +150,32 @@ std::string checkedTemporaryParent() {
   return parent;
 }
 
-PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>& owner) {
-  const std::string parent = checkedTemporaryParent();
+}  // namespace
+
+std::string checkedTemporaryParent() {
+  const char* env = std::getenv("TMPDIR");
+  return checkedParent(env && *env ? env : "/tmp");
+}
+
+PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>& owner, std::size_t max_length) {
+  std::string parent = checkedTemporaryParent();
+  const auto fits = [&](const std::string& base) {
+    return max_length == 0 || base.size() + 1 + prefix.size() + 6 <= max_length;
+  };
+  if (!fits(parent)) {
+    // A shorter base, under the same checks; the system's own is the usual one.
+    std::string shorter;
+    try {
+      shorter = checkedParent("/tmp");
+    } catch (const std::exception&) {
+    }
+    if (shorter.empty() || !fits(shorter)) {
+      throw std::runtime_error("临时文件夹的路径太长 (the temporary folder's path is too long): " + parent +
+                               ": the browser's folder in it may be at most " + std::to_string(max_length) +
+                               " characters long (a local socket's name is limited); set TMPDIR to a shorter folder");
+    }
+    parent = shorter;
+  }
   if (owner && !enterableBy(parent, *owner)) {
     throw std::runtime_error("临时文件夹不能被浏览器的帐户进入 (the temporary folder cannot be entered by the account the browser "
                              "runs as, uid " + std::to_string(owner->uid) + "): " + parent);

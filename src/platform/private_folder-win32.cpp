@@ -100,7 +100,7 @@ std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) {
   return {"TMP=" + folder, "TEMP=" + folder};
 }
 
-PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>&) {
+PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>&, std::size_t) {
   const std::string parent = checkedTemporaryParent();
   // No ending event between the folder's making and its clean-up being registered.
   EndingHold hold;

@@ -26,7 +26,10 @@ std::vector<std::string> temporaryFolderEnvironment(const std::string& folder);
 class PrivateFolder {
  public:
   // owner: hand the folder over to that account (the helpers' folder when we run as root).
-  explicit PrivateFolder(const std::string& prefix, const std::optional<Account>& owner = std::nullopt);
+  // max_length: the folder's path is at most that long (0: no limit); when the temporary folder's
+  // is too long for that, /tmp is taken when it passes the same checks, else this throws.
+  explicit PrivateFolder(const std::string& prefix, const std::optional<Account>& owner = std::nullopt,
+                         std::size_t max_length = 0);
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
