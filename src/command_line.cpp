@@ -126,7 +126,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 
   if (options.links.empty()) {
     // Only --browser: the questions, with that browser. Any other option needs a link.
-    if (app.count_all() == app.count("--browser")) {
+    std::size_t others = 0;
+    for (const char* name : {"--workers", "--format", "--episodes", "--quality", "--output"}) others += app.count(name);
+    if (others == 0) {
       parsed.action = ParsedCommandLine::Action::Dialogue;
       return parsed;
     }

@@ -20,8 +20,15 @@ std::string episodesOf(const std::optional<EpisodeChoice>& choice) {
 
 }  // namespace
 
-TEST(CommandLine, NoArgumentsKeepTheDialogue) {
+TEST(CommandLine, NoLinkKeepsTheDialogueWithTheBrowserNamed) {
   EXPECT_EQ(parseCommandLine({}).action, Action::Dialogue);
+  const ParsedCommandLine named = parseCommandLine({"--browser", "/opt/edge/msedge"});
+  EXPECT_EQ(named.action, Action::Dialogue);
+  EXPECT_EQ(named.options.browser, "/opt/edge/msedge");
+  const ParsedCommandLine with_link = parseCommandLine({"L", "--browser", "C:/Chrome/chrome.exe", "-j", "2"});
+  EXPECT_EQ(with_link.action, Action::Download);
+  EXPECT_EQ(with_link.options.browser, "C:/Chrome/chrome.exe");
+  EXPECT_EQ(parseCommandLine({"L"}).options.browser, "");
 }
 
 TEST(CommandLine, OptionsAndDefaults) {
@@ -110,6 +117,8 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"-e", "1,,2", "L"}, "--episodes"},
       {{"-o", "", "L"}, "--output"},
       {{"-j", "2"}, "links"},
+      {{"--browser", "/b", "-j", "2"}, "links"},  // only --browser alone goes to the dialogue
+      {{"--browser", "", "L"}, "--browser"},
       {{"L", "-q"}, "--quality"},
   };
   for (const Case& c : cases) {
