@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -75,8 +76,8 @@ fs::path freshTempFolder(const std::string& stem) {
 TEST(PipeEchoChild, AnswersEachMessageOnItsDescriptorFourAndEndsWithItsInput) {
   PipeChild child(PIPE_ECHO_CHILD_EXE, {});
   // Two messages in one write, the third split over two writes.
-  ASSERT_TRUE(child.send(std::string("first\0second\0thi", 17)));
-  ASSERT_TRUE(child.send(std::string("rd\0", 3)));
+  ASSERT_TRUE(child.send("first\0second\0thi"s));
+  ASSERT_TRUE(child.send("rd\0"s));
   for (const char* expected : {"echo:first", "echo:second", "echo:third"}) {
     EXPECT_EQ(child.receive(10s), std::optional<std::string>(expected));
   }
@@ -84,6 +85,50 @@ TEST(PipeEchoChild, AnswersEachMessageOnItsDescriptorFourAndEndsWithItsInput) {
   EXPECT_EQ(child.waitForExit(10s), std::optional<DWORD>(0));
   EXPECT_EQ(child.receive(1s), std::nullopt);  // its end of the pipe is closed
 }
+
+// A relay started as coursedl.exe starts its browser, with a fresh profile folder, that has answered
+// Browser.getVersion; the Linux helper's process and Chromium's group as its error stream names them.
+struct StartedRelay {
+  fs::path profile;
+  std::optional<PipeChild> relay;
+  int helper_pid = 0;
+  int group = 0;
+
+  void start() {
+    profile = freshTempFolder("relay-profile");
+    relay.emplace(BROWSER_RELAY_EXE,
+                  std::vector<std::string>{"--disable-gpu", "--headless", "--no-sandbox", "--no-first-run",
+                                           "--disable-background-networking", "--disable-component-update",
+                                           "--disable-sync", "--remote-debugging-pipe",
+                                           "--user-data-dir=" + utf8FromWide(profile.wstring()), "about:blank"});
+    ASSERT_TRUE(relay->send(std::string(R"({"id":1,"method":"Browser.getVersion"})") + '\0'));
+    const std::optional<std::string> answer = relay->receive(60s);
+    ASSERT_TRUE(answer) << relay->errorText();
+    const auto message = nlohmann::json::parse(*answer);
+    EXPECT_EQ(message.value("id", 0), 1);
+    EXPECT_NE(message["result"].value("product", std::string()), "") << *answer;
+
+    std::smatch started;
+    const std::regex started_line(R"(browser-relay-host (\d+): Chromium started, process group (\d+))");
+    std::string errors = relay->errorText();
+    for (int i = 0; i < 50 && !std::regex_search(errors, started, started_line); ++i) {
+      std::this_thread::sleep_for(100ms);
+      errors = relay->errorText();
+    }
+    ASSERT_TRUE(std::regex_search(errors, started, started_line)) << errors;
+    helper_pid = std::stoi(started[1]);
+    group = std::stoi(started[2]);
+  }
+
+  ~StartedRelay() {
+    relay.reset();
+    if (group > 0) {
+      EXPECT_TRUE(noneLeftWithin(helper_pid, group, 20s));
+    }
+    std::error_code ignored;
+    fs::remove_all(profile, ignored);
+  }
+};
 
 // How the relay's life ends: its input closes (the browser's quit path), or it is ended from outside.
 struct RelayEnding {
@@ -94,41 +139,15 @@ struct RelayEnding {
 class BrowserRelay : public testing::TestWithParam<RelayEnding> {};
 
 TEST_P(BrowserRelay, CarriesThePipeToChromiumAndLeavesNoProcess) {
-  const fs::path profile = freshTempFolder("relay-profile");
-  std::optional<PipeChild> relay;
-  relay.emplace(BROWSER_RELAY_EXE,
-                std::vector<std::string>{"--disable-gpu", "--headless", "--no-sandbox", "--no-first-run",
-                                         "--disable-background-networking", "--disable-component-update",
-                                         "--disable-sync", "--remote-debugging-pipe",
-                                         "--user-data-dir=" + utf8FromWide(profile.wstring()), "about:blank"});
-  ASSERT_TRUE(relay->send(std::string(R"({"id":1,"method":"Browser.getVersion"})") + '\0'));
-  const std::optional<std::string> answer = relay->receive(60s);
-  ASSERT_TRUE(answer) << relay->errorText();
-  const auto message = nlohmann::json::parse(*answer);
-  EXPECT_EQ(message.value("id", 0), 1);
-  EXPECT_NE(message["result"].value("product", std::string()), "") << *answer;
+  StartedRelay started;
+  ASSERT_NO_FATAL_FAILURE(started.start());
+  EXPECT_GT(linuxProcessesLeft(started.helper_pid, started.group), 1);
 
-  // The helper names itself and Chromium's group on the relay's error stream.
-  std::smatch started;
-  const std::regex started_line(R"(browser-relay-host (\d+): Chromium started, process group (\d+))");
-  std::string errors = relay->errorText();
-  for (int i = 0; i < 50 && !std::regex_search(errors, started, started_line); ++i) {
-    std::this_thread::sleep_for(100ms);
-    errors = relay->errorText();
-  }
-  ASSERT_TRUE(std::regex_search(errors, started, started_line)) << errors;
-  const int helper_pid = std::stoi(started[1]);
-  const int group = std::stoi(started[2]);
-  EXPECT_GT(linuxProcessesLeft(helper_pid, group), 1);
-
-  GetParam().end(*relay);
-  EXPECT_TRUE(relay->waitForExit(30s));
-  EXPECT_TRUE(noneLeftWithin(helper_pid, group, 20s)) << relay->errorText();
-  relay.reset();
+  GetParam().end(*started.relay);
+  EXPECT_TRUE(started.relay->waitForExit(30s));
+  EXPECT_TRUE(noneLeftWithin(started.helper_pid, started.group, 20s)) << started.relay->errorText();
   // The Windows path of the profile reached Chromium as the Linux path of the same folder.
-  EXPECT_FALSE(fs::is_empty(profile));
-  std::error_code ignored;
-  fs::remove_all(profile, ignored);
+  EXPECT_FALSE(fs::is_empty(started.profile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,3 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RelayEnding{"InputClosed", [](PipeChild& relay) { relay.closeInput(); }},
                     RelayEnding{"Terminated", [](PipeChild& relay) { relay.terminate(); }}),
     [](const testing::TestParamInfo<RelayEnding>& info) { return std::string(info.param.name); });
+
+TEST(BrowserRelayPort, ClosesAConnectionWithoutTheTokenAndCarriesOnlyTheHelper) {
+  const fs::path outcome = fs::u8path(windowsPathOf(STRANGER_OUTCOME));
+  SetEnvironmentVariableW(L"COURSEDL_RELAY_HOST", wideFromUtf8(STRANGER_FIRST_HOST).c_str());
+  StartedRelay started;
+  started.start();
+  SetEnvironmentVariableW(L"COURSEDL_RELAY_HOST", nullptr);
+  if (testing::Test::HasFatalFailure()) return;
+
+  std::string seen;
+  for (int i = 0; i < 100 && seen.empty(); ++i) {
+    std::ifstream(outcome) >> seen;
+    if (seen.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(seen, "closed");
+}
