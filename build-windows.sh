@@ -69,13 +69,6 @@ if [ ! -f "$deps/gtest.done" ]; then
   touch "$deps/gtest.done"
 fi
 
-# Here the driver is the Linux ChromeDriver under the Windows name: wine starts it and it
-# drives the Linux Chromium. A chromedriver.exe already there (a real Windows one) is kept.
-mkdir -p "$build/Resource"
-if [ ! -e "$build/Resource/chromedriver.exe" ] && [ -x /usr/bin/chromedriver ]; then
-  ln -sfn /usr/bin/chromedriver "$build/Resource/chromedriver.exe"
-fi
-
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCOURSEDL_WINDOWS_DEPS="$deps/prefix;$deps/headers" "$@" >/dev/null
 cmake --build "$build" -j"$jobs"
