@@ -13,8 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -25,16 +23,6 @@ namespace {
 
 std::runtime_error folderError(const std::string& what, int err) {
   return std::runtime_error("临时文件夹出错 (temporary folder failure): " + what + ": " + std::strerror(err));
-}
-
-// The live folders by path, so that a child started from inside one is started through it.
-std::mutex& liveLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::map<std::string, int>& liveFolders() {
-  static std::map<std::string, int> folders;
-  return folders;
 }
 
 void removeContents(int dir_fd, int depth) {
@@ -101,16 +89,6 @@ bool enterableBy(const std::string& folder, const Account& account) {
 }
 
 }  // namespace
-
-std::optional<int> openInsidePrivateFolder(const std::string& path, int flags) {
-  std::lock_guard<std::mutex> guard(liveLock());
-  for (const auto& [folder, fd] : liveFolders()) {
-    if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/') {
-      return openat(fd, path.c_str() + folder.size() + 1, flags | O_NOFOLLOW | O_CLOEXEC);
-    }
-  }
-  return std::nullopt;
-}
 
 void removeFolderTree(int dir_fd) {
   struct stat st {};
@@ -203,50 +181,15 @@ PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Acco
   handle_ = fd;
   ending_handle_ = onEnding([fd] { removeFolderTree(fd); });
   watchFolder(path_);
-  std::lock_guard<std::mutex> guard(liveLock());
-  liveFolders()[path_] = fd;
 }
 
 PrivateFolder::~PrivateFolder() {
   if (handle_ < 0) return;
-  {
-    std::lock_guard<std::mutex> guard(liveLock());
-    liveFolders().erase(path_);
-  }
   forgetEnding(ending_handle_);
   removeFolderTree(handle_);
   forgetFolder(path_);
   close(handle_);
   handle_ = -1;
-}
-
-void PrivateFolder::makeFolder(const std::string& relative) {
-  if (mkdirat(handle_, relative.c_str(), 0700) != 0) throw folderError(path_ + "/" + relative, errno);
-}
-
-void PrivateFolder::writeNewFile(const std::string& relative, std::string_view bytes, unsigned mode) {
-  // O_EXCL and O_NOFOLLOW: only a file this run creates is ever written.
-  const std::string shown = path_ + "/" + relative;
-  const int fd = openat(handle_, relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw folderError(shown, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      throw folderError(shown, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Only permission bits, never set-id.
-  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
-    const int err = errno;
-    close(fd);
-    throw folderError(shown, err);
-  }
-  if (close(fd) != 0) throw folderError(shown, errno);
 }
 
 std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) { return {"TMPDIR=" + folder}; }
