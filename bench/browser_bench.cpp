@@ -136,7 +136,7 @@ void printRow(const std::string& what, const std::vector<double>& ours, const st
   for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
   std::cout << what << ": ours " << bench::fixed(bench::median(ours), 3) << " " << unit << ", " << their_name << " "
             << bench::fixed(bench::median(theirs), 3) << " " << unit << ", ratio " << bench::fixed(bench::median(ratios), 3)
-            << " (of medians " << bench::fixed(bench::median(ours) / bench::median(theirs), 3) << ")\n";
+            << " (of medians " << bench::fixed(bench::median(ours) / bench::median(theirs), 3) << ")" << std::endl;
 }
 
 // Start to exit of a whole run without questions, on the one small video of a page.
@@ -200,15 +200,16 @@ int main(int argc, char** argv) {
   const int rounds = std::stoi(argv[5]);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   FixtureSite site;
-  site.addCourse(makeCourse("single", "单个视频", 1, {"mp4SdUrl"}, {}));
+  site.addCourse(singleVideoCourse());
   site.addCourse(makeCourse("calculus", "单变量微积分", 12));
   const std::string out = fs::temp_directory_path() / ("browser-bench-" + std::to_string(getpid()));
 
   {
     std::cout << "== one script's round trip (\"return 1;\"), " << rounds << " rounds of " << kCallsPerBatch
               << " calls, the three side by side\n";
+    // Both on a blank page: a course page's own work (its video element) would be measured too.
     BrowserSession session(chromium);
-    session.navigate(site.videoPage("single", 0));
+    session.navigate("about:blank");
     BarePipe bare(chromium);
     ChromeDriverPath driver(chromedriver, chromium);
     std::vector<double> a, b, c;
