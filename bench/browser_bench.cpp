@@ -207,9 +207,9 @@ int main(int argc, char** argv) {
   {
     std::cout << "== one script's round trip (\"return 1;\"), " << rounds << " rounds of " << kCallsPerBatch
               << " calls, the three side by side\n";
-    // Both on a blank page: a course page's own work (its video element) would be measured too.
+    // Both on the blank page they open with: a course page's own work (its video element) would
+    // be measured too.
     BrowserSession session(chromium);
-    session.navigate("about:blank");
     BarePipe bare(chromium);
     ChromeDriverPath driver(chromedriver, chromium);
     std::vector<double> a, b, c;
