@@ -119,4 +119,4 @@ cmake --build build-bench --target coursedl -j"$(nproc)" >>build-bench/build.log
 echo "== browser: over its pipe, against ChromeDriver $(chromedriver --version | cut -d' ' -f2) and a bare pipe loop"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 TMPDIR="$tmp" ./build-bench/bench/browser_bench "$(command -v chromium)" /usr/bin/chromedriver \
-  "$top/build-bench/coursedl" "$top/$old/build/coursedl" 7
+  "$top/build-bench/coursedl" "$top/$old/build/coursedl" 5
