@@ -28,8 +28,9 @@
 #include <mutex>
 
 #include "bench_util.h"
-#include "connection_budget.h"
-#include "downloader.h"
+#include "download/connection_budget.h"
+#include "download/file_download.h"
+#include "download/line_reporter.h"
 
 namespace fs = std::filesystem;
 using bench::RunCost;
@@ -37,6 +38,12 @@ using bench::RunCost;
 namespace {
 
 constexpr int kParallel = 5;  // the program's default number of downloads at once
+
+// The console's progress lines, as the program prints them.
+DownloadReporter& lines() {
+  static LineDownloadReporter reporter([](const std::string& line) { std::cout << line << "\n"; });
+  return reporter;
+}
 
 int reportErrors(const std::vector<std::string>& errors) {
   int status = 0;
@@ -57,7 +64,7 @@ int fetch(const std::string& outdir, int connections, const std::vector<std::str
       try {
         ConnectionBudget budget(connections);
         ConnectionSlot slot = budget.acquire();
-        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot);
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadSettings{}, lines());
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
@@ -77,7 +84,7 @@ int pool(const std::string& outdir, int workers, const std::vector<std::string>&
     asio::post(threads, [&, i] {
       try {
         ConnectionSlot slot = budget.acquire();
-        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot);
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadSettings{}, lines());
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }

@@ -59,7 +59,18 @@ CLI::Validator notEmpty() {
       [](std::string& text) -> std::string { return text.empty() ? "文件夹名不能为空 (empty folder name)" : ""; }, "");
 }
 
+// One screen: the fault and how to see the options, not the whole help.
+ParsedCommandLine refusal(const std::string& what) {
+  ParsedCommandLine parsed;
+  parsed.action = ParsedCommandLine::Action::Refuse;
+  parsed.text = std::string("错误: 命令行有误 (bad command line): ") + what + "\n" + kUsageLine + "\n";
+  parsed.status = 2;
+  return parsed;
+}
+
 }  // namespace
+
+const char* const kUsageLine = "用法 (usage): coursedl [选项] 链接... ; coursedl --help 查看全部选项 (see --help)";
 
 std::string programVersion() { return COURSEDL_VERSION; }
 
@@ -69,6 +80,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 
   CommandLineOptions& options = parsed.options;
   std::string format = "1", episodes, quality = "best";
+  bool list = false, json = false;
 
   CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
@@ -105,6 +117,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       ->check(CLI::Validator(
           [](std::string& text) -> std::string { return text.empty() ? "浏览器路径不能为空 (empty browser path)" : ""; },
           ""));
+  app.add_flag("-l,--list", list,
+               "只列出各集的标题、画质和字幕，不下载 (list each episode's title, qualities and subtitles; download "
+               "nothing)");
+  app.add_flag("--json", json,
+               "同 --list，每个链接一个 JSON 文档 (as --list, one JSON document per link on standard output)");
   app.footer(usageFooter());
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
@@ -118,26 +135,23 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     parsed.status = 0;
     return parsed;
   } catch (const CLI::ParseError& e) {
-    parsed.action = ParsedCommandLine::Action::Refuse;
-    parsed.text = std::string("错误: 命令行有误 (bad command line): ") + e.what() + "\n\n" + app.help();
-    parsed.status = 2;
-    return parsed;
+    return refusal(e.what());
   }
 
   if (options.links.empty()) {
     // Only --browser: the questions, with that browser. Any other option needs a link.
     std::size_t others = 0;
-    for (const char* name : {"--workers", "--format", "--episodes", "--quality", "--output"}) others += app.count(name);
+    for (const char* name : {"--workers", "--format", "--episodes", "--quality", "--output", "--list", "--json"})
+      others += app.count(name);
     if (others == 0) {
       parsed.action = ParsedCommandLine::Action::Dialogue;
       return parsed;
     }
-    parsed.action = ParsedCommandLine::Action::Refuse;
-    parsed.text = std::string("错误: 命令行有误 (bad command line): links is required\n\n") + app.help();
-    parsed.status = 2;
-    return parsed;
+    return refusal("links is required");
   }
   parsed.action = ParsedCommandLine::Action::Download;
+  if (list) options.action = LinkAction::ListText;
+  if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
   options.format = format == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
   if (app.count("--episodes") > 0) options.episodes = parseEpisodeChoice(episodes);
   if (quality != "best") {

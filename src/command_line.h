@@ -8,8 +8,16 @@
 #include "episodes.h"
 #include "quality.h"
 
+// What a run of links does: download, or only show what each course holds.
+enum class LinkAction {
+  Download,
+  ListText,  // --list: episodes, qualities and subtitle tracks, for reading
+  ListJson,  // --json: the same as one JSON document per link
+};
+
 // What a run without questions takes from its options.
 struct CommandLineOptions {
+  LinkAction action = LinkAction::Download;
   std::vector<std::string> links;
   long long workers = 5;
   VideoFormat format = VideoFormat::SeparateSubtitles;
@@ -24,13 +32,16 @@ struct ParsedCommandLine {
     Dialogue,     // no link (no argument, or only --browser): the questions, as ever
     Download,     // links and options
     ShowText,     // --help or --version: text on standard output, status 0
-    Refuse,       // a bad option or value: text on the error stream, status 2
+    Refuse,       // a bad option or value: one error line and the usage line on the error stream, status 2
   };
   Action action = Action::Dialogue;
   CommandLineOptions options;  // for Download; for Dialogue only browser
   std::string text;            // for ShowText and Refuse
   int status = 0;              // for ShowText and Refuse
 };
+
+// The line that follows a refusal: how to call the program, and where the options are.
+extern const char* const kUsageLine;
 
 // The program's version, "X.Y.Z", fixed by the build.
 std::string programVersion();

@@ -36,7 +36,7 @@ std::string TerminalConsole::readAnswer(const std::string& statement) {
   return line;
 }
 
-void TerminalConsole::printLine(const std::string& line) { ::printLine(line); }
+void TerminalConsole::printLine(const std::string& line) { writeWhole(line + "\n"); }
 
 void TerminalConsole::pause() {
   std::lock_guard<std::mutex> guard(consoleLock());
@@ -64,5 +64,3 @@ long long parseWholeNumber(const std::string& text) {
     throw std::runtime_error("数字太大 (number out of range): \"" + text + "\"");
   }
 }
-
-void printLine(const std::string& line) { writeWhole(line + "\n"); }

@@ -23,6 +23,7 @@ class Console {
 class TerminalConsole : public Console {
  public:
   std::string readAnswer(const std::string& statement) override;
+  // One whole line under the console lock, so lines from several threads never cut into each other.
   void printLine(const std::string& line) override;
   void pause() override;
 };
@@ -54,7 +55,3 @@ ParsedAnswer<T> parseAnswer(const std::string& text, Parse parse) {
     return {std::nullopt, e.what()};
   }
 }
-
-// Writes one whole line to standard output under the console lock, so lines
-// from several threads never cut into each other.
-void printLine(const std::string& line);

@@ -36,3 +36,8 @@ std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vecto
     if (choice.selection.contains(static_cast<long long>(p))) jobs.push_back(list[p - 1]);
   return jobs;
 }
+
+std::runtime_error noEpisodeChosen(const EpisodeChoice& choice, std::size_t count) {
+  return std::runtime_error("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(count) +
+                            " 集 (no episode of the " + std::to_string(count) + " matches the choice)");
+}

@@ -1,6 +1,8 @@
 // episodes.h: the episode choice ("all", "origin", "1,3-9,12-15") and the jobs it selects from a list (pure).
 #pragma once
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,3 +32,7 @@ EpisodeChoice parseEpisodeChoice(const std::string& answer);
 // The entries a choice selects, in list order; position p of the list is episode p + 1.
 // The current page is not a selection from the list: it selects nothing here.
 std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vector<VideoEntry>& list);
+
+// The failure of a selection that names no episode of a course of count entries: such a run
+// would otherwise end as a success with nothing done.
+std::runtime_error noEpisodeChosen(const EpisodeChoice& choice, std::size_t count);

@@ -7,7 +7,8 @@
 #include "browser/find_browser.h"
 #include "command_line.h"
 #include "console.h"
-#include "download_phase.h"
+#include "download/download_phase.h"
+#include "download/line_reporter.h"
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/watchdog.h"
@@ -41,11 +42,13 @@ int main(int argc, char** argv) {
     const std::string browser = findBrowser(command_line.options.browser);
     const BrowserFactory start_browser = [browser] { return startBrowser(browser); };
     TerminalConsole console;
+    LineDownloadReporter reporter([&console](const std::string& line) { console.printLine(line); });
+    const DownloadStage downloads{downloadVideo, DownloadSettings{}, reporter};
     if (command_line.action == ParsedCommandLine::Action::Download)
-      return runLinks(command_line.options, console, start_browser, downloadVideo, reportFailure);
+      return runLinks(command_line.options, console, start_browser, downloads, reportFailure);
     // The browser starts while the user answers; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
-    runSession(console, [&early] { return early.take(); }, downloadVideo);
+    runSession(console, [&early] { return early.take(); }, downloads);
     return 0;
   } catch (const ReportedFailure&) {
     return 1;  // the user has seen it already

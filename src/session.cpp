@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "connection_budget.h"
+#include "course_listing.h"
 #include "course_page.h"
 #include "episodes.h"
 #include "links.h"
@@ -60,10 +60,9 @@ std::string videoPageFor(Driver& driver, LinkKind kind, const std::string& link)
 }
 
 // From here on every page query reads the video page.
-void openVideoPage(Driver& driver, Console& console, const std::string& video_page) {
+void showVideoPage(Driver& driver, const std::string& video_page) {
   driver.navigate(video_page);
   driver.setImplicitWait(3);
-  console.printLine("");
 }
 
 // What opens a course of other than one entry: its name and its count.
@@ -92,7 +91,7 @@ VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
 // thread or the chosen episodes on the worker pool. output is a folder prefix: "" or "<folder>/".
 void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeChoice>& episodes,
                    const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const std::string& output,
-                   const VideoFetcher& fetch_video) {
+                   const DownloadStage& downloads) {
   const long long workers = max_worker.get();
   checkWorkerCount(workers);
   const bool current = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
@@ -100,9 +99,8 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current) {
-    ConnectionBudget connections(connectionBudgetSize(workers));
-    fetch_video(currentPageEntry(driver, quality), folder, quality.quality, connections);
-    console.printLine(kAllDownloaded);
+    runDownloadJobs({currentPageEntry(driver, quality)}, folder, quality.quality, workers, downloads,
+                    JobThreads::this_thread);
     return;
   }
 
@@ -112,38 +110,64 @@ void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeC
   const EpisodeChoice& choice = episodes.get();
   const std::vector<VideoEntry> jobs = chooseJobs(choice, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
-  if (jobs.empty() && !list.empty())
-    throw std::runtime_error("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(list.size()) +
-                             " 集 (no episode of the " + std::to_string(list.size()) + " matches the choice)");
-  runDownloadJobs(jobs, folder, quality.quality, workers, fetch_video,
-                  [&console](const std::string& line) { console.printLine(line); });
+  if (jobs.empty() && !list.empty()) throw noEpisodeChosen(choice, list.size());
+  runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
 }
 
-// One link of a run without questions, in the browser the run shares; throws when it fails.
-void downloadLink(const std::string& link, const CommandLineOptions& options, Console& console,
-                  const std::function<Driver&()>& browser, const VideoFetcher& fetch_video) {
+// Opens the video page of a link of a run without questions in the browser the run shares,
+// which starts here for the first link that needs it; throws for an unrecognised link.
+LinkKind openLink(const std::string& link, const std::function<Driver&()>& browser) {
   const LinkKind kind = classifyLink(takeLinkFields(link));
   if (kind == LinkKind::Unrecognised)
     throw std::runtime_error("无法识别链接网页，无法下载 (the link's page is not recognised)");
   Driver& driver = browser();
-  openVideoPage(driver, console, videoPageFor(driver, kind, link));
+  showVideoPage(driver, videoPageFor(driver, kind, link));
+  return kind;
+}
+
+// The episodes a run without questions takes: the option, or the default of the link's kind.
+EpisodeChoice optionEpisodes(const CommandLineOptions& options, LinkKind kind) {
+  return options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).answer);
+}
+
+// One link of a run without questions; throws when it fails.
+void downloadLink(const std::string& link, const CommandLineOptions& options, Console& console,
+                  const std::function<Driver&()>& browser, const DownloadStage& downloads) {
+  const LinkKind kind = openLink(link, browser);
+  Driver& driver = browser();
+  console.printLine("");
 
   const long long count = entryCount(driver);
   EpisodeChoice episodes = parseEpisodeChoice("origin");
   if (count != 1) {
     printCourseLines(driver, console, count);
-    episodes = options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).answer);
+    episodes = optionEpisodes(options, kind);
   }
   QualityChoice quality{Quality::Share, ""};
   if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
 
   const std::string output = options.output_folder.empty() ? "" : prepareOutputFolder(options.output_folder);
-  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, output, fetch_video);
+  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, output, downloads);
+}
+
+// What one link of a run without questions holds, printed without downloading; a text listing
+// after another is set apart by an empty line, a JSON document is one line.
+void listLink(const std::string& link, const CommandLineOptions& options, Console& console,
+              const std::function<Driver&()>& browser, bool& printed_before) {
+  const LinkKind kind = openLink(link, browser);
+  const CourseListing listing = readCourseListing(browser(), link, optionEpisodes(options, kind));
+  if (options.action == LinkAction::ListJson) {
+    console.printLine(listingJson(listing));
+    return;
+  }
+  if (printed_before) console.printLine("");
+  for (const std::string& line : listingLines(listing)) console.printLine(line);
+  printed_before = true;
 }
 
 }  // namespace
 
-void runSession(Console& console, const BrowserFactory& start_browser, const VideoFetcher& fetch_video) {
+void runSession(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads) {
   printBanner(console);
   const std::string input_url = console.readAnswer("请输入公开课视频链接或课程列表：");
   console.printLine("[按Enter自动选择默认]");
@@ -164,7 +188,8 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
     return;
   }
   const EpisodeDefault episode_default = episodeDefaultFor(kind);
-  openVideoPage(*driver, console, videoPageFor(*driver, kind, input_url));
+  showVideoPage(*driver, videoPageFor(*driver, kind, input_url));
+  console.printLine("");
 
   const long long count = entryCount(*driver);
   std::string episode_answer = "origin";
@@ -181,7 +206,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 
   // The download phase: however it ends, the browser is quit and the console pauses.
   try {
-    downloadStage(*driver, console, episodes, quality, max_worker, "", fetch_video);
+    downloadStage(*driver, console, episodes, quality, max_worker, "", downloads);
   } catch (...) {
     driver->quit();
     console.pause();
@@ -192,7 +217,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Vid
 }
 
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
-             const VideoFetcher& fetch_video, const LineSink& report_failure) {
+             const DownloadStage& downloads, const LineSink& report_failure) {
   // Started for the first link that needs it, then shared by the rest.
   std::unique_ptr<Driver> driver;
   bool start_failed = false;
@@ -208,9 +233,13 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
     return *driver;
   };
   int failed = 0;
+  bool listed = false;  // a text listing is out
   for (const std::string& link : options.links) {
     try {
-      downloadLink(link, options, console, browser, fetch_video);
+      if (options.action == LinkAction::Download)
+        downloadLink(link, options, console, browser, downloads);
+      else
+        listLink(link, options, console, browser, listed);
     } catch (const ReportedFailure&) {
       ++failed;  // its lines are out already
     } catch (const std::exception& e) {

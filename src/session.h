@@ -7,23 +7,23 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "download_phase.h"
 #include "browser/driver.h"
+#include "download/download_phase.h"
 
 // Starts the browser session of a run.
 using BrowserFactory = std::function<std::unique_ptr<Driver>()>;
 
 // Runs one whole session through console, with a browser from start_browser and each chosen
-// video saved by fetch_video. Returns normally after a finished run or an unrecognised link;
+// video saved through downloads. Returns normally after a finished run or an unrecognised link;
 // throws on every failure, after the browser has been quit.
-void runSession(Console& console, const BrowserFactory& start_browser, const VideoFetcher& fetch_video);
+void runSession(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads);
 
-// Downloads each link in turn with the options, in one browser session started for the first
-// link that needs it: no banner, no questions, no pause. A link that fails or is not recognised
+// Downloads each link in turn with the options (or, with --list or --json, prints what it holds),
+// in one browser session started for the first link that needs it: no banner, no questions, no pause. A link that fails or is not recognised
 // is reported through report_failure and the next one runs. Returns 0 when every link finished,
 // 1 otherwise. Throws when the browser cannot be started: no later link could run.
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
-             const VideoFetcher& fetch_video, const LineSink& report_failure);
+             const DownloadStage& downloads, const LineSink& report_failure);
 
 // A browser started on another thread as soon as this is made, so that it is up by the time the
 // dialogue needs it. The destructor waits for the start and ends a browser nobody took.

@@ -7,8 +7,9 @@
 
 #include <set>
 
-#include "connection_budget.h"
-#include "downloader.h"
+#include "download/connection_budget.h"
+#include "download/download_phase.h"
+#include "download/file_download.h"
 #include "platform/names.h"
 #include "text.h"
 #include "utf8_path.h"
@@ -104,10 +105,10 @@ std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& vi
   return files;
 }
 
-void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, ConnectionBudget& connections) {
+void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, const DownloadContext& context) {
   const auto files = videoFiles(video, quality);
   if (files.front().second.empty())
     throw std::runtime_error(folder + files.front().first + ": 页面没有这个画质的视频地址 (no video address for this quality)");
-  ConnectionSlot slot = connections.acquire();
-  for (const auto& [file, url] : files) downloadFile(url, folder, file, slot);
+  ConnectionSlot slot = context.connections.acquire();
+  for (const auto& [file, url] : files) downloadFile(url, folder, file, slot, context.settings, context.reporter);
 }

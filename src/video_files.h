@@ -30,8 +30,8 @@ std::string prepareOutputFolder(const std::string& folder);
 // first, keeping the "[第N集]" prefix, the label and the ending) and are unique within the video.
 std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality);
 
-class ConnectionBudget;
+struct DownloadContext;
 
 // Downloads the entry's video, then its subtitle tracks in map order, into folder, holding one
-// connection of the budget for all of them (and idle ones while the video can use them).
-void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, ConnectionBudget& connections);
+// connection of the phase's budget for all of them (and idle ones while the video can use them).
+void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, const DownloadContext& context);

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -132,6 +134,86 @@ TEST_F(CommandLineProgram, AQualityNotOfferedSavesNothing) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
 }
 
+// What --json should say of the given episodes of a fixture course, built from its description:
+// the plain fields that hold a file, by the command line's quality names, and every track.
+nlohmann::json expectedListing(const FixtureSite& site, const FixtureCourse& course, const std::string& link,
+                               const std::vector<int>& numbers) {
+  nlohmann::json episodes = nlohmann::json::array();
+  for (int n : numbers) {
+    const FixtureEntry& entry = course.entries.at(n - 1);
+    nlohmann::json qualities = nlohmann::json::object();
+    for (const char* name : {"sd", "hd", "shd", "share"}) {
+      std::string field = std::string("mp4") + name + "Url";
+      field[3] = static_cast<char>(std::toupper(field[3]));
+      auto value = entry.fields.find(field);
+      if (value != entry.fields.end() && value->second != "") qualities[name] = site.mediaUrl(course.id, value->second);
+    }
+    nlohmann::json tracks = nlohmann::json::array();
+    for (const FixtureTrack& t : entry.tracks) tracks.push_back({{"name", t.name}, {"url", site.mediaUrl(course.id, t.file)}});
+    episodes.push_back({{"number", n}, {"title", entry.title}, {"qualities", qualities}, {"tracks", tracks}});
+  }
+  return {{"course", course.name}, {"link", link}, {"episodes", episodes}};
+}
+
+TEST_F(CommandLineProgram, JsonIsOneDocumentPerLinkAndDownloadsNothing) {
+  const std::string course_link = site->courseIntro("calculus"), page_link = site->videoPage("single", 0);
+  ProgramRun r = run({"--json", course_link, page_link, "-e", "2,11-12", "-o", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  const std::size_t end = r.out.find('\n');
+  const nlohmann::json course = nlohmann::json::parse(r.out.substr(0, end));
+  const nlohmann::json page = nlohmann::json::parse(r.out.substr(end + 1));
+  EXPECT_EQ(course, expectedListing(*site, makeCourse("calculus", "单变量微积分", 12), course_link, {2, 11, 12}));
+  // A list of one entry is that entry, whatever --episodes says.
+  EXPECT_EQ(page, expectedListing(*site, singleVideoCourse(), page_link, {1}));
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+
+  // Without --episodes: a course's every episode, a video page's own one; a failed link is
+  // reported on the error stream and leaves the others' documents whole.
+  const std::string unknown = site->base() + "/newview/movie/other";
+  ProgramRun defaults = run({site->listPage("plain"), unknown, site->videoPage("calculus", 4), "--json"});
+  EXPECT_EQ(defaults.status, 1) << defaults.out << defaults.err;
+  EXPECT_NE(defaults.err.find("错误: 无法识别链接网页"), std::string::npos) << defaults.err;
+  const std::size_t second = defaults.out.find('\n');
+  ASSERT_NE(second, std::string::npos) << defaults.out;
+  FixtureCourse plain = makeCourse("plain", "标清课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+  EXPECT_EQ(nlohmann::json::parse(defaults.out.substr(0, second)),
+            expectedListing(*site, plain, site->listPage("plain"), {1, 2, 3}));
+  EXPECT_EQ(nlohmann::json::parse(defaults.out.substr(second + 1)),
+            expectedListing(*site, makeCourse("calculus", "单变量微积分", 12), site->videoPage("calculus", 4), {5}));
+}
+
+TEST_F(CommandLineProgram, ListShowsEachEpisodeForReading) {
+  ProgramRun r = run({"--list", site->listPage("plain"), "-e", "1,3", site->videoPage("single", 0)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "课程: 标清课程\n"
+            "链接 (link): " + site->listPage("plain") + "\n"
+            "共3集，列出2集 (episodes listed: 2 of 3)\n"
+            "[第1集]第1讲\n"
+            "    画质 (qualities): 标清 标清（包含字幕）\n"
+            "    字幕 (subtitles): 中文\n"
+            "[第3集]第3讲\n"
+            "    画质 (qualities): 标清 标清（包含字幕）\n"
+            "    字幕 (subtitles): 中文\n"
+            "\n"
+            "课程: 独立视频\n"
+            "链接 (link): " + site->videoPage("single", 0) + "\n"
+            "共1集，列出1集 (episodes listed: 1 of 1)\n"
+            "[第1集]第1讲\n"
+            "    画质 (qualities): 标清 高清 标清（包含字幕）\n"
+            "    字幕 (subtitles): 中文\n");
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+
+  // A choice that names no episode of the course fails that link.
+  ProgramRun none = run({"--list", site->listPage("plain"), "-e", "7-9"});
+  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("所选的集数不在课程中"), std::string::npos) << none.err;
+}
+
 // How many times a driver or browser was seen among this process's descendants while work ran.
 int browsersSeenDuring(const std::function<void()>& work) {
   std::atomic<bool> running{true};
@@ -160,13 +242,17 @@ TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
       {site->listPage("calculus"), "--episodes", "1,x"},
       {site->listPage("calculus"), "--unknown"},
       {"--output", "out"},
+      {"--list", "--episodes", "x", site->listPage("calculus")},
+      {"--json", "--list"},
   };
   const int browsers = browsersSeenDuring([&] {
     for (const std::vector<std::string>& args : bad) {
       ProgramRun r = run(args);
       EXPECT_EQ(r.status, 2) << args[1] << "\n" << r.out << r.err;
       EXPECT_EQ(r.out, "") << args[1];
-      EXPECT_NE(r.err.find("Usage: coursedl"), std::string::npos) << r.err;
+      // One error line and the usage line, not the whole help.
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1).rfind("错误: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), std::string(kUsageLine) + "\n") << r.err;
     }
   });
   EXPECT_EQ(browsers, 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Action = ParsedCommandLine::Action;
@@ -40,7 +42,9 @@ TEST(CommandLine, OptionsAndDefaults) {
     std::string episodes;
     std::optional<Quality> quality;
     std::string output;
+    LinkAction action = LinkAction::Download;
   };
+  constexpr LinkAction List = LinkAction::ListText, Json = LinkAction::ListJson;
   constexpr VideoFormat Apart = VideoFormat::SeparateSubtitles, Merged = VideoFormat::MergedSubtitles;
   const Case cases[] = {
       {{"L"}, {"L"}, 5, Apart, "default", std::nullopt, ""},
@@ -61,6 +65,11 @@ TEST(CommandLine, OptionsAndDefaults) {
       {{"L1", "-e", "1,3-4", "-f", "1", "-q", "hd", "-j", "2", "-o", "out", "L2"}, {"L1", "L2"}, 2, Apart, "1 3 4 ",
        Quality::Hd, "out"},
       {{"--", "-L"}, {"-L"}, 5, Apart, "default", std::nullopt, ""},
+      {{"--list", "L"}, {"L"}, 5, Apart, "default", std::nullopt, "", List},
+      {{"L1", "-l", "-e", "2-3", "L2"}, {"L1", "L2"}, 5, Apart, "2 3 ", std::nullopt, "", List},
+      {{"--json", "L"}, {"L"}, 5, Apart, "default", std::nullopt, "", Json},
+      {{"L", "--json", "--episodes", "origin"}, {"L"}, 5, Apart, "origin", std::nullopt, "", Json},
+      {{"--list", "--json", "L"}, {"L"}, 5, Apart, "default", std::nullopt, "", Json},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -74,6 +83,7 @@ TEST(CommandLine, OptionsAndDefaults) {
     EXPECT_EQ(episodesOf(o.episodes), c.episodes) << what;
     EXPECT_EQ(o.quality, c.quality) << what;
     EXPECT_EQ(o.output_folder, c.output) << what;
+    EXPECT_EQ(o.action, c.action) << what;
   }
 }
 
@@ -84,7 +94,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.action, Action::ShowText) << args[0];
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
-                               "-h,--help", "--version", "示例 (examples)"})
+                               "--browser", "-l,--list", "--json", "-h,--help", "--version", "示例 (examples)"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
   const ParsedCommandLine version = parseCommandLine({"--version"});
@@ -105,7 +115,7 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"-j", "0", "L"}, "--workers"},
       {{"-j", "-1", "L"}, "--workers"},
       {{"-j", "many", "L"}, "--workers"},
-      {{"-j", "L"}, "links"},  // the link went to -j: no link left
+      {{"-j", "L"}, "--workers"},  // the link went to -j
       {{"-f", "3", "L"}, "--format"},
       {{"-f", "", "L"}, "--format"},
       {{"-q", "8k", "L"}, "--quality"},
@@ -120,6 +130,10 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"--browser", "/b", "-j", "2"}, "links"},  // only --browser alone goes to the dialogue
       {{"--browser", "", "L"}, "--browser"},
       {{"L", "-q"}, "--quality"},
+      {{"--list"}, "links"},
+      {{"--browser", "/b", "--json"}, "links"},
+      {{"--json", "-e", "x", "L"}, "--episodes"},
+      {{"--json=maybe", "L"}, "--json"},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -129,6 +143,10 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
     EXPECT_EQ(parsed.status, 2) << what;
     EXPECT_EQ(parsed.text.rfind("错误: ", 0), 0u) << parsed.text;
     EXPECT_NE(parsed.text.find(c.named), std::string::npos) << what << parsed.text;
-    EXPECT_NE(parsed.text.find("Usage: coursedl"), std::string::npos) << what << parsed.text;
+    // One screen: the error line and the usage line, not the whole help.
+    EXPECT_EQ(std::count(parsed.text.begin(), parsed.text.end(), '\n'), 2) << what << parsed.text;
+    const std::string usage_line = std::string(kUsageLine) + "\n";
+    EXPECT_EQ(parsed.text.substr(parsed.text.find('\n') + 1), usage_line) << what << parsed.text;
+    EXPECT_EQ(parsed.text.find("--workers N"), std::string::npos) << what << parsed.text;
   }
 }

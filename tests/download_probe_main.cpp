@@ -3,7 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "downloader.h"
+#include "console.h"
+#include "download/file_download.h"
+#include "download/line_reporter.h"
 #include "platform/console.h"
 
 int main() {
@@ -16,7 +18,9 @@ int main() {
   for (std::string* line : {&url, &folder, &name})
     if (!line->empty() && line->back() == '\r') line->pop_back();
   try {
-    downloadFile(url, folder, name);
+    TerminalConsole console;
+    LineDownloadReporter reporter([&console](const std::string& line) { console.printLine(line); });
+    downloadFile(url, folder, name, DownloadSettings{}, reporter);
     return 0;
   } catch (const std::exception& e) {
     writeConsoleError(std::string(e.what()) + "\n");

@@ -1,12 +1,18 @@
-// download_rules_test.cpp: the pure rules of downloads as tables: which answers are taken, ranges, resume state, retries.
+// download_rules_test.cpp: the rules of downloads in-process: which answers are taken, the phases, the regions of a file, ranges, resume state, retries, and the console's lines through the reporter on a fake clock.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
 
-#include "answer_check.h"
-#include "part_state.h"
-#include "range_plan.h"
-#include "retry_policy.h"
+#include <stdexcept>
+
+#include "download/answer_check.h"
+#include "download/file_phase.h"
+#include "download/file_regions.h"
+#include "download/line_reporter.h"
+#include "download/part_state.h"
+#include "download/range_plan.h"
+#include "download/download_settings.h"
+#include "download/retry_policy.h"
 
 namespace {
 
@@ -121,7 +127,7 @@ TEST(PartStateTest, TextRoundTripAndDamagedStatesRefused) {
 TEST(RetryPolicyTest, WaitsStatusesAndNetworkFaults) {
   const RetryPolicy policy;
   EXPECT_EQ(policy.max_attempts, 5);
-  EXPECT_EQ(policy.stall, 30s);
+  EXPECT_EQ(DownloadSettings{}.stall, 30s);
   const std::vector<std::pair<int, std::chrono::milliseconds>> waits = {{1, 0s}, {2, 1s}, {3, 2s}, {4, 4s}, {5, 8s}, {9, 8s}};
   for (const auto& [attempt, wait] : waits) EXPECT_EQ(waitBefore(policy, attempt), wait) << attempt;
 
@@ -134,6 +140,149 @@ TEST(RetryPolicyTest, WaitsStatusesAndNetworkFaults) {
   for (CURLcode code : {CURLE_PEER_FAILED_VERIFICATION, CURLE_UNSUPPORTED_PROTOCOL, CURLE_URL_MALFORMAT,
                         CURLE_TOO_MANY_REDIRECTS, CURLE_WRITE_ERROR})
     EXPECT_FALSE(isRetryableCurlCode(code)) << code;
+}
+
+TEST(FilePhaseTest, EachVerdictLeadsToOneStep) {
+  using P = FilePhase;
+  using V = Verdict;
+  using S = FileStep;
+  struct Case {
+    P phase;
+    V verdict;
+    bool same_size;
+    bool others;
+    FileTransition expected;
+  };
+  const Case cases[] = {
+      // Faults decide alike in every phase.
+      {P::probe, V::retry, false, false, {P::probe, S::retry}},
+      {P::ranges, V::fail, false, true, {P::ranges, S::fail}},
+      // A final file: whole when the size matches, fetched again in full otherwise.
+      {P::check_final, V::already_whole, false, false, {P::finished, S::skip}},
+      {P::check_final, V::take_from_zero, true, false, {P::finished, S::skip}},
+      {P::check_final, V::take_from_zero, false, false, {P::ranges, S::take_into_new_part}},
+      {P::check_final, V::start_over, false, false, {P::check_final_head, S::ask_head}},
+      {P::check_final, V::take, false, false, {P::probe, S::ask_whole}},
+      {P::check_final_head, V::take, true, false, {P::finished, S::skip}},
+      {P::check_final_head, V::take, false, false, {P::probe, S::ask_whole}},
+      {P::check_final_head, V::start_over, false, false, {P::probe, S::ask_whole}},
+      // The first answer of a file.
+      {P::probe, V::take, false, false, {P::ranges, S::take}},
+      {P::probe, V::take_from_zero, false, false, {P::ranges, S::take_from_zero}},
+      {P::probe, V::already_whole, false, false, {P::finished, S::already_whole}},
+      {P::probe, V::start_over, false, false, {P::probe, S::start_over}},
+      // A range refused: the others finish first, then the last one decides, with no more ranges.
+      {P::ranges, V::take, false, true, {P::ranges, S::take_range}},
+      {P::ranges, V::take_from_zero, false, true, {P::ranges, S::give_back, true}},
+      {P::ranges, V::take_from_zero, false, false, {P::ranges, S::take_from_zero, true}},
+      {P::ranges, V::start_over, false, false, {P::probe, S::start_over, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "phase " << static_cast<int>(c.phase) << ", verdict "
+                                    << static_cast<int>(c.verdict));
+    EXPECT_EQ(nextFileStep(c.phase, c.verdict, c.same_size, c.others), c.expected);
+  }
+}
+
+TEST(FileRegionsTest, OneStreamThenHelpersSharingTheLargestRange) {
+  constexpr std::uint64_t kTotal = 40u << 20;
+  FileRegions regions;
+  std::vector<PartState> saved;
+  auto save = [&](const PartState& state) { saved.push_back(state); };
+
+  // The first request streams from where the .part ended.
+  EXPECT_EQ(regions.start(kTotal, 1000, true), 0u);
+  EXPECT_FALSE(regions.takeOpen()) << "the only range is in flight";
+  EXPECT_FALSE(regions.cutForHelper(save)) << "nothing is split yet";
+  EXPECT_EQ(regions.accept(0, 5000), 5000u);
+  regions.flushedTo(0, 6000);
+
+  // Two helpers: the stream's remaining bytes are shared three ways and saved first.
+  EXPECT_EQ(regions.shareForHelpers(2, save), 2);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(regions.split());
+  const std::uint64_t third = (kTotal - 6000) / 3;
+  EXPECT_EQ(saved[0], (PartState{kTotal, {{6000, 6000 + third}, {6000 + third, 6000 + 2 * third}, {6000 + 2 * third, kTotal}}}));
+  const auto first = regions.takeOpen();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->index, 1u);
+  // Once split, a range goes in chunks: the rest stays free for another connection.
+  EXPECT_EQ(first->asked.from, 6000 + third);
+  EXPECT_EQ(first->asked.to, 6000 + third + kChunkBytes);
+
+  // The owner's stream stops at its new end: bytes past it belong to another range.
+  EXPECT_EQ(regions.accept(0, static_cast<std::size_t>(third + 5000)), third);
+  EXPECT_TRUE(regions.cutShort(1, first->request_end));
+  EXPECT_FALSE(regions.whole());
+
+  // A cut that cannot be saved is undone.
+  const PartState before = regions.state();
+  EXPECT_FALSE(regions.cutForHelper([](const PartState&) { throw std::runtime_error("disk full"); }));
+  EXPECT_EQ(regions.state(), before);
+}
+
+TEST(FileRegionsTest, ResumeAsksForTheMissingRangesOnlyAndReleaseAsksAgainForWhatWasNotWritten) {
+  FileRegions regions;
+  EXPECT_EQ(regions.resume(PartState{100, {{10, 20}, {50, 100}}}), 40u);
+  auto a = regions.takeOpen();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->asked.ranged, true);
+  EXPECT_EQ(a->asked.from, 10u);
+  EXPECT_EQ(a->asked.to, std::optional<std::uint64_t>(20));
+  auto b = regions.takeOpen();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->asked.from, 50u);
+  EXPECT_EQ(b->asked.to, std::nullopt) << "the last range asks from its start on";
+  regions.accept(b->index, 30);
+  regions.flushedTo(b->index, 60);
+  EXPECT_TRUE(regions.release(b->index));
+  EXPECT_EQ(regions.at(b->index).received, 60u) << "received but not written is asked for again";
+  regions.refuseRanges(a->index);
+  EXPECT_FALSE(regions.rangesOk());
+  EXPECT_EQ(regions.state(), (PartState{100, {{10, 20}, {60, 100}}}));
+  regions.clear();
+  EXPECT_FALSE(regions.release(0)) << "a start over leaves no region to release";
+}
+
+// The console's reporter on a clock the test moves.
+struct ReporterRun {
+  double now = 100.0;
+  std::vector<std::string> lines;
+  LineDownloadReporter reporter{[this](const std::string& line) { lines.push_back(line); }, [this] { return now; }};
+};
+
+TEST(LineReporterTest, ALineOnlyAfterMoreThanTwoSecondsCountedInPiecesOf512) {
+  ReporterRun run;
+  run.reporter.fileStarted(1, "a.mp4", 4096, 1024);
+  run.now = 102.0;
+  run.reporter.fileProgress(1, 1024);
+  EXPECT_TRUE(run.lines.empty()) << "exactly two seconds is not enough";
+  run.now = 102.5;
+  // One call of several pieces gives one line, counted at the first piece past the two seconds.
+  run.reporter.fileProgress(1, 1536);
+  run.reporter.fileProgress(2, 512);  // a file never started is not shown
+  run.now = 105.0;
+  run.reporter.fileProgress(1, 512);
+  run.reporter.fileFinished(1);
+  run.reporter.fileProgress(1, 512);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"a.mp4: 62.50% Speed: 0.00M/S", "a.mp4: 100.00% Speed: 0.00M/S"}));
+}
+
+TEST(LineReporterTest, RetrySkipFailureAndClosingLines) {
+  ReporterRun run;
+  run.reporter.fileRetrying(1, "b.srt", 2, 5, "HTTP 503");
+  run.reporter.fileSkipped(2, "c.mp4");
+  run.reporter.fileFailed(3, "课/d.mp4: HTTP 404");
+  run.reporter.videoFailed("课/d.mp4: HTTP 404");
+  run.reporter.phaseFinished(1, 4);
+  run.reporter.phaseFinished(0, 4);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "b.srt: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): HTTP 503",
+                           "c.mp4: 已存在，跳过",
+                           "下载失败: 课/d.mp4: HTTP 404",
+                           "1 个视频下载失败，共 4 个",
+                           kAllDownloaded,
+                       }));
 }
 
 }  // namespace

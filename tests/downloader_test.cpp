@@ -1,5 +1,5 @@
 // downloader_test.cpp: downloads from loopback servers into a temporary folder, and the progress rule on a fake clock.
-#include "downloader.h"
+#include "download/file_download.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <csignal>
@@ -19,79 +18,32 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "connection_budget.h"
-#include "range_plan.h"
+#include "download/connection_budget.h"
+#include "download/line_reporter.h"
+#include "download/range_plan.h"
+#include "fake_downloads.h"
 #include "raw_http_server.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Bytes with a period of 251, so a lost, doubled or misplaced 512-byte piece shows.
-std::string patterned(std::size_t size, unsigned seed = 0) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i % 251 + seed * 17) & 0xff);
-  return bytes;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs an httplib server (plain or TLS) on 127.0.0.1 in a thread for one scope.
-template <typename Server>
-class Running {
- public:
-  explicit Running(Server& server) : server_(server) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~Running() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  Server& server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A loopback port with nothing listening on it.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// The issue's policy with waits of milliseconds, so faults cost the suite little time. The
+// The usual policy with waits of milliseconds, so faults cost the suite little time. The
 // stall time is short only where a stall is the point: a loaded machine can pause a paced server.
-RetryPolicy fastPolicy(std::chrono::milliseconds stall = 10s) {
-  RetryPolicy policy;
-  policy.waits = {1ms, 2ms, 4ms, 8ms};
-  policy.stall = stall;
-  return policy;
+DownloadSettings fastSettings(std::chrono::milliseconds stall = 10s) {
+  DownloadSettings settings;
+  settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.stall = stall;
+  return settings;
 }
 
 class DownloaderTest : public ::testing::Test {
@@ -110,9 +62,9 @@ class DownloaderTest : public ::testing::Test {
   // One file on a budget of its own, with the retry waits cut short.
   void fetch(const std::string& url, const std::string& name, int slots = 1, const std::string& into = "",
              std::chrono::milliseconds stall = 10s) {
-    ConnectionBudget budget(slots, fastPolicy(stall));
+    ConnectionBudget budget(slots);
     ConnectionSlot slot = budget.acquire();
-    downloadFile(url, into.empty() ? folder() : into, name, slot);
+    downloadFile(url, into.empty() ? folder() : into, name, slot, fastSettings(stall), reporter_);
   }
 
   // Runs the download expecting a failure; returns its message.
@@ -126,19 +78,28 @@ class DownloaderTest : public ::testing::Test {
     return {};
   }
 
+  // What the console would have shown, one line each.
+  std::string shown() {
+    std::string text;
+    for (const std::string& line : lines_.all()) text += line + "\n";
+    return text;
+  }
+
   fs::path dir_;
+  RecordedLines lines_;
+  LineDownloadReporter reporter_{lines_.sink()};
 };
 
 TEST_F(DownloaderTest, WritesTheWholeBodyByteForByteDirectOrRedirected) {
   const std::string body = patterned(300 * 1024 + 13);
   std::atomic<bool> askedForCompression{false};
-  httplib::Server server;
-  server.Get("/video.mp4", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_header("Accept-Encoding")) askedForCompression = true;
-    res.set_content(body, "video/mp4");
+  LoopbackServer running([&](httplib::Server& server) {
+    server.Get("/video.mp4", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_header("Accept-Encoding")) askedForCompression = true;
+      res.set_content(body, "video/mp4");
+    });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/video.mp4"); });
   });
-  server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/video.mp4"); });
-  Running running(server);
   const std::string base = "http://127.0.0.1:" + std::to_string(running.port());
 
   for (const std::string path : {"/video.mp4", "/moved"}) {
@@ -227,10 +188,11 @@ TEST_F(DownloaderTest, SelfSignedCertificateIsRefused) {
   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
                               "' -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
-  httplib::SSLServer server(cert.c_str(), key.c_str());
-  ASSERT_TRUE(server.is_valid());
-  server.Get("/v", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "video/mp4"); });
-  Running running(server);
+  auto tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  ASSERT_TRUE(tls->is_valid());
+  LoopbackServer running(std::move(tls), [](httplib::Server& server) {
+    server.Get("/v", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "video/mp4"); });
+  });
 
   std::string message = failureOf("https://127.0.0.1:" + std::to_string(running.port()) + "/v", "tls.mp4");
   EXPECT_NE(message.find(folder() + "tls.mp4"), std::string::npos) << message;
@@ -275,19 +237,19 @@ TEST_F(DownloaderTest, ParallelDownloadsKeepTheirOwnFiles) {
   constexpr int kCount = 4;
   std::vector<std::string> bodies;
   for (int i = 0; i < kCount; ++i) bodies.push_back(patterned(100 * 1024 * (i + 1) + i, i + 1));
-  httplib::Server server;
-  server.Get(R"(/v(\d))", [&](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(bodies[std::stoi(req.matches[1])], "video/mp4");
+  LoopbackServer running([&](httplib::Server& server) {
+    server.Get(R"(/v(\d))", [&](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(bodies[std::stoi(req.matches[1])], "video/mp4");
+    });
   });
-  Running running(server);
 
   std::vector<std::string> errors(kCount);
   std::vector<std::thread> threads;
   for (int i = 0; i < kCount; ++i) {
     threads.emplace_back([&, i] {
       try {
-        downloadFile("http://127.0.0.1:" + std::to_string(running.port()) + "/v" + std::to_string(i), folder(),
-                     std::to_string(i) + ".mp4");
+        downloadFile(running.url("/v" + std::to_string(i)), folder(), std::to_string(i) + ".mp4", DownloadSettings{},
+                     reporter_);
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
@@ -310,9 +272,8 @@ TEST_F(DownloaderTest, SlowDownloadPrintsProgressLines) {
   response.pause = 130ms;
   RawHttpServer server({{"/slow", response}});
 
-  testing::internal::CaptureStdout();
-  downloadFile(server.url("/slow"), folder(), "slow.bin");
-  std::string out = testing::internal::GetCapturedStdout();
+  downloadFile(server.url("/slow"), folder(), "slow.bin", DownloadSettings{}, reporter_);
+  const std::string out = shown();
 
   EXPECT_TRUE(readFile(file("slow.bin")) == body);
   std::istringstream lines(out);
@@ -397,14 +358,14 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
     RawHttpServer server({});
     server.handle("/f", c.handler);
 
-    testing::internal::CaptureStdout();
+    lines_.lines.clear();
     std::string message;
     try {
       fetch(server.url("/f"), "f.mp4", 1, "", 300ms);
     } catch (const std::runtime_error& e) {
       message = e.what();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = shown();
 
     std::vector<std::string> ranges;
     for (const std::string& head : server.requests()) ranges.push_back(rangeOf(head));
@@ -495,7 +456,7 @@ RawResponse pacedRange(const std::string& body, const std::string& head) {
 }
 
 TEST(ConnectionBudgetTest, HelpersOnlyGetSlotsNoAnnouncedJobIsDueToTake) {
-  ConnectionBudget budget(3, fastPolicy());
+  ConnectionBudget budget(3);
   budget.announceJobs(2);
   std::optional<ConnectionSlot> helper = budget.tryHelper();
   EXPECT_TRUE(helper) << "three slots, two jobs due: one is spare";
@@ -519,9 +480,9 @@ TEST_F(DownloaderTest, OneSlotsConnectionCarriesFileAfterFile) {
     bodies.push_back(patterned(10 * 1024 + i, i));
     server.handle("/s" + std::to_string(i), [&, i](const std::string& head, int) { return rangedAnswer(bodies[i], head); });
   }
-  ConnectionBudget budget(1, fastPolicy());
+  ConnectionBudget budget(1);
   ConnectionSlot slot = budget.acquire();
-  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot);
+  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastSettings(), reporter_);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == bodies[i]);
   EXPECT_EQ(server.connectionsAccepted(), 1) << "no handshake per file";
 }
@@ -530,7 +491,7 @@ TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole)
   const std::string body = largeBody();
   RawHttpServer server({});
   server.handle("/f", [&](const std::string& head, int) { return pacedRange(body, head); });
-  ConnectionBudget budget(4, fastPolicy());
+  ConnectionBudget budget(4);
 
   // One file alone takes the idle slots; three files on four slots share them.
   for (int files : {1, 3}) {
@@ -542,7 +503,7 @@ TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole)
       threads.emplace_back([&, i] {
         try {
           ConnectionSlot slot = budget.acquire();
-          downloadFile(server.url("/f"), folder(), std::to_string(files) + "-" + std::to_string(i) + ".mp4", slot);
+          downloadFile(server.url("/f"), folder(), std::to_string(files) + "-" + std::to_string(i) + ".mp4", slot, fastSettings(), reporter_);
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
@@ -570,9 +531,9 @@ TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
       r.cutAfter = 1024 * 1024;
       return r;
     });
-    ConnectionBudget budget(4, fastPolicy());
+    ConnectionBudget budget(4);
     ConnectionSlot slot = budget.acquire();
-    EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", slot), std::runtime_error);
+    EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", slot, fastSettings(), reporter_), std::runtime_error);
   }
   ASSERT_TRUE(fs::exists(file("s.mp4.part.state"))) << "the download was split";
   EXPECT_FALSE(fs::exists(file("s.mp4")));

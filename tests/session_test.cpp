@@ -11,6 +11,7 @@
 
 #include "build_settings.h"
 #include "fake_console.h"
+#include "fake_downloads.h"
 #include "fake_page.h"
 #include "test_support.h"
 
@@ -63,17 +64,15 @@ FakePage coursePage(int n, int playing) {
   return page;
 }
 
+// The fake fetcher with the console's line reporter printing into console.
 struct Fetched {
-  // "<folder><name> <code>", kept sorted: the pool's workers finish their jobs in any order.
-  std::vector<std::string> calls;
-  std::mutex mutex;
-  VideoFetcher fetcher() {
-    return [this](const VideoEntry& v, const std::string& folder, Quality q, ConnectionBudget&) {
-      const std::string call = folder + v.name + " " + qualityCode(q);
-      std::lock_guard<std::mutex> guard(mutex);
-      calls.insert(std::upper_bound(calls.begin(), calls.end(), call), call);
-    };
+  FakeFetcher fake;
+  std::optional<LineDownloadReporter> reporter;
+  DownloadStage stage(Console& console) {
+    reporter.emplace([&console](const std::string& line) { console.printLine(line); });
+    return {fake.fetcher(), {}, *reporter};
   }
+  std::vector<std::string> calls() { return fake.sorted(); }
 };
 
 }  // namespace
@@ -111,13 +110,13 @@ TEST(Session, QuestionsDefaultsAndStagesForEachKindOfLink) {
     answers.insert(answers.end(), c.later_answers.begin(), c.later_answers.end());
     FakeConsole console(answers);
     Fetched fetched;
-    runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.fetcher());
+    runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
 
     std::deque<std::string> prompts = {kLinkPrompt, kWorkerPrompt, kFormatPrompt};
     prompts.insert(prompts.end(), c.prompts_after_format.begin(), c.prompts_after_format.end());
     EXPECT_EQ(console.prompts(), prompts) << c.what;
     EXPECT_EQ(page.visited, c.visited) << c.what;
-    EXPECT_EQ(fetched.calls, c.fetched) << c.what;
+    EXPECT_EQ(fetched.calls(), c.fetched) << c.what;
     EXPECT_TRUE(page.quit_called) << c.what;
     EXPECT_EQ(console.pauses(), 1) << c.what;
     EXPECT_NE(console.shown().find(kAllDownloaded), std::string::npos) << c.what;
@@ -128,7 +127,7 @@ TEST(Session, UnrecognisedLinkQuitsAndPausesWithoutReading) {
   FakePage page = coursePage(3, 1);
   FakeConsole console({"http://h/a/b/c", "", ""});
   Fetched fetched;
-  runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.fetcher());
+  runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
   EXPECT_NE(console.shown().find("无法识别链接网页，无法下载\n"), std::string::npos);
   EXPECT_TRUE(page.visited.empty());
   EXPECT_TRUE(page.scripts.empty());
@@ -153,11 +152,11 @@ TEST(Session, BadAnswersFailAtTheirStage) {
     FakePage page = coursePage(3, 1);
     FakeConsole console(c.answers);
     Fetched fetched;
-    EXPECT_THROW(runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.fetcher()),
+    EXPECT_THROW(runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console)),
                  std::runtime_error)
         << c.what;
     EXPECT_EQ(console.pauses(), c.pauses) << c.what;
-    EXPECT_TRUE(fetched.calls.empty()) << c.what;
+    EXPECT_TRUE(fetched.calls().empty()) << c.what;
   }
 }
 
@@ -169,13 +168,13 @@ TEST(Session, AChoiceOfNoEpisodeOfTheCourseFails) {
     FakeConsole console({link, "", "2", answer});
     Fetched fetched;
     try {
-      runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.fetcher());
+      runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
       ADD_FAILURE() << answer << " ended as a success";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find("\"" + answer + "\"，课程共 2 集"), std::string::npos) << e.what();
     }
     EXPECT_EQ(console.shown().find(kAllDownloaded), std::string::npos) << answer;
-    EXPECT_TRUE(fetched.calls.empty()) << answer;
+    EXPECT_TRUE(fetched.calls().empty()) << answer;
     EXPECT_EQ(console.pauses(), 1) << answer;
   }
 }
@@ -196,7 +195,7 @@ struct LinkRun {
           ++browsers_started;
           return std::make_unique<PageHandle>(page);
         },
-        fetched.fetcher(), [this](const std::string& line) { failures.push_back(line); });
+        fetched.stage(console), [this](const std::string& line) { failures.push_back(line); });
   }
 };
 
@@ -243,7 +242,7 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
     EXPECT_EQ(run.failures, std::vector<std::string>{}) << c.what;
     EXPECT_EQ(run.browsers_started, 1) << c.what;
     EXPECT_TRUE(page.quit_called) << c.what;
-    EXPECT_EQ(run.fetched.calls, c.fetched) << c.what;
+    EXPECT_EQ(run.fetched.calls(), c.fetched) << c.what;
     EXPECT_EQ(run.console.shown(), c.shown) << c.what;
     EXPECT_TRUE(run.console.prompts().empty()) << c.what;
     EXPECT_EQ(run.console.pauses(), 0) << c.what;
@@ -262,7 +261,7 @@ TEST(LinkRun, AFailedOrUnrecognisedLinkFailsTheRunButNotTheOthers) {
   EXPECT_NE(run.failures[0].find("无法识别链接网页，无法下载"), std::string::npos);
   EXPECT_NE(run.failures[0].find("http://h/a/b/c"), std::string::npos) << run.failures[0];
   EXPECT_NE(run.failures[1].find("http://short"), std::string::npos) << run.failures[1];
-  EXPECT_EQ(run.fetched.calls, std::vector<std::string>{"课程名/[第2集]t2 Shd"});
+  EXPECT_EQ(run.fetched.calls(), std::vector<std::string>{"课程名/[第2集]t2 Shd"});
   EXPECT_EQ(run.browsers_started, 1);
 
   // Unrecognised links alone never start the browser.
@@ -284,7 +283,7 @@ TEST(LinkRun, AQualityNotOfferedNamesTheOfferedOnesAndSavesNothing) {
   ASSERT_EQ(run.failures.size(), 1u);
   EXPECT_NE(run.failures[0].find("hd"), std::string::npos) << run.failures[0];
   EXPECT_NE(run.failures[0].find("sd, shd"), std::string::npos) << run.failures[0];
-  EXPECT_TRUE(run.fetched.calls.empty());
+  EXPECT_TRUE(run.fetched.calls().empty());
   EXPECT_EQ(filesIn(here.path()), std::set<std::string>{});
 }
 
@@ -293,23 +292,24 @@ TEST(LinkRun, DownloadFailuresCountWithoutASecondReport) {
   FakePage page = coursePage(3, 2);
   FakeConsole console;
   std::vector<std::string> failures;
+  FakeFetcher fetch;
+  fetch.failing = {"[第2集]t2"};
+  LineDownloadReporter reporter([&console](const std::string& line) { console.printLine(line); });
   const int status = runLinks(
       optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "-e", "1-2"}), console,
       [&] { return std::make_unique<PageHandle>(page); },
-      [](const VideoEntry& v, const std::string&, Quality, ConnectionBudget&) {
-        if (v.name.find("t2") != std::string::npos) throw std::runtime_error("HTTP 404");
-      },
+      DownloadStage{fetch.fetcher(), {}, reporter},
       [&](const std::string& line) { failures.push_back(line); });
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(failures.empty());
-  EXPECT_NE(console.shown().find("下载失败: HTTP 404\n"), std::string::npos) << console.shown();
+  EXPECT_NE(console.shown().find("下载失败: 课程名/[第2集]t2: HTTP 404\n"), std::string::npos) << console.shown();
 
   // A browser that cannot start ends the run: no later link could run.
   FakeConsole quiet;
   EXPECT_THROW(runLinks(
                    optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "http://" + siteHost() + "/special/sp/b.html"}),
                    quiet, []() -> std::unique_ptr<Driver> { throw std::runtime_error("no driver"); },
-                   [](const VideoEntry&, const std::string&, Quality, ConnectionBudget&) {}, [](const std::string&) {}),
+                   DownloadStage{fetch.fetcher(), {}, reporter}, [](const std::string&) {}),
                std::runtime_error);
 }
 

@@ -1,7 +1,10 @@
 // test_support.cpp: the shared test helpers: files, scoped settings, a loopback server, fork/exec, /proc.
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,8 +78,16 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
+LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server,
+                               const std::function<void(httplib::Server&)>& routes)
+    : LoopbackServer(routes, 0, std::move(server)) {}
+
 LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port)
-    : server_(std::make_unique<httplib::Server>()) {
+    : LoopbackServer(routes, port, std::make_unique<httplib::Server>()) {}
+
+LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port,
+                               std::unique_ptr<httplib::Server> server)
+    : server_(std::move(server)) {
   routes(*server_);
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("test server cannot bind 127.0.0.1:" + std::to_string(port));
@@ -96,6 +107,24 @@ LoopbackServer::~LoopbackServer() {
 
 std::string LoopbackServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string patterned(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i % 251 + seed * 17) & 0xff);
+  return bytes;
+}
+
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 std::string typedAnswers(const std::vector<std::string>& answers) {

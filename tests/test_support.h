@@ -20,6 +20,9 @@ class Server;
 // ---- files and folders ----
 
 std::string readFile(const std::string& path);
+// Bytes with a period of 251 (a seed shifts them), so a lost, doubled or misplaced piece of a
+// download shows.
+std::string patterned(std::size_t size, unsigned seed = 0);
 void writeFile(const std::string& path, const std::string& bytes);
 // Names of the entries of a folder.
 std::set<std::string> filesIn(const std::string& folder);
@@ -64,6 +67,8 @@ extern const char* const kSystemChromium;
 class LoopbackServer {
  public:
   explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port = 0);
+  // The same with a server made by the caller (a TLS one, say).
+  LoopbackServer(std::unique_ptr<httplib::Server> server, const std::function<void(httplib::Server&)>& routes);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -72,10 +77,14 @@ class LoopbackServer {
   std::string url(const std::string& path) const;
 
  private:
+  LoopbackServer(const std::function<void(httplib::Server&)>& routes, int port, std::unique_ptr<httplib::Server> server);
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::thread thread_;
 };
+
+// A loopback port with nothing listening on it.
+int closedPort();
 
 // ---- running a built program ----
 

@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string patterned(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-  return bytes;
-}
-
 RawResponse answer(const std::string& body) {
   return {rawHead("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"), body};
 }

@@ -27,6 +27,10 @@ coursedl_windows_test(windows_downloader_test windows_downloader_test.cpp)
 coursedl_windows_test(windows_program_test windows_program_test.cpp)
 set_tests_properties(windows_program_test PROPERTIES RESOURCE_LOCK fixture_port)
 
+# The zip made by CPack from the Windows build; its exe runs under wine.
+coursedl_windows_test(windows_zip_test windows_zip_test.cpp)
+target_compile_definitions(windows_zip_test PRIVATE CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
+
 # The Windows program in a real terminal (tmux) under wine: the same script as the Linux one.
 add_test(NAME windows_terminal_test COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.sh
   ${WINE_LAUNCHERS}/coursedl-fixture $<TARGET_FILE:fixture-site> ${FIXTURE_PORT})

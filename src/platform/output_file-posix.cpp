@@ -132,13 +132,3 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
   ::close(fd);
   return std::nullopt;
 }
-
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path temporary = path;
-  temporary += ".new";
-  removeEntry(temporary);  // a leftover of an interrupted write
-  OutputFile file = OutputFile::createNew(temporary);
-  file.writeAt(text.data(), text.size(), 0);
-  file.close();
-  replaceEntry(temporary, path);
-}

@@ -161,13 +161,3 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
   CloseHandle(h);
   return text;
 }
-
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path temporary = path;
-  temporary += ".new";
-  removeEntry(temporary);
-  OutputFile file = OutputFile::createNew(temporary);
-  file.writeAt(text.data(), text.size(), 0);
-  file.close();
-  replaceEntry(temporary, path);
-}

@@ -1,5 +1,5 @@
 // connection_budget.cpp: the slots, their handles, the DNS and TLS share and the helper threads.
-#include "connection_budget.h"
+#include "download/connection_budget.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -41,7 +41,7 @@ ConnectionSlot::~ConnectionSlot() {
 
 CURL* ConnectionSlot::handle() const { return budget_->handles_[index_]; }
 
-ConnectionBudget::ConnectionBudget(int slots, RetryPolicy policy) : policy_(std::move(policy)) {
+ConnectionBudget::ConnectionBudget(int slots) {
   if (slots < 1) throw std::runtime_error("同时下载数至少为 1 (worker count must be at least 1)");
   initCurlOnce();
   for (int i = 0; i < CURL_LOCK_DATA_LAST; ++i) share_locks_.push_back(std::make_unique<std::mutex>());

@@ -1,5 +1,5 @@
 // retry_policy.cpp: the retry rules as plain functions.
-#include "retry_policy.h"
+#include "download/retry_policy.h"
 
 #include <algorithm>
 

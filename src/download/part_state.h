@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "range_plan.h"
+#include "download/range_plan.h"
 
 // The declared size of the file and the ranges of the .part that do not hold received bytes yet.
 struct PartState {

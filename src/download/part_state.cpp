@@ -1,5 +1,5 @@
 // part_state.cpp: the resume state of a split download as text.
-#include "part_state.h"
+#include "download/part_state.h"
 
 #include <sstream>
 

@@ -1,5 +1,5 @@
 // range_plan.cpp: splitting and merging byte ranges.
-#include "range_plan.h"
+#include "download/range_plan.h"
 
 #include <algorithm>
 

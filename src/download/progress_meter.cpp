@@ -1,8 +1,13 @@
 // progress_meter.cpp: the two-second progress rule and its number format.
-#include "progress_meter.h"
+#include "download/progress_meter.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string formatFloat(double num) {
   // to_chars ignores the C locale, so the decimal point is always "." and there

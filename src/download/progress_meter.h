@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+// Seconds on a steady clock, with a fraction: what the progress rule and the download's timers read.
+double monotonicSeconds();
+
 // Fixed-point with exactly two decimals: 0 -> "0.00", 30.769 -> "30.77".
 std::string formatFloat(double num);
 

@@ -1,9 +1,9 @@
 // answer_check.cpp: the rules that tell a usable HTTP answer from one that is not.
-#include "answer_check.h"
+#include "download/answer_check.h"
 
 #include <charconv>
 
-#include "retry_policy.h"
+#include "download/retry_policy.h"
 
 namespace {
 

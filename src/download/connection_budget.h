@@ -9,8 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "retry_policy.h"
-
 typedef void CURL;
 typedef void CURLSH;
 
@@ -47,13 +45,12 @@ class ConnectionSlot {
 class ConnectionBudget {
  public:
   // slots: the worker count; a budget needs at least one.
-  explicit ConnectionBudget(int slots, RetryPolicy policy = {});
+  explicit ConnectionBudget(int slots);
   ~ConnectionBudget();
   ConnectionBudget(const ConnectionBudget&) = delete;
   ConnectionBudget& operator=(const ConnectionBudget&) = delete;
 
   int slots() const { return static_cast<int>(handles_.size()); }
-  const RetryPolicy& policy() const { return policy_; }
   CURLSH* share() const { return share_; }
 
   // Jobs that will call acquire() later; helpers leave their slots to them.
@@ -70,7 +67,6 @@ class ConnectionBudget {
   void release(std::size_t index);
   std::size_t takeFree();  // under mutex_, with a free slot
 
-  RetryPolicy policy_;
   CURLSH* share_ = nullptr;  // DNS cache and TLS sessions, for every slot
   std::vector<CURL*> handles_;
   std::vector<bool> busy_;

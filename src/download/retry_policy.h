@@ -1,4 +1,4 @@
-// retry_policy.h: how often and after what waits a download is tried again, and when a silent connection counts as stalled.
+// retry_policy.h: how often and after what waits a download is tried again, and which faults are worth it.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@ struct RetryPolicy {
   // The wait before the second, third, ... attempt; the last one repeats.
   std::vector<std::chrono::milliseconds> waits = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                   std::chrono::seconds(4), std::chrono::seconds(8)};
-  std::chrono::milliseconds stall{30000};  // an attempt that receives nothing this long ends
 };
 
 // The wait before attempt number `attempt` (2 for the first retry).

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# package.sh: builds the packages a user installs into packages/: coursedl_<version>_amd64.deb (Linux)
+# and coursedl-<version>-windows-x64.zip (the cross-built Windows program).
+# Usage: ./package.sh [cmake options...]     e.g. ./package.sh -DSITE_HOST=open.example.org
+# COURSEDL_WINDOWS=0 leaves the Windows zip out.
+set -euo pipefail
+cd "$(dirname "$0")"
+./setup.sh
+out=$PWD/packages
+mkdir -p "$out"
+
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF "$@" >/dev/null
+cmake --build build-package --target coursedl coursedl-man -j"$(nproc)"
+(cd build-package && cpack -G DEB -B "$out" >/dev/null)
+rm -rf "$out/_CPack_Packages"
+
+if [ "${COURSEDL_WINDOWS:-1}" = 1 ]; then
+  # The Windows libraries take minutes to build: the test build's copy serves when it is there.
+  if [ -f build-windows/deps/curl.done ] && [ ! -e build-package-windows/deps ]; then
+    mkdir -p build-package-windows && cp -a build-windows/deps build-package-windows/
+  fi
+  ./build-windows.sh build-package-windows -DCOURSEDL_TESTS=OFF "$@"
+  (cd build-package-windows && cpack -G ZIP -B "$out" >/dev/null)
+  rm -rf "$out/_CPack_Packages"
+fi
+ls -l "$out"

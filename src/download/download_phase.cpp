@@ -1,0 +1,55 @@
+// download_phase.cpp: runs the download jobs on Asio's thread pool and counts the failures.
+#include "download/download_phase.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "download/connection_budget.h"
+
+void checkWorkerCount(long long max_worker) {
+  if (max_worker < 1)
+    throw std::runtime_error("同时下载数至少为 1 (worker count must be at least 1): " + std::to_string(max_worker));
+}
+
+void runDownloadJobs(const std::vector<VideoEntry>& jobs, const std::string& folder, Quality quality,
+                     long long max_worker, const DownloadStage& stage, JobThreads threads) {
+  checkWorkerCount(max_worker);
+  const int total = static_cast<int>(jobs.size());
+
+  if (threads == JobThreads::this_thread) {
+    ConnectionBudget connections(connectionBudgetSize(max_worker));
+    const DownloadContext context{connections, stage.settings, stage.reporter};
+    for (const VideoEntry& job : jobs) stage.fetch(job, folder, quality, context);
+    stage.reporter.phaseFinished(0, total);
+    return;
+  }
+
+  std::atomic<int> failed{0};
+  if (!jobs.empty()) {
+    ConnectionBudget connections(connectionBudgetSize(max_worker));
+    const DownloadContext context{connections, stage.settings, stage.reporter};
+    connections.announceJobs(total);
+    // No more threads than jobs: extra workers would only sit idle.
+    asio::thread_pool pool(static_cast<std::size_t>(std::min<long long>(max_worker, total)));
+    for (const VideoEntry& job : jobs) {
+      asio::post(pool, [&, job] {
+        try {
+          stage.fetch(job, folder, quality, context);
+        } catch (const std::exception& e) {
+          stage.reporter.videoFailed(e.what());
+          ++failed;
+        } catch (...) {
+          stage.reporter.videoFailed(job.name);
+          ++failed;
+        }
+      });
+    }
+    pool.join();
+  }
+  stage.reporter.phaseFinished(failed, total);
+  if (failed > 0)
+    throw ReportedFailure(std::to_string(failed.load()) + " of " + std::to_string(total) + " videos failed");
+}

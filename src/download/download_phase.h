@@ -1,0 +1,55 @@
+// download_phase.h: the download jobs on a pool of workers, with the settings and the reporter every download of the phase shares.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "download/download_reporter.h"
+#include "download/download_settings.h"
+#include "quality_codes.h"
+#include "video_entry.h"
+
+class ConnectionBudget;
+
+// What every download of a phase shares: its connections, the settings, the reporter.
+struct DownloadContext {
+  ConnectionBudget& connections;
+  const DownloadSettings& settings;
+  DownloadReporter& reporter;
+};
+
+// Saves one video's files into folder (a prefix: "" or "<course>/").
+using VideoFetcher = std::function<void(const VideoEntry& video, const std::string& folder, Quality quality,
+                                        const DownloadContext& context)>;
+
+// What the layers above hand the download phase: how to save one video, the settings the
+// transfers read, and where their events go.
+struct DownloadStage {
+  VideoFetcher fetch;
+  DownloadSettings settings;
+  DownloadReporter& reporter;
+};
+
+// A failure whose report the user has already seen: the entry ends the run with status 1
+// without printing it again.
+struct ReportedFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws unless max_worker is at least 1.
+void checkWorkerCount(long long max_worker);
+
+// Where runDownloadJobs runs its jobs.
+enum class JobThreads {
+  pool,         // on min(max_worker, jobs) worker threads; a failed job is reported, the others go on
+  this_thread,  // one by one on the calling thread; a failure is thrown as it is
+};
+
+// Runs the jobs in list order and waits for all of them; max_worker is the budget of media
+// connections the jobs share. On the pool, a job that fails is reported (videoFailed) and the
+// others go on; at the end the reporter hears phaseFinished, and when any failed, ReportedFailure
+// is thrown. max_worker below 1 throws before anything runs.
+void runDownloadJobs(const std::vector<VideoEntry>& jobs, const std::string& folder, Quality quality,
+                     long long max_worker, const DownloadStage& stage, JobThreads threads = JobThreads::pool);

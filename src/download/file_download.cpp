@@ -1,0 +1,334 @@
+// file_download.cpp: one file over one or more connections into its .part: the first answer decides
+// (skip, resume, start afresh), later connections fetch ranges of it, faults are retried.
+#include "download/file_download.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "download/file_download_internal.h"
+#include "download/progress_meter.h"
+#include "download/range_plan.h"
+#include "platform/ending.h"
+
+namespace file_download {
+
+FileId nextFileId() {
+  static std::atomic<FileId> next{1};
+  return next++;
+}
+
+bool Request::onHead(const AnswerHead& head, bool accepts_ranges) {
+  judged = true;
+  try {
+    if (auto stop = file->judge(*this, head, accepts_ranges)) {
+      stopped = stop;
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    file_error = e.what();
+    return false;
+  }
+}
+
+bool Request::onBody(const char* data, std::size_t size) { return file->receive(*this, data, size); }
+
+bool Request::stopping() { return file->stopping(); }
+
+void Request::onTick() { file->tick(*this); }
+
+void FileDownload::run(ConnectionSlot& slot) {
+  prepare();
+  // On Ctrl-C every transfer stops, flushes and closes before the program ends.
+  EndingAction ending([this] {
+    stop_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_changed_.wait_for(lock, kEndingFlushWait, [this] { return closed_; });
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++active_;
+  }
+  runConnection(slot, true);
+  finish();
+}
+
+void FileDownload::prepare() {
+  const EntryInfo part = lookAtEntry(part_);
+  if (part.kind == EntryKind::other)
+    throw std::runtime_error(shown_ + ".part: 不是普通文件 (not a regular file)");
+  if (part.kind == EntryKind::regular_file) {
+    file_.emplace(OutputFile::openExisting(part_));
+    std::optional<PartState> state;
+    if (auto text = readSmallFile(state_)) state = parsePartState(*text);
+    if (state && !state->missing.empty()) {
+      const std::uint64_t have = regions_.resume(*state);
+      phase_ = FilePhase::ranges;
+      reporter_.fileStarted(id_, name_, state->total, have);
+      return;
+    }
+    // Without a state the .part is the file's first bytes, as one stream wrote them.
+    removeEntry(state_);
+    const std::uint64_t have = file_->size();
+    probe_ = {have > 0, have, std::nullopt};
+    return;
+  }
+  removeEntry(state_);  // left from a file that was finished or removed since
+  const EntryInfo final_entry = lookAtEntry(final_);
+  if (final_entry.kind == EntryKind::regular_file) {
+    // Asking from its last byte on: a 416 says it is whole and no byte of the body travels.
+    phase_ = FilePhase::check_final;
+    final_size_ = final_entry.size;
+    probe_ = {true, final_entry.size, std::nullopt};
+  }
+}
+
+void FileDownload::ask(Request& request, const RegionAsk& ask) {
+  request.region = ask.index;
+  request.request_end = ask.request_end;
+  request.http.asked = ask.asked;
+}
+
+std::optional<Request> FileDownload::takeWork(bool primary) {
+  if (stop_ || phase_ == FilePhase::finished) return std::nullopt;
+  Request request;
+  request.file = this;
+  request.primary = primary;
+  request.http.url = url_;
+  if (phase_ != FilePhase::ranges) {
+    if (!primary) return std::nullopt;
+    request.http.head = phase_ == FilePhase::check_final_head;
+    if (!request.http.head) request.http.asked = probe_;
+    return request;
+  }
+  auto next = regions_.takeOpen();
+  // Help the range with the most bytes another connection can take over.
+  if (!next) next = regions_.cutForHelper([this](const PartState& state) { saveState(state); });
+  if (!next) return std::nullopt;
+  ask(request, *next);
+  return request;
+}
+
+void FileDownload::runConnection(ConnectionSlot& slot, bool primary) {
+  try {
+    connectionLoop(slot, primary);
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_.empty()) error_ = e.what();
+    stop_ = true;
+  }
+  if (primary) {
+    // Helpers use this object until they end.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return active_ <= 1; });
+  }
+}
+
+void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
+  // A connection cut at a split opens no new one while others work: the server may not have
+  // seen the old one close yet, and the budget counts what servers see.
+  bool resting = false;
+  for (;;) {
+    std::optional<Request> work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const bool others = active_ > 1;
+      if (!(resting && others)) work = takeWork(primary);
+      if (!work) {
+        // The first connection stays until the helpers are done: one may give its range back.
+        if (!primary || !others) return;
+        changed_.wait_for(lock, std::chrono::milliseconds(200));
+        lock.unlock();
+        if (!stop_) recruit();
+        continue;
+      }
+    }
+    RequestResult result = fetch(slot, *work);
+    if (work->cut_connection) {
+      if (!primary) return;
+      resting = true;
+    }
+    switch (result.outcome) {
+      case Outcome::done:
+      case Outcome::again:
+        break;
+      case Outcome::given_back:
+        if (!primary) return;
+        resting = true;  // the others finish first; then this one decides alone
+        break;
+      case Outcome::retry:
+      case Outcome::start_over:
+        countFault(result.reason);
+        waitBeforeRetry();
+        break;
+      case Outcome::fail: {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error_.empty()) error_ = shown_ + ": " + result.reason;
+        stop_ = true;
+        break;
+      }
+    }
+  }
+}
+
+RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
+  const RequestEnd end = performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
+  endRequest(request);
+
+  if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
+  if (request.stopped) return *request.stopped;
+  if (end.kind == RequestEnd::Kind::stalled)
+    return {Outcome::retry, "连接停滞 (no data for " +
+                                (settings_.stall.count() % 1000 == 0 ? std::to_string(settings_.stall.count() / 1000)
+                                                                     : formatFloat(settings_.stall.count() / 1000.0)) +
+                                " s)"};
+  if (end.kind == RequestEnd::Kind::stopped && stopping()) return {Outcome::given_back, "interrupted"};
+  if (end.kind != RequestEnd::Kind::completed) {
+    if (end.retryable) return {Outcome::retry, end.message};
+    return {Outcome::fail, "download failed: " + end.message};
+  }
+  if (request.region) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (regions_.cutShort(*request.region, request.request_end)) return {Outcome::retry, "body cut short"};
+  }
+  return {Outcome::done, ""};
+}
+
+void FileDownload::tick(Request& request) {
+  if (request.primary && request.judged) {
+    const double now = monotonicSeconds();
+    if (now - last_recruit_ > kRecruitEverySeconds) {
+      last_recruit_ = now;
+      try {
+        recruit();
+      } catch (const std::exception&) {
+        // No helper this time; the file goes on as it is.
+      }
+    }
+  }
+}
+
+void FileDownload::recruit() {
+  std::vector<ConnectionSlot> slots;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk() || *regions_.total() < kSplitThreshold) return;
+  }
+  while (static_cast<int>(slots.size()) < budget_.slots() - 1) {
+    auto slot = budget_.tryHelper();
+    if (!slot) break;
+    slots.push_back(std::move(*slot));
+  }
+  if (slots.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk()) return;
+    const int open =
+        regions_.shareForHelpers(static_cast<int>(slots.size()), [this](const PartState& state) { saveState(state); });
+    if (open <= 0) return;
+    while (static_cast<int>(slots.size()) > open) slots.pop_back();
+    active_ += static_cast<int>(slots.size());
+  }
+  for (ConnectionSlot& slot : slots) {
+    auto owned = std::make_shared<ConnectionSlot>(std::move(slot));
+    budget_.runHelper([this, owned] {
+      runConnection(*owned, false);  // catches everything
+      std::lock_guard<std::mutex> lock(mutex_);
+      --active_;
+      changed_.notify_all();
+    });
+  }
+}
+
+void FileDownload::countFault(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++faults_;
+  if (stop_) return;
+  if (faults_ >= policy_.max_attempts) {
+    if (error_.empty()) error_ = shown_ + ": " + reason;
+    stop_ = true;
+    return;
+  }
+  reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts, reason);
+}
+
+void FileDownload::waitBeforeRetry() {
+  int attempt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempt = faults_ + 1;
+  }
+  const auto until = Clock::now() + waitBefore(policy_, attempt);
+  while (!stop_ && !endingRequested() && Clock::now() < until)
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+}
+
+void FileDownload::markClosed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  closed_changed_.notify_all();
+}
+
+void FileDownload::waitForTheEnd() {
+  // The ending signal ends the program once every file is closed; this thread reports nothing,
+  // so no failure or success line comes out of an interrupted run.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  throw std::runtime_error(shown_ + ": 下载被中断 (interrupted)");
+}
+
+void FileDownload::finish() {
+  std::string error;
+  bool skipped = false;
+  bool whole = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error = error_;
+    skipped = skipped_;
+    whole = phase_ == FilePhase::finished || (phase_ == FilePhase::ranges && regions_.whole());
+  }
+  try {
+    if (skipped) {
+      if (file_) file_->close();
+      markClosed();
+      reporter_.fileSkipped(id_, name_);
+      return;
+    }
+    if (!error.empty() || !whole || endingRequested()) {
+      if (file_) file_->close();
+      markClosed();
+      if (endingRequested()) waitForTheEnd();
+      const std::string reason = error.empty() ? shown_ + ": 下载未完成 (download incomplete)" : error;
+      reporter_.fileFailed(id_, reason);
+      throw std::runtime_error(reason);
+    }
+    if (!file_) file_.emplace(OutputFile::createNew(part_));  // an empty file, never opened
+    if (file_->size() != regions_.total().value_or(0))
+      throw std::runtime_error(shown_ + ".part: 大小不符 (size " + std::to_string(file_->size()) + ", expected " +
+                               std::to_string(regions_.total().value_or(0)) + ")");
+    file_->close();
+    removeEntry(state_);
+    replaceEntry(part_, final_);
+    markClosed();
+    reporter_.fileFinished(id_);
+  } catch (...) {
+    markClosed();
+    throw;
+  }
+}
+
+}  // namespace file_download
+
+void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
+                  const DownloadSettings& settings, DownloadReporter& reporter) {
+  file_download::FileDownload download(url, path, name, slot.budget(), settings, reporter);
+  download.run(slot);
+}
+
+void downloadFile(const std::string& url, const std::string& path, const std::string& name,
+                  const DownloadSettings& settings, DownloadReporter& reporter) {
+  ConnectionBudget budget(1);
+  ConnectionSlot slot = budget.acquire();
+  downloadFile(url, path, name, slot, settings, reporter);
+}

@@ -1,0 +1,147 @@
+// file_download_internal.h: the inside of one file's download, shared by its two source files: the connections (file_download.cpp) and what answers do to the file (file_download_answers.cpp).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/answer_check.h"
+#include "download/connection_budget.h"
+#include "download/download_reporter.h"
+#include "download/download_settings.h"
+#include "download/file_phase.h"
+#include "download/file_regions.h"
+#include "download/http_request.h"
+#include "download/part_state.h"
+#include "platform/ending.h"
+#include "platform/output_file.h"
+#include "utf8_path.h"
+
+namespace file_download {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Large writes keep the cost near a plain "curl -o"; one write per block would not.
+inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
+inline constexpr double kStateEverySeconds = 1.0;
+inline constexpr double kRecruitEverySeconds = 0.5;
+// An ending signal waits this long at most for the files to be flushed and closed.
+inline constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
+
+enum class Outcome {
+  done,        // the request ended as planned (its range is in, or it stopped at a split)
+  again,       // ask afresh at once (a final file that is not whole)
+  given_back,  // this connection leaves the range to another
+  retry,       // a passing fault: counted, waited for, tried again
+  start_over,  // as retry, after dropping what the .part holds
+  fail,
+};
+
+struct RequestResult {
+  Outcome outcome = Outcome::done;
+  std::string reason;
+};
+
+class FileDownload;
+
+FileId nextFileId();
+
+// One request of the file on one slot; it hears of the answer as it comes.
+struct Request : RequestListener {
+  FileDownload* file = nullptr;
+  bool primary = false;
+  HttpRequest http;
+  bool judged = false;
+  std::optional<std::size_t> region;
+  std::optional<RequestResult> stopped;  // set when a callback ends the transfer on purpose
+  std::vector<char> buffer;
+  std::uint64_t buffer_offset = 0;
+  std::string file_error;
+  std::uint64_t request_end = 0;
+  bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
+
+  bool onHead(const AnswerHead& head, bool accepts_ranges) override;
+  bool onBody(const char* data, std::size_t size) override;
+  bool stopping() override;
+  void onTick() override;
+};
+
+class FileDownload {
+ public:
+  FileDownload(std::string url, const std::string& path, const std::string& name, ConnectionBudget& budget,
+               const DownloadSettings& settings, DownloadReporter& reporter)
+      : url_(std::move(url)),
+        shown_(path + name),
+        name_(name),
+        final_(pathFromUtf8(path + name)),
+        part_(pathFromUtf8(path + name + ".part")),
+        state_(pathFromUtf8(path + name + partStateSuffix())),
+        budget_(budget),
+        settings_(settings),
+        policy_(settings.retry),
+        reporter_(reporter) {}
+
+  void run(ConnectionSlot& slot);
+
+  // What a request hears.
+  std::optional<RequestResult> judge(Request& request, const AnswerHead& head, bool accepts_ranges);
+  bool receive(Request& request, const char* data, std::size_t size);
+  bool stopping() const { return stop_ || endingRequested(); }
+  void tick(Request& request);
+
+ private:
+  void prepare();
+  void saveState(const PartState& state);  // under mutex_
+  void runConnection(ConnectionSlot& slot, bool primary);
+  void connectionLoop(ConnectionSlot& slot, bool primary);
+  RequestResult fetch(ConnectionSlot& slot, Request& request);
+  std::optional<Request> takeWork(bool primary);  // under mutex_
+  void ask(Request& request, const RegionAsk& ask);
+  std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
+  void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
+  void dropAll();                           // under mutex_: the .part emptied, the state gone
+  void flushBuffer(Request& request);
+  void endRequest(Request& request);
+  void recruit();
+  void writeState();                        // under mutex_, when split
+  void countFault(const std::string& reason);
+  void waitBeforeRetry();
+  void finish();
+  void markClosed();
+  [[noreturn]] void waitForTheEnd();
+
+  const std::string url_;
+  const std::string shown_;  // path + name, for messages
+  const std::string name_;
+  const fs::path final_, part_, state_;
+  ConnectionBudget& budget_;
+  const DownloadSettings& settings_;
+  const RetryPolicy& policy_;
+  DownloadReporter& reporter_;
+  const FileId id_ = nextFileId();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  FilePhase phase_ = FilePhase::probe;
+  AskedBytes probe_;
+  std::uint64_t final_size_ = 0;
+  FileRegions regions_;
+  bool skipped_ = false;
+  int faults_ = 0;
+  int active_ = 0;
+  std::string error_;
+  std::optional<OutputFile> file_;
+  double last_state_write_ = 0;
+  double last_recruit_ = 0;
+  bool closed_ = false;
+  std::condition_variable closed_changed_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace file_download

@@ -1,0 +1,152 @@
+// file_regions.cpp: the region bookkeeping of one file and the cut rules of helping.
+#include "download/file_regions.h"
+
+#include <algorithm>
+
+#include "download/range_plan.h"
+
+namespace {
+
+std::uint64_t stealableFrom(const Region& r) {
+  // A chunk in flight is left to its connection; a longer stream (the first request's) is cut,
+  // and its connection then stops there.
+  return r.requested_end > r.received + kChunkBytes ? r.received : std::max(r.received, r.requested_end);
+}
+
+}  // namespace
+
+std::size_t FileRegions::start(std::uint64_t total, std::uint64_t from, bool ranges_ok) {
+  total_ = total;
+  regions_ = {Region{from, from, total, true, total}};
+  ranges_ok_ = ranges_ok;
+  return 0;
+}
+
+std::uint64_t FileRegions::resume(const PartState& state) {
+  total_ = state.total;
+  std::uint64_t missing = 0;
+  for (const ByteRange& r : state.missing) {
+    regions_.push_back({r.begin, r.begin, r.end, false});
+    missing += r.size();
+  }
+  split_ = ranges_ok_ = true;
+  return state.total - missing;
+}
+
+void FileRegions::clear() {
+  regions_.clear();
+  total_.reset();
+}
+
+RegionAsk FileRegions::ask(std::size_t index) {
+  Region& r = regions_[index];
+  r.taken = true;
+  // Once split, a range is asked for in chunks, so another connection can take over the part not
+  // asked for yet without cutting a connection.
+  const std::uint64_t to = split_ ? std::min(r.end, r.received + kChunkBytes) : r.end;
+  r.requested_end = to;
+  RegionAsk result{index, {}, to};
+  // A single stream over the whole file asks for it plainly, as a first request does; the last
+  // range asks "from-", as a resumed .part does.
+  if (ranges_ok_ || r.received > 0 || to != *total_)
+    result.asked = {true, r.received, to == *total_ ? std::nullopt : std::optional<std::uint64_t>(to)};
+  return result;
+}
+
+std::optional<RegionAsk> FileRegions::takeOpen() {
+  for (std::size_t i = 0; i < regions_.size(); ++i)
+    if (!regions_[i].taken && regions_[i].received < regions_[i].end) return ask(i);
+  return std::nullopt;
+}
+
+std::optional<RegionAsk> FileRegions::cutForHelper(const SaveState& save) {
+  if (!ranges_ok_ || !split_) return std::nullopt;
+  std::vector<ByteRange> remaining;
+  for (const Region& r : regions_) remaining.push_back({r.taken ? stealableFrom(r) : r.end, r.end});
+  auto cut = chooseSplit(remaining);
+  if (!cut) return std::nullopt;
+  const std::uint64_t old_end = regions_[cut->index].end;
+  regions_.push_back({cut->at, cut->at, old_end, false});
+  regions_[cut->index].end = cut->at;
+  try {
+    save(state());
+  } catch (const std::exception&) {
+    regions_.pop_back();
+    regions_[cut->index].end = old_end;
+    return std::nullopt;
+  }
+  return ask(regions_.size() - 1);
+}
+
+int FileRegions::shareForHelpers(int helpers, const SaveState& save) {
+  int open = 0;
+  for (const Region& r : regions_) open += !r.taken && r.received < r.end;
+  const int wanted = helpers - open;
+  if (wanted <= 0) return open;
+  // The largest range in flight is shared evenly among its owner and the newcomers.
+  std::optional<std::size_t> largest;
+  for (std::size_t i = 0; i < regions_.size(); ++i)
+    if (regions_[i].taken && (!largest || regions_[i].end - stealableFrom(regions_[i]) >
+                                              regions_[*largest].end - stealableFrom(regions_[*largest])))
+      largest = i;
+  if (!largest || regions_[*largest].end <= stealableFrom(regions_[*largest])) return open;
+  const Region owner = regions_[*largest];
+  const std::uint64_t from = stealableFrom(owner);
+  std::vector<std::uint64_t> cuts = evenCuts({from, owner.end}, wanted + (from == owner.received ? 1 : 0));
+  if (from != owner.received && owner.end - from >= kMinPiece) cuts.insert(cuts.begin(), from);
+  if (cuts.empty()) return open;
+  regions_[*largest].end = cuts.front();
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const std::uint64_t end = k + 1 < cuts.size() ? cuts[k + 1] : owner.end;
+    regions_.push_back({cuts[k], cuts[k], end, false});
+  }
+  const bool was_split = split_;
+  split_ = true;
+  try {
+    save(state());
+  } catch (const std::exception&) {
+    // Undone: without its state the .part must not get a second writer.
+    regions_.resize(regions_.size() - cuts.size());
+    regions_[*largest].end = owner.end;
+    split_ = was_split;
+    return -1;
+  }
+  return open + static_cast<int>(cuts.size());
+}
+
+std::size_t FileRegions::accept(std::size_t index, std::size_t size) {
+  Region& r = regions_[index];
+  const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, r.end - r.received));
+  r.received += take;
+  return take;
+}
+
+void FileRegions::flushedTo(std::size_t index, std::uint64_t offset) { regions_[index].flushed = offset; }
+
+bool FileRegions::release(std::size_t index) {
+  if (index >= regions_.size()) return false;
+  Region& r = regions_[index];
+  r.received = r.flushed;
+  r.taken = false;
+  return true;
+}
+
+void FileRegions::refuseRanges(std::size_t index) {
+  ranges_ok_ = false;
+  regions_[index].taken = false;
+}
+
+bool FileRegions::cutShort(std::size_t index, std::uint64_t request_end) const {
+  const Region& r = regions_[index];
+  return r.received < std::min(r.end, request_end);
+}
+
+bool FileRegions::whole() const {
+  return std::all_of(regions_.begin(), regions_.end(), [](const Region& r) { return r.flushed == r.end; });
+}
+
+PartState FileRegions::state() const {
+  PartState state{total_.value_or(0), {}};
+  for (const Region& r : regions_) state.missing.push_back({r.flushed, r.end});
+  return state;
+}

@@ -1,0 +1,57 @@
+// line_reporter.cpp: the console's download lines, composed whole and handed to the line sink.
+#include "download/line_reporter.h"
+
+namespace {
+
+// The progress rule counts in pieces this size, as the line's timing always has.
+constexpr std::size_t kPieceSize = 512;
+
+}  // namespace
+
+void LineDownloadReporter::fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
+                                       std::uint64_t have) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  meters_.insert_or_assign(file, ProgressMeter(name, static_cast<double>(total.value_or(0)),
+                                               static_cast<long long>(have), clock_()));
+}
+
+void LineDownloadReporter::fileProgress(FileId file, std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto meter = meters_.find(file);
+  if (meter == meters_.end()) return;
+  for (std::size_t offset = 0; offset < bytes; offset += kPieceSize) {
+    if (auto line = meter->second.onPiece(std::min(kPieceSize, bytes - offset), clock_())) {
+      print_(*line);
+      meter->second.linePrinted(clock_());  // after printing, so its time is not counted
+    }
+  }
+}
+
+void LineDownloadReporter::fileFinished(FileId file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  meters_.erase(file);
+}
+
+void LineDownloadReporter::fileSkipped(FileId, const std::string& name) { print_(name + ": 已存在，跳过"); }
+
+void LineDownloadReporter::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
+                                        const std::string& reason) {
+  print_(name + ": 下载中断，第 " + std::to_string(attempt) + " 次尝试，共 " + std::to_string(max_attempts) +
+         " 次 (retrying, attempt " + std::to_string(attempt) + " of " + std::to_string(max_attempts) + "): " + reason);
+}
+
+void LineDownloadReporter::fileFailed(FileId file, const std::string&) {
+  // The video's failure line says it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  meters_.erase(file);
+}
+
+void LineDownloadReporter::videoFailed(const std::string& reason) { print_("下载失败: " + reason); }
+
+void LineDownloadReporter::phaseFinished(int failed, int total) {
+  if (failed == 0) {
+    print_(kAllDownloaded);
+    return;
+  }
+  print_(std::to_string(failed) + " 个视频下载失败，共 " + std::to_string(total) + " 个");
+}

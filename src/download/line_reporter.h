@@ -1,0 +1,35 @@
+// line_reporter.h: the download reporter of the console: a progress line per file every two seconds, one line per retry, skip and failure, and the closing line.
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "download/download_reporter.h"
+#include "download/progress_meter.h"
+
+// The closing line of a run where everything was saved.
+inline constexpr const char* kAllDownloaded = "已成功下载全部视频及字幕";
+
+class LineDownloadReporter : public DownloadReporter {
+ public:
+  // print takes each whole line; clock gives seconds (a steady clock, or a fake one in tests).
+  explicit LineDownloadReporter(LineSink print, std::function<double()> clock = monotonicSeconds)
+      : print_(std::move(print)), clock_(std::move(clock)) {}
+
+  void fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
+                   std::uint64_t have) override;
+  void fileProgress(FileId file, std::size_t bytes) override;
+  void fileFinished(FileId file) override;
+  void fileSkipped(FileId file, const std::string& name) override;
+  void fileRetrying(FileId file, const std::string& name, int attempt, int max_attempts,
+                    const std::string& reason) override;
+  void fileFailed(FileId file, const std::string& reason) override;
+  void videoFailed(const std::string& reason) override;
+  void phaseFinished(int failed, int total) override;
+
+ private:
+  LineSink print_;
+  std::function<double()> clock_;
+  std::mutex mutex_;
+  std::map<FileId, ProgressMeter> meters_;
+};

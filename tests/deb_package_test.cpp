@@ -1,0 +1,136 @@
+// deb_package_test.cpp: the Debian package as a user gets it: made by CPack from this build, installed
+// with apt-get, run from /usr/bin, and removed without a trace.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "command_line.h"
+#include "fixture_site.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDeb = "coursedl_" + programVersion() + "_amd64.deb";
+// Waits for another apt-get or dpkg (a setup script next door) instead of failing at once.
+const std::string kAptLock = "DPkg::Lock::Timeout=300";
+
+ProgramRun tool(const std::string& exe, const std::vector<std::string>& args, const std::string& folder = "/") {
+  return runProgram(exe, "", folder, 600, {"DEBIAN_FRONTEND=noninteractive"}, args);
+}
+
+bool packageInstalled() {
+  return tool("/usr/bin/dpkg-query", {"-W", "-f=${Status}", "coursedl"}).out.find("install ok installed") !=
+         std::string::npos;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) found.push_back(line);
+  return found;
+}
+
+class DebPackage : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) {
+      skip_reason = "installing a package needs root";
+      return;
+    }
+    if (packageInstalled()) {
+      skip_reason = "a coursedl package is installed on this machine already: the test would replace and remove it";
+      return;
+    }
+    folder = makeTempFolder();
+    made = tool(CPACK_COMMAND, {"-G", "DEB", "--config", CPACK_CONFIG, "-B", folder});
+    deb = folder + "/" + kDeb;
+  }
+  static void TearDownTestSuite() {
+    // A test that stopped midway must not leave the package on the machine.
+    if (packageInstalled()) tool("/usr/bin/apt-get", {"-o", kAptLock, "remove", "-y", "coursedl"});
+    if (!folder.empty()) fs::remove_all(folder);
+  }
+  void SetUp() override {
+    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    ASSERT_TRUE(fs::exists(deb)) << "cpack made: " << made.out;
+  }
+
+  static std::string skip_reason, folder, deb;
+  static ProgramRun made;
+};
+
+std::string DebPackage::skip_reason, DebPackage::folder, DebPackage::deb;
+ProgramRun DebPackage::made;
+
+TEST_F(DebPackage, HoldsTheProgramAndItsManPageAndNamesWhatTheyNeed) {
+  ProgramRun contents = tool("/usr/bin/dpkg-deb", {"--contents", deb});
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  std::set<std::string> files;
+  for (const std::string& line : lines(contents.out))
+    if (line.front() == '-') files.insert(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(files, (std::set<std::string>{"./usr/bin/coursedl", "./usr/share/man/man1/coursedl.1.gz"})) << contents.out;
+
+  ProgramRun fields = tool("/usr/bin/dpkg-deb", {"--field", deb, "Package", "Version", "Architecture", "Depends"});
+  ASSERT_EQ(fields.status, 0) << fields.err;
+  EXPECT_NE(fields.out.find("Package: coursedl\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("Version: " + programVersion() + "\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("Architecture: amd64\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("chromium | google-chrome-stable | microsoft-edge-stable"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("libcurl4"), std::string::npos) << fields.out;
+}
+
+TEST_F(DebPackage, InstallsWithAptAndRunsFromUsrBin) {
+  ProgramRun install = tool("/usr/bin/apt-get", {"-o", kAptLock, "install", "-y", "./" + kDeb}, folder);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  ASSERT_TRUE(packageInstalled());
+
+  ProgramRun version = tool("/usr/bin/coursedl", {"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "coursedl " + programVersion() + "\n");
+  // The man page is the help text: every option is in it.
+  ProgramRun man = tool("/usr/bin/zcat", {"/usr/share/man/man1/coursedl.1.gz"});
+  ASSERT_EQ(man.status, 0) << man.err;
+  EXPECT_NE(man.out.find(".TH COURSEDL \"1\""), std::string::npos) << man.out.substr(0, 400);
+  for (const char* option : {"workers", "format", "episodes", "quality", "output", "browser", "list", "json", "version"})
+    EXPECT_NE(man.out.find(std::string("\\-\\-") + option), std::string::npos) << option;
+}
+
+TEST_F(DebPackage, DownloadsACourseFromUsrBin) {
+  ASSERT_TRUE(packageInstalled()) << "the install test did not leave the package installed";
+  FixtureSite site;  // any free port: the links name it
+  site.addCourse(makeCourse("calculus", "单变量微积分", 12));
+  const std::string work = makeTempFolder();
+  ProgramRun run = runProgram("/usr/bin/coursedl", "", work, 300, {}, {site.listPage("calculus"), "-e", "2", "-q", "sd"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(filesIn(work + "/单变量微积分"),
+            (std::set<std::string>{"[第2集]第2讲 - 标清.mp4", "[第2集]第2讲 - 中文字幕.srt", "[第2集]第2讲 - 英文字幕.srt"}));
+  EXPECT_EQ(readFile(work + "/单变量微积分/[第2集]第2讲 - 标清.mp4"), site.media("calculus", "2-mp4SdUrl.mp4"));
+  fs::remove_all(work);
+}
+
+TEST_F(DebPackage, RemovesWithoutATrace) {
+  ASSERT_TRUE(packageInstalled()) << "the install test did not leave the package installed";
+  ProgramRun listed = tool("/usr/bin/dpkg-query", {"--listfiles", "coursedl"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  ProgramRun remove = tool("/usr/bin/apt-get", {"-o", kAptLock, "remove", "-y", "coursedl"});
+  ASSERT_EQ(remove.status, 0) << remove.out << remove.err;
+  EXPECT_FALSE(packageInstalled());
+  // No conffiles: nothing of the package stays known to dpkg, not even as "config-files".
+  EXPECT_EQ(tool("/usr/bin/dpkg-query", {"-W", "-f=${Status}", "coursedl"}).out.find("config-files"), std::string::npos);
+  // Every file it installed is gone; folders others share (/usr/bin) stay.
+  for (const std::string& path : lines(listed.out)) {
+    if (fs::is_directory(path)) continue;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  }
+  EXPECT_FALSE(fs::exists("/usr/bin/coursedl"));
+  EXPECT_FALSE(fs::exists("/usr/share/man/man1/coursedl.1.gz"));
+}
+
+}  // namespace
