@@ -16,7 +16,7 @@ jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
 # The cross compilers (and the host one for the build tool), wine to run the tests, the Debian sources of the libraries.
 "$root/tools/install-packages.sh" g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine cmake make \
-  dpkg-dev googletest nlohmann-json3-dev libasio-dev libcli11-dev chromium chromium-driver
+  dpkg-dev googletest nlohmann-json3-dev libasio-dev libcli11-dev chromium
 
 mkdir -p "$deps"
 
