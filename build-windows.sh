@@ -16,7 +16,7 @@ jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
 # The cross compilers (and the host one for the build tool), wine to run the tests, the Debian sources of the libraries.
 "$root/tools/install-packages.sh" g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine cmake make \
-  dpkg-dev googletest nlohmann-json3-dev libasio-dev libcli11-dev chromium chromium-driver
+  dpkg-dev googletest nlohmann-json3-dev libasio-dev libcli11-dev chromium
 
 mkdir -p "$deps"
 
@@ -67,13 +67,6 @@ if [ ! -f "$deps/gtest.done" ]; then
   cmake --build "$deps/gtest-build" -j"$jobs" >"$deps/gtest-build.log" 2>&1 || { tail -n 30 "$deps/gtest-build.log" >&2; exit 1; }
   cmake --install "$deps/gtest-build" >/dev/null
   touch "$deps/gtest.done"
-fi
-
-# Here the driver is the Linux ChromeDriver under the Windows name: wine starts it and it
-# drives the Linux Chromium. A chromedriver.exe already there (a real Windows one) is kept.
-mkdir -p "$build/Resource"
-if [ ! -e "$build/Resource/chromedriver.exe" ] && [ -x /usr/bin/chromedriver ]; then
-  ln -sfn /usr/bin/chromedriver "$build/Resource/chromedriver.exe"
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \

@@ -4,16 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 runs=9  # timed download runs per side; medians are taken
-part=${1:-all}  # "download" or "page" runs one half only
-case "$part" in all|download|page) ;; *) echo "usage: bench/run.sh [all|download|page]"; exit 2 ;; esac
+part=${1:-all}  # "download" or "browser" runs one half only
+case "$part" in all|download|browser) ;; *) echo "usage: bench/run.sh [all|download|browser]"; exit 2 ;; esac
 
 ./setup.sh
-tools/install-packages.sh nginx curl strace nodejs aria2
-command -v npm >/dev/null || tools/install-packages.sh npm
+tools/install-packages.sh nginx curl strace aria2 chromium-driver
 
 mkdir -p build-bench
 if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON &&
-       cmake --build build-bench --target download_bench page_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
+       cmake --build build-bench --target download_bench browser_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
   tail -40 build-bench/build.log
   exit 1
 fi
@@ -41,9 +40,9 @@ echo "== machine"
 echo "nproc $(nproc); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//');" \
   "memory $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo);" \
   "$(chromium --version 2>/dev/null | head -1); $(chromedriver --version | cut -d' ' -f1-2);" \
-  "$(curl --version | head -1 | cut -d' ' -f1-2); $(nginx -v 2>&1 | cut -d' ' -f3); node $(node --version)"
+  "$(curl --version | head -1 | cut -d' ' -f1-2); $(nginx -v 2>&1 | cut -d' ' -f3)"
 
-if [ "$part" != page ]; then
+if [ "$part" != browser ]; then
 echo "== generating files"
 mkdir -p "$tmp/www" "$tmp/out" "$tmp/ngx"
 head -c 16777216 /dev/urandom >"$tmp/chunk"
@@ -107,15 +106,17 @@ rm -rf "$tmp/www" "$tmp/out"
 fi
 
 [ "$part" = download ] && exit 0
-echo "== page reading and start-up (ChromeDriver $(chromedriver --version | cut -d' ' -f2), headless Chromium)"
-# Selenium's JavaScript bindings, only in the temporary folder; the driver path is given, so it fetches nothing.
-npm install --prefix "$tmp/npm" --no-audit --no-fund --loglevel=error selenium-webdriver@4.46.0 >/dev/null
-mkdir -p "$tmp/page"
+# The program as it was with ChromeDriver (the last commit that had it), built once in a folder of
+# its own; its driver is the system's, in its build folder's Resource/ as that build laid it out.
+old=build-bench/chromedriver
+if [ ! -x "$old/build/coursedl" ]; then
+  rm -rf "$old/src" && mkdir -p "$old/src"
+  git archive 8274860 | tar -x -C "$old/src"
+  { cmake -S "$old/src" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF &&
+    cmake --build "$old/build" --target coursedl -j"$(nproc)"; } >"$old/build.log" 2>&1 || { tail -40 "$old/build.log"; exit 1; }
+fi
+cmake --build build-bench --target coursedl -j"$(nproc)" >>build-bench/build.log 2>&1
+echo "== browser: over its pipe, against ChromeDriver $(chromedriver --version | cut -d' ' -f2) and a bare pipe loop"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-# The browsers' profiles go to a temporary folder of their own, so any left behind are counted and removed.
-mkdir -p "$tmp/browser-tmp"
-TMPDIR="$tmp/browser-tmp" NODE_PATH="$tmp/npm/node_modules" ./build-bench/bench/page_bench /usr/bin/chromedriver \
-  "$top/bench/selenium_peer.js" "$tmp/page" 15
-echo "left in the browsers' temporary folder after every session ended:" \
-  "$(find "$tmp/browser-tmp" -mindepth 1 -maxdepth 1 -name '*scoped_dir*' | wc -l) whole profiles," \
-  "$(find "$tmp/browser-tmp" -mindepth 1 -maxdepth 1 ! -name '*scoped_dir*' | wc -l) other folders"
+TMPDIR="$tmp" ./build-bench/bench/browser_bench "$(command -v chromium)" /usr/bin/chromedriver \
+  "$top/build-bench/coursedl" "$top/$old/build/coursedl" 5

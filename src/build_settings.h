@@ -1,10 +1,7 @@
-// build_settings.h: the values fixed when the program is built (site host, resource folder).
+// build_settings.h: the values fixed when the program is built (the site host).
 #pragma once
 
 #include <string>
 
 // Host of the course site, e.g. "course.example" or "127.0.0.1:47613".
 const std::string& siteHost();
-
-// Folder holding Resource/ when the program runs unpacked; ends with "/".
-const std::string& builtResourceDir();

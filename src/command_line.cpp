@@ -69,6 +69,15 @@ CLI::Validator folderName() {
       "");
 }
 
+// One screen: the fault and how to see the options, not the whole help.
+ParsedCommandLine refusal(const std::string& what) {
+  ParsedCommandLine parsed;
+  parsed.action = ParsedCommandLine::Action::Refuse;
+  parsed.text = std::string("错误: 命令行有误 (bad command line): ") + what + "\n" + kUsageLine + "\n";
+  parsed.status = 2;
+  return parsed;
+}
+
 }  // namespace
 
 const char* const kUsageLine = "用法 (usage): coursedl [选项] 链接... ; coursedl --help 查看全部选项 (see --help)";
@@ -87,7 +96,6 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
   app.set_version_flag("--version", "coursedl " + programVersion(), "显示版本 (show the version)");
   app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
-      ->required()
       ->type_name("LINK")
       ->check(utf8Link());
   app.add_option("-j,--workers", options.workers, "同时下载的视频数 (videos at once), 默认 (default) 5")
@@ -113,6 +121,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                  "(default: the working folder)")
       ->type_name("DIR")
       ->check(folderName());
+  app.add_option("--browser", options.browser,
+                 "用这个浏览器 (use this browser): Chrome、Chromium 或 Edge 的可执行文件 (their executable); 默认 "
+                 "(default): 环境变量 COURSEDL_BROWSER, 否则自动查找 (else the usual places)")
+      ->type_name("PATH")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string { return text.empty() ? "浏览器路径不能为空 (empty browser path)" : ""; },
+          ""));
   app.add_flag("-l,--list", list,
                "只列出各集的标题、画质和字幕，不下载 (list each episode's title, qualities and subtitles; download "
                "nothing)");
@@ -131,13 +146,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     parsed.status = 0;
     return parsed;
   } catch (const CLI::ParseError& e) {
-    parsed.action = ParsedCommandLine::Action::Refuse;
-    // One screen: the fault and how to see the options, not the whole help.
-    parsed.text = std::string("错误: 命令行有误 (bad command line): ") + e.what() + "\n" + kUsageLine + "\n";
-    parsed.status = 2;
-    return parsed;
+    return refusal(e.what());
   }
 
+  if (options.links.empty()) {
+    // Only --browser: the questions, with that browser. Any other option needs a link.
+    std::size_t others = 0;
+    for (const char* name : {"--workers", "--format", "--episodes", "--quality", "--output", "--list", "--json"})
+      others += app.count(name);
+    if (others == 0) {
+      parsed.action = ParsedCommandLine::Action::Dialogue;
+      return parsed;
+    }
+    return refusal("links is required");
+  }
   parsed.action = ParsedCommandLine::Action::Download;
   if (list) options.action = LinkAction::ListText;
   if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given

@@ -24,17 +24,18 @@ struct CommandLineOptions {
   std::optional<EpisodeChoice> episodes;  // nothing: the default of each link's kind
   std::optional<Quality> quality;         // nothing: the highest offered
   std::string output_folder;              // "": the working folder
+  std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
 };
 
 struct ParsedCommandLine {
   enum class Action {
-    Dialogue,     // no arguments: the questions, as ever
+    Dialogue,     // no link (no argument, or only --browser): the questions, as ever
     Download,     // links and options
     ShowText,     // --help or --version: text on standard output, status 0
     Refuse,       // a bad option or value: one error line and the usage line on the error stream, status 2
   };
   Action action = Action::Dialogue;
-  CommandLineOptions options;  // for Download
+  CommandLineOptions options;  // for Download; for Dialogue only browser
   std::string text;            // for ShowText and Refuse
   int status = 0;              // for ShowText and Refuse
 };

@@ -10,7 +10,7 @@
 #include "episodes.h"
 #include "quality_codes.h"
 #include "video_entry.h"
-#include "webdriver/driver.h"
+#include "browser/driver.h"
 
 struct ListedEpisode {
   long long number = 0;  // counted from 1, as the episode choice counts

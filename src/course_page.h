@@ -8,7 +8,7 @@
 
 #include "quality_codes.h"
 #include "video_entry.h"
-#include "webdriver/driver.h"
+#include "browser/driver.h"
 
 // Whether entry names carry their "[第N集]" episode prefix.
 enum class EpisodePrefix { Numbered, None };

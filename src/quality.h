@@ -7,7 +7,7 @@
 
 #include "console.h"
 #include "quality_codes.h"
-#include "webdriver/driver.h"
+#include "browser/driver.h"
 
 struct QualityDetection {
   std::vector<Quality> offered;  // in the order of kQualities

@@ -263,3 +263,21 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   if (driver) driver->quit();
   return failed == 0 ? 0 : 1;
 }
+
+EarlyBrowser::EarlyBrowser(const BrowserFactory& start_browser)
+    : started_(std::async(std::launch::async, start_browser)) {}
+
+EarlyBrowser::~EarlyBrowser() {
+  if (!started_.valid()) return;
+  try {
+    std::unique_ptr<Driver> unused = started_.get();
+    if (unused) unused->quit();
+  } catch (...) {
+    // A start that failed has nothing left to end.
+  }
+}
+
+std::unique_ptr<Driver> EarlyBrowser::take() {
+  if (!started_.valid()) throw std::logic_error("the early browser was taken already");
+  return started_.get();
+}

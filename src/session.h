@@ -2,12 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "command_line.h"
 #include "console.h"
+#include "browser/driver.h"
 #include "download/download_phase.h"
-#include "webdriver/driver.h"
 
 // Starts the browser session of a run.
 using BrowserFactory = std::function<std::unique_ptr<Driver>()>;
@@ -24,3 +25,19 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Dow
 // or the browser cannot be started: no link could run.
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
              const DownloadStage& downloads, const LineSink& report_failure);
+
+// A browser started on another thread as soon as this is made, so that it is up by the time the
+// dialogue needs it. The destructor waits for the start and ends a browser nobody took.
+class EarlyBrowser {
+ public:
+  explicit EarlyBrowser(const BrowserFactory& start_browser);
+  ~EarlyBrowser();
+  EarlyBrowser(const EarlyBrowser&) = delete;
+  EarlyBrowser& operator=(const EarlyBrowser&) = delete;
+
+  // The started browser, once; throws what the start threw.
+  std::unique_ptr<Driver> take();
+
+ private:
+  std::future<std::unique_ptr<Driver>> started_;
+};

@@ -22,8 +22,15 @@ std::string episodesOf(const std::optional<EpisodeChoice>& choice) {
 
 }  // namespace
 
-TEST(CommandLine, NoArgumentsKeepTheDialogue) {
+TEST(CommandLine, NoLinkKeepsTheDialogueWithTheBrowserNamed) {
   EXPECT_EQ(parseCommandLine({}).action, Action::Dialogue);
+  const ParsedCommandLine named = parseCommandLine({"--browser", "/opt/edge/msedge"});
+  EXPECT_EQ(named.action, Action::Dialogue);
+  EXPECT_EQ(named.options.browser, "/opt/edge/msedge");
+  const ParsedCommandLine with_link = parseCommandLine({"L", "--browser", "C:/Chrome/chrome.exe", "-j", "2"});
+  EXPECT_EQ(with_link.action, Action::Download);
+  EXPECT_EQ(with_link.options.browser, "C:/Chrome/chrome.exe");
+  EXPECT_EQ(parseCommandLine({"L"}).options.browser, "");
 }
 
 TEST(CommandLine, OptionsAndDefaults) {
@@ -87,7 +94,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.action, Action::ShowText) << args[0];
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
-                               "-l,--list", "--json", "-h,--help", "--version", "示例 (examples)"})
+                               "--browser", "-l,--list", "--json", "-h,--help", "--version", "示例 (examples)"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
   const ParsedCommandLine version = parseCommandLine({"--version"});
@@ -120,8 +127,11 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"-e", "1,,2", "L"}, "--episodes"},
       {{"-o", "", "L"}, "--output"},
       {{"-j", "2"}, "links"},
+      {{"--browser", "/b", "-j", "2"}, "links"},  // only --browser alone goes to the dialogue
+      {{"--browser", "", "L"}, "--browser"},
       {{"L", "-q"}, "--quality"},
       {{"--list"}, "links"},
+      {{"--browser", "/b", "--json"}, "links"},
       {{"--json", "-e", "x", "L"}, "--episodes"},
       {{"--json=maybe", "L"}, "--json"},
   };

@@ -64,9 +64,9 @@ TEST(CoursePage, NamesAddressesAndTracks) {
 
 TEST(CoursePage, FailuresFromThePage) {
   FakePage page;
-  EXPECT_THROW(entryCount(page), WebDriverError);  // no state object
+  EXPECT_THROW(entryCount(page), BrowserError);  // no state object
   page.setList(nlohmann::json::array({entry("a", "u0")}));
-  EXPECT_THROW(entrySubtitles(page, 5), WebDriverError);  // past the end
+  EXPECT_THROW(entrySubtitles(page, 5), BrowserError);  // past the end
   page.globals["__NUXT__"]["state"]["movie"]["moiveList"] = "not a list";
   EXPECT_THROW(entryCount(page), std::runtime_error);  // no whole number
 }

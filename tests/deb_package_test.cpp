@@ -98,16 +98,12 @@ TEST_F(DebPackage, InstallsWithAptAndRunsFromUsrBin) {
   ProgramRun man = tool("/usr/bin/zcat", {"/usr/share/man/man1/coursedl.1.gz"});
   ASSERT_EQ(man.status, 0) << man.err;
   EXPECT_NE(man.out.find(".TH COURSEDL \"1\""), std::string::npos) << man.out.substr(0, 400);
-  for (const char* option : {"workers", "format", "episodes", "quality", "output", "list", "json", "version"})
+  for (const char* option : {"workers", "format", "episodes", "quality", "output", "browser", "list", "json", "version"})
     EXPECT_NE(man.out.find(std::string("\\-\\-") + option), std::string::npos) << option;
 }
 
 TEST_F(DebPackage, DownloadsACourseFromUsrBin) {
   ASSERT_TRUE(packageInstalled()) << "the install test did not leave the package installed";
-#ifdef PROGRAM_READS_DRIVER_FROM_BUILD_FOLDER
-  GTEST_SKIP() << "this build still starts ChromeDriver from its build folder's Resource/, which the package does "
-                  "not carry: a download from /usr/bin/coursedl is checked once the browser is driven over its pipe";
-#endif
   FixtureSite site;  // any free port: the links name it
   site.addCourse(makeCourse("calculus", "单变量微积分", 12));
   const std::string work = makeTempFolder();

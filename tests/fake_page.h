@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "webdriver/driver.h"
+#include "browser/driver.h"
 
 struct FakeElement {
   std::string text;

@@ -1,5 +1,5 @@
-// platform_win32_test.cpp: the Windows platform files: command-line quoting, UTF-8 and long paths,
-// unpacking under GetTempPathW, and the driver process ending with its Job.
+// platform_win32_test.cpp: the Windows platform files: command-line quoting, UTF-8 and long paths, the
+// browser's process with its pipe as descriptors 3 and 4 and its Job, and the browsers' App Paths.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,16 +12,15 @@
 #include <set>
 #include <thread>
 
-#include "package_format.h"
 #include "platform/command_line-win32.h"
+#include "platform/folder.h"
 #include "platform/output_file.h"
-#include "platform/package.h"
+#include "platform/browser_places.h"
 #include "platform/process.h"
 #include "platform/text-win32.h"
 #include "utf8_path.h"
 
 namespace fs = std::filesystem;
-namespace pf = package_format;
 
 namespace {
 
@@ -136,53 +135,21 @@ TEST_F(TempFolder, AFolderHeldForTheRunCannotBeRenamedOrReplaced) {
                           longPathForm(pathFromUtf8(folderUtf8() + "/别处")).c_str(), 0));
 }
 
-TEST_F(TempFolder, UnpacksUnderTheTempFolderAndRemovesIt) {
-  const fs::path tmp = folder / "tmp";
-  fs::create_directory(tmp);
-  std::string payload;
-  pf::appendFile(payload, "Resource/chromedriver.exe", 0755, "driver bytes");
-  pf::appendFile(payload, "Resource/doc/说明.txt", 0644, "text");
-  const fs::path program = folder / "程序.exe";
-  {
-    std::ofstream out(program, std::ios::binary);
-    out << "program" << payload << pf::encodeTrailer(pf::trailerFor(payload, 2));
-  }
-  // GetTempPathW reads TMP first.
-  wchar_t saved[32768];
-  const DWORD had = GetEnvironmentVariableW(L"TMP", saved, 32768);
-  SetEnvironmentVariableW(L"TMP", tmp.wstring().c_str());
-  std::string unpacked;
-  {
-    UnpackedResources r(utf8FromPath(program), true);
-    ASSERT_TRUE(r.unpacked());
-    unpacked = r.folder();
-    const fs::path root = pathFromUtf8(unpacked);
-    EXPECT_EQ(utf8FromPath(root.parent_path().parent_path()), utf8FromPath(tmp)) << unpacked;
-    EXPECT_EQ(utf8FromPath(root.parent_path().filename()).rfind("coursedl-", 0), 0u) << unpacked;
-    std::ifstream in(pathFromUtf8(unpacked + "Resource/doc/说明.txt"), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "text");
-  }
-  SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
-  EXPECT_EQ(namesIn(tmp), std::set<std::string>{});
-
-  // Refused before any folder is made: a payload cut short.
-  {
-    std::ofstream out(program, std::ios::binary | std::ios::trunc);
-    out << "program" << payload.substr(0, payload.size() - 3) << pf::encodeTrailer(pf::trailerFor(payload, 2));
-  }
-  SetEnvironmentVariableW(L"TMP", tmp.wstring().c_str());
-  EXPECT_THROW(UnpackedResources(utf8FromPath(program), true), std::runtime_error);
-  SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
-  EXPECT_EQ(namesIn(tmp), std::set<std::string>{});
+// The folder of this test program: the Windows test children are built beside it.
+std::string besideThisProgram(const std::string& name) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return utf8FromPath(fs::path(std::wstring(self, n)).parent_path() / name);
 }
 
-TEST(ChildProcessTest, AMissingDriverIsNamed) {
+std::vector<std::string> ownEnvironment() { return currentEnvironment(); }
+
+TEST(ChildProcessTest, AMissingBrowserIsNamed) {
   try {
-    ChildProcess p("C:/nowhere/Resource/chromedriver.exe", {"--port=1"});
+    ChildProcess p("C:/nowhere/chrome.exe", {"--headless"}, {ownEnvironment(), std::nullopt});
     FAIL() << "started";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("C:/nowhere/Resource/chromedriver.exe"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("C:/nowhere/chrome.exe"), std::string::npos) << e.what();
   }
 }
 
@@ -191,10 +158,57 @@ TEST(ChildProcessTest, StopEndsAWindowsChild) {
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   const std::string cmd = utf8FromWide(system) + "\\cmd.exe";
-  ChildProcess p(cmd, {"/c", "ping -n 60 127.0.0.1 > NUL"});
+  ChildProcess p(cmd, {"/c", "ping -n 60 127.0.0.1 > NUL"}, {ownEnvironment(), std::nullopt});
   EXPECT_TRUE(p.running());
   const auto start = std::chrono::steady_clock::now();
   p.stop(100);
   EXPECT_FALSE(p.running());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Messages until the pipe has whole answers for all, bounded in time.
+std::string receiveAtLeast(ChildProcess& p, std::size_t size) {
+  std::string got;
+  for (int round = 0; round < 200 && got.size() < size; ++round) {
+    const std::optional<std::string> bytes = p.receive(100);
+    if (!bytes) break;
+    got += *bytes;
+  }
+  return got;
+}
+
+TEST(ChildProcessTest, ThePipeIsTheChildsDescriptorsThreeAndFour) {
+  // The child answers each NUL-ended message read on its descriptor 3 on its descriptor 4.
+  ChildProcess p(besideThisProgram("pipe-echo-child.exe"), {}, {ownEnvironment(), std::nullopt});
+  const std::string first = std::string("{\"id\":1}") + '\0';
+  const std::string big = std::string(200000, 'x') + '\0';  // more than a pipe's buffer
+  p.send(first);
+  EXPECT_EQ(receiveAtLeast(p, 5 + first.size()), "echo:" + first);
+  p.send(big);
+  EXPECT_EQ(receiveAtLeast(p, 5 + big.size()), "echo:" + big);
+  // Nothing more comes in time, and the end of its input ends it: the pipe closes.
+  EXPECT_EQ(p.receive(50), std::optional<std::string>(""));
+  p.stop(3000);
+  EXPECT_FALSE(p.running());
+}
+
+TEST(BrowserPlaces, AppPathsPerUserComeFirst) {
+  const std::string browser = besideThisProgram("pipe-echo-child.exe");
+  const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr), ERROR_SUCCESS);
+  const std::wstring value = L"\"" + wideFromUtf8(browser) + L"\"";  // some installers quote it
+  RegSetValueExW(opened, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(opened);
+  const std::vector<std::string> places = usualBrowserPaths();
+  RegDeleteKeyW(HKEY_CURRENT_USER, key);
+  // No Chrome in this prefix: the Edge entry is the first place, then the install folders.
+  ASSERT_FALSE(places.empty());
+  EXPECT_EQ(places.front(), browser);
+  EXPECT_TRUE(isStartableFile(places.front()));
+  bool edge_folder = false;
+  for (const std::string& place : places) edge_folder = edge_folder || place.find("Microsoft\\Edge\\Application\\msedge.exe") != std::string::npos;
+  EXPECT_TRUE(edge_folder);
+  EXPECT_NE(usualBrowserPlacesText().find("App Paths"), std::string::npos);
 }

@@ -1,7 +1,14 @@
 // program_test.cpp: the built program run as a user would, answers piped in, against the fixture site.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <thread>
 #include <fstream>
 #include <set>
 
@@ -56,7 +63,7 @@ class Program : public testing::Test {
     tmp = makeTempFolder();
   }
   void TearDown() override {
-    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
+    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a browser process outlived the run";
     // The browser's profile and temporary files lived in a folder of the program's, gone with it.
     EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "left in the temporary folder";
     fs::remove_all(folder);
@@ -88,8 +95,9 @@ TEST_F(Program, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Program, BadLinksFailAfterTheQuestionsBeforeTheBrowserStarts) {
-  // This build has no driver: reaching the browser would fail differently.
+TEST_F(Program, BadLinksFailAfterTheQuestionsAndEndTheBrowserStartedMeanwhile) {
+  // The browser starts as the program does; a bad link ends it like any way out (TearDown finds
+  // no process and nothing in the temporary folder).
   const std::pair<std::string, std::string> bad[] = {
       {"http://127.0.0.1/special/x", "http://127.0.0.1/special/x"},
       // Bytes of another encoding, piped in (a link saved in GBK): a clear error, not the JSON
@@ -97,17 +105,113 @@ TEST_F(Program, BadLinksFailAfterTheQuestionsBeforeTheBrowserStarts) {
       {"http://127.0.0.1:1/special/sp/\xff\xfe.html", "错误: 链接不是 UTF-8 文本 (the link is not UTF-8 text)\n"},
   };
   for (const auto& [link, error] : bad) {
-    ProgramRun r = run({link, "", ""}, COURSEDL_NODRIVER_EXE);
+    ProgramRun r = run({link, "", ""});
     EXPECT_EQ(r.status, 1) << link;
     EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("json"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("请选择影片格式"), std::string::npos) << "the questions come first\n" << r.out;
     EXPECT_EQ(r.out.find(kPause), std::string::npos);
   }
-  // A six-field link does start it.
-  ProgramRun six = run({"http://127.0.0.1/a/b/c", "", ""}, COURSEDL_NODRIVER_EXE);
-  EXPECT_EQ(six.status, 1);
-  EXPECT_NE(six.err.find("Resource/chromedriver"), std::string::npos) << six.err;
+}
+
+TEST_F(Program, AMissingBrowserIsNamedBeforeAnyQuestion) {
+  ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, typedAnswers({site->listPage("calculus"), "", ""}), folder, 60,
+                            {"TMPDIR=" + tmp, "COURSEDL_BROWSER=/nonexistent/chrome"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("错误: 没有找到浏览器 (no browser found): COURSEDL_BROWSER=/nonexistent/chrome", 0), 0u) << r.err;
+  EXPECT_EQ(site->requestCount(), 0);
+}
+
+// A browser wrapper that notes its start and its environment, then runs the system's Chromium.
+struct NotingBrowser {
+  NotingBrowser() {
+    folder = makeTempFolder();
+    // The browser may run as another account (as root): it must reach the script and write its notes.
+    chmod(folder.c_str(), 0777);
+    script = folder + "/noting-browser";
+    writeFile(script, "#!/bin/sh\necho started >> " + folder + "/started\nenv > " + folder + "/env\nexec " +
+                          kSystemChromium + " \"$@\"\n");
+    chmod(script.c_str(), 0755);
+  }
+  ~NotingBrowser() { fs::remove_all(folder); }
+  int starts() const {
+    const std::string notes = fs::exists(folder + "/started") ? readFile(folder + "/started") : "";
+    return static_cast<int>(std::count(notes.begin(), notes.end(), '\n'));
+  }
+  std::string folder, script;
+};
+
+// The inodes of the TCP sockets that listen, from /proc/net/tcp and tcp6.
+std::set<std::string> listeningSockets() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(readFile(table));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+      if (f.size() > 9 && f[3] == "0A") inodes.insert(f[9]);  // 0A: LISTEN
+    }
+  }
+  return inodes;
+}
+
+TEST_F(Program, NoProcessOfTheRunListensAndTheBrowserGetsNoneOfOurVariables) {
+  NotingBrowser browser;
+  ProgramRun r;
+  std::thread running([&] {
+    r = runProgram(COURSEDL_FIXTURE_EXE, typedAnswers({site->listPage("paced"), "", "", "all", "1", ""}), folder, 120,
+                   {"TMPDIR=" + tmp, "COURSEDL_BROWSER=" + browser.script, "COURSEDL_PLANTED=planted-secret"});
+  });
+  // Sampled while the run goes on: every process under this one but this one (whose fixture site listens).
+  std::set<std::string> listening_fds;
+  int processes_seen = 0;
+  for (int round = 0; round < 200 && processes_seen < 1000; ++round) {  // up to about 40 s
+    const std::set<std::string> listening = listeningSockets();
+    const std::map<int, ProcStat> tree = processTree(getpid());
+    for (const auto& [pid, stat] : tree) {
+      if (pid == getpid()) continue;
+      ++processes_seen;
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+        if (target.rfind("socket:[", 0) == 0 && listening.count(target.substr(8, target.size() - 9)))
+          listening_fds.insert(commandLine(pid).empty() ? std::to_string(pid) : commandLine(pid).front());
+      }
+    }
+    if (tree.size() == 1 && round > 10) break;  // the run is over
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  running.join();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_GT(processes_seen, 3) << "the run was not seen";
+  EXPECT_EQ(listening_fds, std::set<std::string>{}) << "a process of the run listens on a TCP port";
+  EXPECT_EQ(browser.starts(), 1);
+  const std::string env = readFile(browser.folder + "/env");
+  EXPECT_EQ(env.find("COURSEDL_PLANTED"), std::string::npos) << env;
+  EXPECT_EQ(env.find("planted-secret"), std::string::npos) << env;
+  EXPECT_NE(env.find("PATH="), std::string::npos) << env;
+}
+
+TEST_F(Program, TheBrowserNamedOnTheCommandLineUnderALongTemporaryFolder) {
+  NotingBrowser browser;
+  // 70 characters: the browser's socket would not fit under it.
+  std::string long_tmp = tmp + "/";
+  long_tmp += std::string(70 - long_tmp.size(), 'x');
+  fs::create_directories(long_tmp);
+  chmod(long_tmp.c_str(), 01777);
+  chmod(tmp.c_str(), 0755);
+  ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, typedAnswers({site->videoPage("single", 0), "", "", "", ""}), folder,
+                            120, {"TMPDIR=" + long_tmp, "COURSEDL_BROWSER=/nonexistent/chrome"},
+                            {"--browser", browser.script});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(browser.starts(), 1) << "--browser comes before COURSEDL_BROWSER";
+  EXPECT_TRUE(fs::exists(folder + "/第1讲 - 高清.mp4"));
+  EXPECT_EQ(filesIn(long_tmp), std::set<std::string>{});
+  fs::remove_all(long_tmp);
 }
 
 TEST_F(Program, TypicalCourseRun) {

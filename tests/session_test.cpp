@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -310,4 +311,29 @@ TEST(LinkRun, DownloadFailuresCountWithoutASecondReport) {
                    quiet, []() -> std::unique_ptr<Driver> { throw std::runtime_error("no driver"); },
                    DownloadStage{fetch.fetcher(), {}, reporter}, [](const std::string&) {}),
                std::runtime_error);
+}
+
+TEST(EarlyBrowser, StartsAtOnceAndEndsWhenNobodyTookIt) {
+  FakePage page;
+  std::atomic<int> starts{0};
+  {
+    EarlyBrowser early([&] {
+      ++starts;
+      return std::make_unique<PageHandle>(page);
+    });
+    // Not taken: an unrecognised or short link, Ctrl+C, the end of the input.
+  }
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(page.quit_called);
+
+  FakePage taken_page;
+  {
+    EarlyBrowser early([&] { return std::make_unique<PageHandle>(taken_page); });
+    std::unique_ptr<Driver> driver = early.take();
+    EXPECT_NE(driver, nullptr);
+  }
+  EXPECT_FALSE(taken_page.quit_called) << "the one who took it quits it";
+
+  EarlyBrowser failing([]() -> std::unique_ptr<Driver> { throw std::runtime_error("no browser"); });
+  EXPECT_THROW(failing.take(), std::runtime_error);
 }

@@ -1,4 +1,4 @@
-// site_reading_test.cpp: the page reading through the real ChromeDriver and Chromium, on the fixture site.
+// site_reading_test.cpp: the page reading through the real Chromium over its pipe, on the fixture site.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +7,7 @@
 #include "fixture_site.h"
 #include "test_support.h"
 #include "quality.h"
-#include "webdriver/chrome_session.h"
+#include "browser/browser_session.h"
 
 namespace {
 
@@ -31,18 +31,18 @@ class SiteReading : public testing::Test {
     odd.entries[1].tracks = {{"中", "a.srt"}, {"英", "b.srt"}, {"中", "c.srt"}};
     site->addCourse(odd);
 
-    driver = new ChromeSession(kSystemChromeDriver, browserArguments(), {"enable-logging"});
+    driver = new BrowserSession(kSystemChromium);
   }
   static void TearDownTestSuite() {
     delete driver;
     delete site;
   }
   static FixtureSite* site;
-  static ChromeSession* driver;
+  static BrowserSession* driver;
 };
 
 FixtureSite* SiteReading::site = nullptr;
-ChromeSession* SiteReading::driver = nullptr;
+BrowserSession* SiteReading::driver = nullptr;
 
 TEST_F(SiteReading, CourseListLeadsToItsFirstVideoPage) {
   EXPECT_EQ(firstVideoPageLink(*driver, site->listPage("calculus") + "&1447983787771"), site->videoPage("calculus", 0));
@@ -85,7 +85,7 @@ TEST_F(SiteReading, OddValues) {
   EXPECT_EQ(videos[0].name, "");  // null title
   EXPECT_EQ(videos[1].srt, (SubtitleMap{{"中", site->mediaUrl("odd", "c.srt")}, {"英", site->mediaUrl("odd", "b.srt")}}));
   EXPECT_EQ(entryVideoUrl(*driver, 0, Quality::Shd), std::nullopt);  // no such field
-  EXPECT_THROW(entryTitle(*driver, 7), WebDriverError);
+  EXPECT_THROW(entryTitle(*driver, 7), BrowserError);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-const char* const kSystemChromeDriver = SYSTEM_CHROMEDRIVER_PATH;
+const char* const kSystemChromium = SYSTEM_CHROMIUM_PATH;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -57,8 +57,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The ChromeDriver the system package installed, as found by the build.
-extern const char* const kSystemChromeDriver;
+// The Chromium the system package installed, as found by the build.
+extern const char* const kSystemChromium;
 
 // ---- a loopback HTTP server ----
 

@@ -1,8 +1,15 @@
 // windows_program_test.cpp: coursedl.exe of the Windows build run under wine as a user would, answers
-// piped in, against the fixture site, driving the Linux browser through the driver it starts.
+// piped in, against the fixture site, driving the Linux Chromium through the test relay it starts as
+// its browser (COURSEDL_BROWSER, set by CTest), whose pipe it holds as descriptors 3 and 4.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <set>
 
@@ -34,7 +41,7 @@ class WindowsProgram : public testing::Test {
 
   void SetUp() override { folder = makeTempFolder(); }
   void TearDown() override {
-    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
+    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "the relay or the browser outlived the run";
     fs::remove_all(folder);
   }
 
@@ -104,11 +111,79 @@ TEST_F(WindowsProgram, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(WindowsProgram, MissingDriverIsNamed) {
-  ProgramRun r = run({"http://127.0.0.1/a/b/c", "", ""}, WINE_LAUNCHERS "coursedl-nodriver");
+TEST_F(WindowsProgram, MissingBrowserIsNamedBeforeAnyQuestion) {
+  ProgramRun r = runProgram(WINE_LAUNCHERS "coursedl-fixture", typedAnswers({site->listPage("calculus"), "", ""}), folder,
+                            180, {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"});
+  std::erase(r.err, '\r');
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Resource/chromedriver.exe"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind("错误: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("错误: 没有找到浏览器 (no browser found): COURSEDL_BROWSER=C:\\nowhere\\chrome.exe", 0), 0u) << r.err;
+}
+
+TEST_F(WindowsProgram, TheBrowserNamedOnTheCommandLine) {
+  // --browser before COURSEDL_BROWSER: the relay given on the command line, a missing one in the variable.
+  ProgramRun r = runProgram(WINE_LAUNCHERS "coursedl-fixture", typedAnswers({site->videoPage("single", 0), "", "", "", ""}),
+                            folder, 180, {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"}, {"--browser", BROWSER_RELAY});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(folder + "/第1讲 - 高清.mp4"));
+}
+
+// The browsers' private folders in the wine prefix's temporary folders.
+std::set<std::string> browserTempEntries() {
+  std::set<std::string> found;
+  const fs::path users = fs::path(std::getenv("WINEPREFIX")) / "drive_c" / "users";
+  std::error_code error;
+  for (const auto& user : fs::directory_iterator(users, error)) {
+    for (const fs::path& temp : {user.path() / "Temp", user.path() / "AppData" / "Local" / "Temp"}) {
+      if (!fs::is_directory(temp, error)) continue;
+      for (const auto& e : fs::directory_iterator(temp)) {
+        if (e.path().filename().string().rfind("cdl-", 0) == 0) found.insert(e.path().string());
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(WindowsProgram, CtrlCEndsTheBrowserAndRemovesItsFolder) {
+  ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
+  const std::set<std::string> before = browserTempEntries();
+  const std::string out = folder + "/../" + fs::path(folder).filename().string() + "-out";
+  const WaitingProgram waiting = startWaiting(WINE_LAUNCHERS "coursedl-fixture", folder, out);
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (readFile(out).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const bool asked = waitFor("请输入公开课视频链接");
+  const std::string answers = site->listPage("calculus") + "\n\n\n";
+  EXPECT_EQ(write(waiting.input, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  // The episode question: the browser is running.
+  const bool browsing = waitFor("下载第几集");
+  const std::size_t running_folders = browserTempEntries().size() - before.size();
+
+  // Wine hands SIGINT to the program as Ctrl+C.
+  kill(waiting.pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; ++i) {
+    ended = waitpid(waiting.pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    kill(waiting.pid, SIGKILL);
+    waitpid(waiting.pid, &status, 0);
+  }
+  close(waiting.input);
+  EXPECT_TRUE(asked) << readFile(out);
+  EXPECT_TRUE(browsing) << readFile(out);
+  EXPECT_EQ(running_folders, 1u);
+  ASSERT_EQ(ended, waiting.pid) << "the program did not end on Ctrl+C";
+  // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Linux parent sees the low byte.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << "status " << status;
+  EXPECT_EQ(browserTempEntries(), before) << "the browser's folder outlived Ctrl+C";
+  fs::remove(out);
 }
 
 TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {

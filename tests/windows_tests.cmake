@@ -2,11 +2,13 @@
 # under wine, against this build's loopback servers and fixture site.
 find_program(WINE_PROGRAM wine REQUIRED)
 set(WINE_PREFIX "${COURSEDL_WINDOWS_BUILD}/wine-prefix")
-set(WINE_ENVIRONMENT "WINEPREFIX=${WINE_PREFIX};WINEDEBUG=-all;LANG=C.UTF-8")
+# The Windows program's browser: the test relay, which carries its pipe to this machine's Chromium.
+set(BROWSER_RELAY "Z:${COURSEDL_WINDOWS_BUILD}/browser-relay.exe")
+set(WINE_ENVIRONMENT "WINEPREFIX=${WINE_PREFIX};WINEDEBUG=-all;LANG=C.UTF-8;COURSEDL_BROWSER=${BROWSER_RELAY}")
 
 # One launcher per Windows program: runs it under wine, so the Linux runners start it like any program.
 set(WINE_LAUNCHERS "${CMAKE_CURRENT_BINARY_DIR}/wine")
-foreach(program coursedl-fixture coursedl-nodriver coursedl-fixture-onefile download_probe)
+foreach(program coursedl-fixture download_probe)
   file(WRITE "${WINE_LAUNCHERS}/${program}"
     "#!/bin/sh\n# Runs ${program}.exe of the Windows build under wine.\n"
     ": \"\${WINEPREFIX:=${WINE_PREFIX}}\"\nexport WINEPREFIX WINEDEBUG=-all\n"
@@ -17,15 +19,13 @@ endforeach()
 function(coursedl_windows_test name)
   coursedl_test(${name} ${ARGN})
   target_compile_definitions(${name} PRIVATE WINE_PROGRAM="${WINE_PROGRAM}" WINE_LAUNCHERS="${WINE_LAUNCHERS}/"
-    WINDOWS_BUILD_DIR="${COURSEDL_WINDOWS_BUILD}/")
+    WINDOWS_BUILD_DIR="${COURSEDL_WINDOWS_BUILD}/" BROWSER_RELAY="${BROWSER_RELAY}")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${WINE_ENVIRONMENT}")
 endfunction()
 
 coursedl_windows_test(windows_downloader_test windows_downloader_test.cpp)
 coursedl_windows_test(windows_program_test windows_program_test.cpp)
 set_tests_properties(windows_program_test PROPERTIES RESOURCE_LOCK fixture_port)
-coursedl_windows_test(windows_package_test windows_package_test.cpp)
-set_tests_properties(windows_package_test PROPERTIES RESOURCE_LOCK fixture_port)
 
 # The zip made by CPack from the Windows build; its exe runs under wine.
 coursedl_windows_test(windows_zip_test windows_zip_test.cpp)

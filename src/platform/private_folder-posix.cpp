@@ -13,8 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -25,16 +23,6 @@ namespace {
 
 std::runtime_error folderError(const std::string& what, int err) {
   return std::runtime_error("临时文件夹出错 (temporary folder failure): " + what + ": " + std::strerror(err));
-}
-
-// The live folders by path, so that a child started from inside one is started through it.
-std::mutex& liveLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::map<std::string, int>& liveFolders() {
-  static std::map<std::string, int> folders;
-  return folders;
 }
 
 void removeContents(int dir_fd, int depth) {
@@ -102,16 +90,6 @@ bool enterableBy(const std::string& folder, const Account& account) {
 
 }  // namespace
 
-std::optional<int> openInsidePrivateFolder(const std::string& path, int flags) {
-  std::lock_guard<std::mutex> guard(liveLock());
-  for (const auto& [folder, fd] : liveFolders()) {
-    if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/') {
-      return openat(fd, path.c_str() + folder.size() + 1, flags | O_NOFOLLOW | O_CLOEXEC);
-    }
-  }
-  return std::nullopt;
-}
-
 void removeFolderTree(int dir_fd) {
   struct stat st {};
   if (fstat(dir_fd, &st) != 0) return;
@@ -136,9 +114,10 @@ bool removeFolderIfSame(const std::string& path, dev_t dev, ino_t ino) {
   return rmdir(path.c_str()) == 0;
 }
 
-std::string checkedTemporaryParent() {
-  const char* env = std::getenv("TMPDIR");
-  std::string parent = env && *env ? env : "/tmp";
+namespace {
+
+// parent itself, when other users can neither rename nor replace what is made in it.
+std::string checkedParent(std::string parent) {
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   struct stat st {};
   if (stat(parent.c_str(), &st) != 0) throw folderError(parent, errno);
@@ -149,8 +128,32 @@ std::string checkedTemporaryParent() {
   return parent;
 }
 
-PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>& owner) {
-  const std::string parent = checkedTemporaryParent();
+}  // namespace
+
+std::string checkedTemporaryParent() {
+  const char* env = std::getenv("TMPDIR");
+  return checkedParent(env && *env ? env : "/tmp");
+}
+
+PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>& owner, std::size_t max_length) {
+  std::string parent = checkedTemporaryParent();
+  const auto fits = [&](const std::string& base) {
+    return max_length == 0 || base.size() + 1 + prefix.size() + 6 <= max_length;
+  };
+  if (!fits(parent)) {
+    // A shorter base, under the same checks; the system's own is the usual one.
+    std::string shorter;
+    try {
+      shorter = checkedParent("/tmp");
+    } catch (const std::exception&) {
+    }
+    if (shorter.empty() || !fits(shorter)) {
+      throw std::runtime_error("临时文件夹的路径太长 (the temporary folder's path is too long): " + parent +
+                               ": the browser's folder in it may be at most " + std::to_string(max_length) +
+                               " characters long (a local socket's name is limited); set TMPDIR to a shorter folder");
+    }
+    parent = shorter;
+  }
   if (owner && !enterableBy(parent, *owner)) {
     throw std::runtime_error("临时文件夹不能被浏览器的帐户进入 (the temporary folder cannot be entered by the account the browser "
                              "runs as, uid " + std::to_string(owner->uid) + "): " + parent);
@@ -178,50 +181,15 @@ PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Acco
   handle_ = fd;
   ending_handle_ = onEnding([fd] { removeFolderTree(fd); });
   watchFolder(path_);
-  std::lock_guard<std::mutex> guard(liveLock());
-  liveFolders()[path_] = fd;
 }
 
 PrivateFolder::~PrivateFolder() {
   if (handle_ < 0) return;
-  {
-    std::lock_guard<std::mutex> guard(liveLock());
-    liveFolders().erase(path_);
-  }
   forgetEnding(ending_handle_);
   removeFolderTree(handle_);
   forgetFolder(path_);
   close(handle_);
   handle_ = -1;
-}
-
-void PrivateFolder::makeFolder(const std::string& relative) {
-  if (mkdirat(handle_, relative.c_str(), 0700) != 0) throw folderError(path_ + "/" + relative, errno);
-}
-
-void PrivateFolder::writeNewFile(const std::string& relative, std::string_view bytes, unsigned mode) {
-  // O_EXCL and O_NOFOLLOW: only a file this run creates is ever written.
-  const std::string shown = path_ + "/" + relative;
-  const int fd = openat(handle_, relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw folderError(shown, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      throw folderError(shown, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Only permission bits, never set-id.
-  if (fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
-    const int err = errno;
-    close(fd);
-    throw folderError(shown, err);
-  }
-  if (close(fd) != 0) throw folderError(shown, errno);
 }
 
 std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) { return {"TMPDIR=" + folder}; }

@@ -1,15 +1,11 @@
-// private_folder-posix.h: what the POSIX platform files share about private folders: opening a
-// file through a live folder's descriptor, and removing a folder without following links.
+// private_folder-posix.h: what the POSIX platform files share about private folders: removing a
+// folder without following links.
 #pragma once
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
-
-// When path lies inside a live PrivateFolder: a descriptor (O_CLOEXEC) of that file opened
-// through the folder's own descriptor, or -1 with errno set. Otherwise nullopt.
-std::optional<int> openInsidePrivateFolder(const std::string& path, int flags);
 
 // Removes everything inside the folder open as dir_fd, never following a link, then the folder
 // itself, under whatever name it has now. dir_fd stays open.

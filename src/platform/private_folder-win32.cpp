@@ -19,10 +19,6 @@ std::runtime_error folderError(const std::string& what, DWORD code) {
   return std::runtime_error("无法使用临时文件夹 (cannot use the temporary folder): " + what + ": " + windowsErrorText(code));
 }
 
-std::wstring wideInside(const std::string& folder, const std::string& relative) {
-  return longPathForm(pathFromUtf8(folder + "/" + relative));
-}
-
 // Removes a folder and what it holds with the plain Win32 calls; false when something is left.
 // (libstdc++'s remove_all can spin for ever on a file that will not go.) A deleted file that
 // stays while a handle to it is open (wine keeps one to a Linux program it started) is moved
@@ -100,7 +96,7 @@ std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) {
   return {"TMP=" + folder, "TEMP=" + folder};
 }
 
-PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>&) {
+PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>&, std::size_t) {
   const std::string parent = checkedTemporaryParent();
   // No ending event between the folder's making and its clean-up being registered.
   EndingHold hold;
@@ -113,27 +109,3 @@ PrivateFolder::~PrivateFolder() {
   removeTree(path_);
 }
 
-void PrivateFolder::makeFolder(const std::string& relative) {
-  if (!CreateDirectoryW(wideInside(path_, relative).c_str(), nullptr))
-    throw folderError(path_ + "/" + relative, GetLastError());
-}
-
-void PrivateFolder::writeNewFile(const std::string& relative, std::string_view bytes, unsigned) {
-  // CREATE_NEW: only a file this run creates is ever written. Windows has no mode bits.
-  const std::string path = path_ + "/" + relative;
-  const HANDLE handle = CreateFileW(wideInside(path_, relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw folderError(path, GetLastError());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-    if (!WriteFile(handle, bytes.data() + done, piece, &written, nullptr)) {
-      const DWORD error = GetLastError();
-      CloseHandle(handle);
-      throw folderError(path, error);
-    }
-    done += written;
-  }
-  if (!CloseHandle(handle)) throw folderError(path, GetLastError());
-}

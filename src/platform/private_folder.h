@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -21,22 +20,21 @@ std::vector<std::string> temporaryFolderEnvironment(const std::string& folder);
 // A fresh folder "<prefix>XXXXXX" under checkedTemporaryParent(), only its owner can enter,
 // held open while the object lives. It is removed with everything in it when the object goes,
 // when an ending signal ends the program, or by the watchdog when the program dies otherwise.
-// What the program reads, writes or starts through it is in this folder even if its name has
-// come to mean another folder since (another user renamed it and made a new one).
+// Removing it removes this folder even if its name has come to mean another folder since
+// (another user renamed it and made a new one).
 class PrivateFolder {
  public:
-  // owner: hand the folder over to that account (the helpers' folder when we run as root).
-  explicit PrivateFolder(const std::string& prefix, const std::optional<Account>& owner = std::nullopt);
+  // owner: hand the folder over to that account (the browser's folder when we run as root).
+  // max_length: the folder's path is at most that long (0: no limit); when the temporary folder's
+  // is too long for that, /tmp is taken when it passes the same checks, else this throws.
+  explicit PrivateFolder(const std::string& prefix, const std::optional<Account>& owner = std::nullopt,
+                         std::size_t max_length = 0);
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   // The folder's name when it was made, without a final "/".
   const std::string& path() const { return path_; }
-  // Makes a folder inside, at a relative name whose parents exist.
-  void makeFolder(const std::string& relative);
-  // Writes a new file inside (never an existing one), with the permission bits of mode.
-  void writeNewFile(const std::string& relative, std::string_view bytes, unsigned mode);
 
  private:
   std::string path_;

@@ -1,17 +1,18 @@
-// process-posix.cpp: the driver process on POSIX: forked into its own process group, output to /dev/null,
-// as an unprivileged account when we run as root.
+// process-posix.cpp: the browser process on POSIX: forked into its own process group with the control
+// pipe as descriptors 3 and 4 and nothing else of ours, as an unprivileged account when we run as root.
 #include "platform/process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +22,7 @@
 #include <thread>
 
 #include "platform/ending.h"
-#include "platform/private_folder-posix.h"
+#include "platform/error_tail.h"
 #include "platform/watchdog.h"
 
 extern char** environ;
@@ -42,29 +43,71 @@ bool hasExited(int pid) {
   return info.si_pid == pid;
 }
 
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A pipe whose ends sit above the descriptors the child is given, so that placing them at
+// 2, 3 and 4 in the child never overwrites one that is still to be placed.
+Pipe highPipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw systemError("pipe", errno);
+  Pipe p;
+  p.read = fcntl(ends[0], F_DUPFD_CLOEXEC, 10);
+  p.write = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+  const int err = errno;
+  close(ends[0]);
+  close(ends[1]);
+  if (p.read < 0 || p.write < 0) {
+    closeFd(p.read);
+    closeFd(p.write);
+    throw systemError("pipe", err);
+  }
+  return p;
+}
+
+// In the child: every descriptor from 5 up closes at exec.
+void closeTheRestAtExec() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 5U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  rlimit limit{};
+  rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  if (top > 65536) top = 65536;
+  for (rlim_t fd = 5; fd < top; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
+struct ChildProcess::Inner {
+  bool reaped = false;
+  int ending_handle = 0;
+  int to_child = -1;    // the child's descriptor 3
+  int from_child = -1;  // the child's descriptor 4
+  int error_read = -1;  // the child's error stream
+  ErrorTail tail;
+  std::atomic<bool> stop_reading{false};
+  std::atomic<bool> error_ended{false};
+  std::thread error_reader;
+};
+
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args,
-                           const ChildSetup& setup) {
-  // Opened here, so that a missing file fails with a message that names the path, and what
-  // starts is this file (through its private folder when it lies in one).
-  const std::optional<int> inside = openInsidePrivateFolder(executable, O_RDONLY);
-  const int exe_fd = inside ? *inside : open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-  if (exe_fd < 0) throw systemError("无法运行 (cannot run) " + executable, errno);
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } exe_closer{exe_fd};
+                           const ChildSetup& setup)
+    : inner_(std::make_unique<Inner>()) {
+  // Checked here, so that a missing file fails with a message that names the path.
+  struct stat st {};
+  if (stat(executable.c_str(), &st) != 0) throw systemError("无法运行 (cannot run) " + executable, errno);
+  if (!S_ISREG(st.st_mode)) throw systemError("无法运行 (cannot run) " + executable, EACCES);
 
   // Everything the child needs is made before fork: between fork and exec the child of a
   // threaded process may only make async-signal-safe calls.
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  for (const std::string& change : setup.environment) {
-    const std::string name = change.substr(0, change.find('=') + 1);
-    std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    environment.push_back(change);
-  }
+  std::vector<std::string> environment = setup.environment;
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -80,14 +123,18 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   // The child reports a failure before exec through report; exec closes it. It waits for a
   // byte on go, sent once its clean-up is registered here and with the watchdog: a program
   // killed in between leaves no child behind (the child then reads the end of go and leaves).
-  int report[2];
-  int go[2];
-  if (pipe2(report, O_CLOEXEC) != 0) throw systemError("pipe", errno);
-  if (pipe2(go, O_CLOEXEC) != 0) {
-    const int err = errno;
-    close(report[0]);
-    close(report[1]);
-    throw systemError("pipe", err);
+  Pipe report = highPipe(), go, commands, answers, errors;
+  try {
+    go = highPipe();
+    commands = highPipe();
+    answers = highPipe();
+    errors = highPipe();
+  } catch (...) {
+    for (Pipe* p : {&report, &go, &commands, &answers, &errors}) {
+      closeFd(p->read);
+      closeFd(p->write);
+    }
+    throw;
   }
 
   pid_t pid = -1;
@@ -98,14 +145,13 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     pid = fork();
     if (pid < 0) fork_err = errno;
     if (pid == 0) {
-      close(go[1]);
       char byte = 0;
       ssize_t got_go;
-      while ((got_go = read(go[0], &byte, 1)) < 0 && errno == EINTR) {
+      while ((got_go = read(go.read, &byte, 1)) < 0 && errno == EINTR) {
       }
       if (got_go != 1) _exit(127);
-      // Own process group (so stop can reach the browser too), a clean signal state whatever
-      // the parent blocked or ignored, and output kept off the console.
+      // Own process group (so stop can reach the browser's helpers too), a clean signal state
+      // whatever the parent blocked or ignored, and output kept off the console.
       setpgid(0, 0);
       struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
@@ -113,9 +159,14 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      const int null = open("/dev/null", O_RDWR);
+      const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
       int err = null < 0 ? errno : 0;
-      if (!err && (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)) err = errno;
+      // dup2 clears close-on-exec on the copies: these five are all the child keeps.
+      if (!err && (dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(errors.write, 2) < 0 ||
+                   dup2(commands.read, 3) < 0 || dup2(answers.write, 4) < 0)) {
+        err = errno;
+      }
+      if (!err) closeTheRestAtExec();
       // Groups first, then the group id, then the user id: each needs the privilege the next
       // drops. Raw system calls: they change this thread only, which is all the child has.
       if (!err && drop &&
@@ -125,12 +176,11 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
       }
       if (!err && drop && uid != 0 && syscall(SYS_setresuid, 0, 0, 0) == 0) err = EPERM;  // not really dropped
       if (!err) {
-        // Kept open through exec: a script's interpreter reads the script through it.
-        fcntl(exe_fd, F_SETFD, 0);
-        fexecve(exe_fd, argv.data(), envp.data());
+        // A script (Debian's chromium is one) runs through its interpreter, as with any exec.
+        execve(argv[0], argv.data(), envp.data());
         err = errno;
       }
-      [[maybe_unused]] ssize_t n = write(report[1], &err, sizeof err);
+      [[maybe_unused]] ssize_t n = write(report.write, &err, sizeof err);
       _exit(127);
     }
     if (pid > 0) {
@@ -138,65 +188,128 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
       // own group, so Ctrl+C at the terminal does not reach it: when a signal ends the program,
       // the group goes first; when the program dies otherwise, the watchdog ends it.
       setpgid(pid, pid);
-      ending_handle_ = onEnding([pid] { kill(-pid, SIGKILL); });
+      inner_->ending_handle = onEnding([pid] { kill(-pid, SIGKILL); });
       watchProcessGroup(pid);
     }
   }
-  close(go[0]);
-  close(report[1]);
+  for (int* fd : {&go.read, &report.write, &commands.read, &answers.write, &errors.write}) closeFd(*fd);
   if (pid < 0) {
-    close(go[1]);
-    close(report[0]);
+    for (int* fd : {&go.write, &report.read, &commands.write, &answers.read, &errors.read}) closeFd(*fd);
     throw systemError("无法启动 (cannot start) " + executable, fork_err);
   }
-  [[maybe_unused]] ssize_t sent = write(go[1], "g", 1);
-  close(go[1]);
+  [[maybe_unused]] ssize_t sent = write(go.write, "g", 1);
+  closeFd(go.write);
   int child_err = 0;
   ssize_t got;
-  while ((got = read(report[0], &child_err, sizeof child_err)) < 0 && errno == EINTR) {
+  while ((got = read(report.read, &child_err, sizeof child_err)) < 0 && errno == EINTR) {
   }
-  close(report[0]);
+  closeFd(report.read);
   if (got > 0) {
     // The child has not run anything: its group is just itself, and it is still unreaped.
-    forgetEnding(ending_handle_);
+    forgetEnding(inner_->ending_handle);
     forgetProcessGroup(pid);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    for (int* fd : {&commands.write, &answers.read, &errors.read}) closeFd(*fd);
     throw systemError("无法启动 (cannot start) " + executable, child_err);
   }
   pid_ = pid;
+  inner_->to_child = commands.write;
+  inner_->from_child = answers.read;
+  inner_->error_read = errors.read;
+  // A write to a browser that has gone must fail with EPIPE, not end this program.
+  signal(SIGPIPE, SIG_IGN);
+  // Drained all along: a browser that fills the pipe of its error stream would stop.
+  inner_->error_reader = std::thread([inner = inner_.get()] {
+    char buf[4096];
+    while (!inner->stop_reading) {
+      pollfd p{inner->error_read, POLLIN, 0};
+      const int ready = poll(&p, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
+      const ssize_t n = read(inner->error_read, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      inner->tail.add(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    inner->error_ended = true;
+  });
 }
 
 ChildProcess::~ChildProcess() {
   stop(1000);
+  inner_->stop_reading = true;
+  if (inner_->error_reader.joinable()) inner_->error_reader.join();
+  for (int* fd : {&inner_->to_child, &inner_->from_child, &inner_->error_read}) closeFd(*fd);
 }
 
 bool ChildProcess::running() {
-  if (pid_ <= 0 || reaped_) return false;
+  if (pid_ <= 0 || inner_->reaped) return false;
   return !hasExited(pid_);
 }
 
-void ChildProcess::stop(int grace_ms) {
-  if (pid_ <= 0 || reaped_) return;
+void ChildProcess::send(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (inner_->to_child < 0) throw std::runtime_error("浏览器已关闭管道 (the browser closed its pipe)");
+    const ssize_t n = write(inner_->to_child, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError("浏览器已关闭管道 (the browser closed its pipe)", errno);
+    done += static_cast<std::size_t>(n);
+  }
+}
 
-  kill(pid_, SIGTERM);
+std::optional<std::string> ChildProcess::receive(int wait_ms) {
+  if (inner_->from_child < 0) return std::nullopt;
+  pollfd p{inner_->from_child, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw systemError("poll", errno);
+    if (ready == 0) return std::string();
+    char buf[65536];
+    const ssize_t n = read(inner_->from_child, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string ChildProcess::errorTail() { return inner_->tail.text(); }
+
+void ChildProcess::stop(int grace_ms) {
+  if (pid_ <= 0 || inner_->reaped) return;
+  // The pipe closing is the browser's own sign to end.
+  closeFd(inner_->to_child);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
   while (!hasExited(pid_) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Whatever is still in the group (a browser the driver left behind, or the driver
-  // itself) goes now; the leader is not reaped yet, so the group id is still ours.
+  // Whatever is still in the group (the browser or a helper it left behind) goes now; the
+  // leader is not reaped yet, so the group id is still ours.
   kill(-pid_, SIGKILL);
   // Before the reap: after it the group id could be reused by a stranger.
-  forgetEnding(ending_handle_);
+  forgetEnding(inner_->ending_handle);
   forgetProcessGroup(pid_);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
-  reaped_ = true;
+  inner_->reaped = true;
+  // Its last words are in the pipe still: a moment for the reader to take them.
+  for (int round = 0; round < 50 && !inner_->error_ended; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool runningAsRoot() {
   return geteuid() == 0;
+}
+
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+  return entries;
 }
 
 namespace {
@@ -223,23 +336,5 @@ std::optional<Account> helperAccount() {
   }
   const passwd* nobody = getpwnam("nobody");
   if (nobody && nobody->pw_uid != 0 && nobody->pw_gid != 0) return Account{nobody->pw_uid, nobody->pw_gid};
-  return std::nullopt;  // no unprivileged account to be found: helpers stay root
-}
-
-int freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw systemError("socket", errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const int err = errno;
-    close(fd);
-    throw systemError("cannot find a free loopback port", err);
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
+  return std::nullopt;  // no unprivileged account to be found: the browser stays root
 }

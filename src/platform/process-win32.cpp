@@ -1,17 +1,21 @@
-// process-win32.cpp: the driver process on Windows: CreateProcessW without a window, output to NUL,
-// inside a Job object that kills it and everything it starts when the program ends.
+// process-win32.cpp: the browser process on Windows: CreateProcessW without a window, the control pipe
+// as its C runtime descriptors 3 and 4 (STARTUPINFO's lpReserved2), only the handles it needs
+// inheritable, inside a Job object that ends it and everything it starts when the program ends.
 #include "platform/process.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
-#include <cwctype>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/command_line-win32.h"
 #include "platform/ending.h"
+#include "platform/error_tail.h"
 #include "platform/text-win32.h"
 
 namespace {
@@ -25,27 +29,11 @@ HANDLE openNul(DWORD access) {
   return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
-// This process's environment with the "NAME=value" entries of changes set on top, as the
-// block CreateProcessW takes (names compared without case, as Windows does).
-std::wstring environmentBlock(const std::vector<std::string>& changes) {
-  auto nameOf = [](const std::wstring& entry) {
-    std::wstring name = entry.substr(0, entry.find(L'=', 1));
-    for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
-    return name;
-  };
-  std::vector<std::wstring> added;
-  for (const std::string& change : changes) added.push_back(wideFromUtf8(change));
+// The "NAME=value" entries as the block CreateProcessW takes.
+std::wstring environmentBlock(const std::vector<std::string>& entries) {
   std::wstring block;
-  if (wchar_t* current = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = current; *entry; entry += wcslen(entry) + 1) {
-      const std::wstring text = entry;
-      bool replaced = false;
-      for (const std::wstring& a : added) replaced = replaced || nameOf(a) == nameOf(text);
-      if (!replaced) block += text + L'\0';
-    }
-    FreeEnvironmentStringsW(current);
-  }
-  for (const std::wstring& a : added) block += a + L'\0';
+  for (const std::string& e : entries) block += wideFromUtf8(e) + L'\0';
+  if (block.empty()) block += L'\0';
   block += L'\0';
   return block;
 }
@@ -66,52 +54,120 @@ bool waitable(HANDLE process) {
   return process && WaitForSingleObject(process, 0) != WAIT_FAILED;
 }
 
+// The C runtime's table of inherited descriptors, as lpReserved2 carries it: the count, one flag
+// byte per descriptor, then one handle per descriptor (unaligned). Descriptors 0 to 2 come
+// from the standard handles; 3 and 4 are the pipe.
+std::vector<unsigned char> descriptorTable(HANDLE fd3, HANDLE fd4) {
+  constexpr unsigned char kOpen = 0x01, kPipe = 0x08;
+  const int count = 5;
+  const unsigned char flags[count] = {0, 0, 0, kOpen | kPipe, kOpen | kPipe};
+  const HANDLE handles[count] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, fd3, fd4};
+  std::vector<unsigned char> table(sizeof(int) + count + count * sizeof(HANDLE));
+  std::memcpy(table.data(), &count, sizeof(int));
+  std::memcpy(table.data() + sizeof(int), flags, count);
+  std::memcpy(table.data() + sizeof(int) + count, handles, sizeof handles);
+  return table;
+}
+
+struct PipeEnds {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+// A pipe whose child end is inheritable and whose end of ours is not.
+PipeEnds makePipe(bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  PipeEnds p;
+  if (!CreatePipe(&p.read, &p.write, &inherit, 1 << 16)) throw systemError("CreatePipe", GetLastError());
+  SetHandleInformation(child_reads ? p.write : p.read, HANDLE_FLAG_INHERIT, 0);
+  return p;
+}
+
+void closeHandle(HANDLE& h) {
+  if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = nullptr;
+}
+
 }  // namespace
 
+struct ChildProcess::Inner {
+  bool reaped = false;
+  int ending_handle = 0;
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  HANDLE to_child = nullptr;    // its descriptor 3
+  HANDLE from_child = nullptr;  // its descriptor 4
+  HANDLE error_read = nullptr;
+  ErrorTail tail;
+  std::atomic<bool> stop_reading{false};
+  std::atomic<bool> error_ended{false};
+  std::thread error_reader;
+};
+
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args,
-                           const ChildSetup& setup) {
+                           const ChildSetup& setup)
+    : inner_(std::make_unique<Inner>()) {
   const std::wstring application = wideFromUtf8(executable);
-  if (GetFileAttributesW(application.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    throw systemError("cannot run " + executable, GetLastError());
-  }
+  const DWORD attributes = GetFileAttributesW(application.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw systemError("无法运行 (cannot run) " + executable, GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw systemError("无法运行 (cannot run) " + executable, ERROR_ACCESS_DENIED);
   std::vector<std::string> argv{executable};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring command_line = wideFromUtf8(windowsCommandLine(argv));
   std::wstring environment = environmentBlock(setup.environment);
 
+  PipeEnds commands = makePipe(true), answers, errors;
+  try {
+    answers = makePipe(false);
+    errors = makePipe(false);
+  } catch (...) {
+    for (HANDLE* h : {&commands.read, &commands.write, &answers.read, &answers.write}) closeHandle(*h);
+    throw;
+  }
   HANDLE nul_in = openNul(GENERIC_READ);
   HANDLE nul_out = openNul(GENERIC_WRITE);
+  std::vector<unsigned char> table = descriptorTable(commands.read, answers.write);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup.StartupInfo;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = nul_in;
   startup.StartupInfo.hStdOutput = nul_out;
-  startup.StartupInfo.hStdError = nul_out;
-  // Only the two NUL handles are inherited: an inherited pipe of ours (a caller reading our
-  // output) would otherwise stay open as long as the driver lives.
-  HANDLE inherited[] = {nul_in, nul_out};
+  startup.StartupInfo.hStdError = errors.write;
+  startup.StartupInfo.cbReserved2 = static_cast<WORD>(table.size());
+  startup.StartupInfo.lpReserved2 = table.data();
+  // Only these are inherited: an inherited handle of ours (a pipe a caller reads our output
+  // from, a file) would otherwise stay open as long as the browser lives.
+  HANDLE inherited[] = {nul_in, nul_out, errors.write, commands.read, answers.write};
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<char> list_memory(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
   DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  bool listed = false;
   if (list_size && InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
     if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                   nullptr)) {
       startup.lpAttributeList = list;
       startup.StartupInfo.cb = sizeof startup;
       flags |= EXTENDED_STARTUPINFO_PRESENT;
+      listed = true;
     }
   }
   PROCESS_INFORMATION info{};
-  // Suspended until it sits in the Job, so nothing it starts can slip out.
-  const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                      environment.data(), nullptr, &startup.StartupInfo, &info);
-  const DWORD error = GetLastError();
-  if (startup.lpAttributeList) DeleteProcThreadAttributeList(list);
-  if (nul_in != INVALID_HANDLE_VALUE) CloseHandle(nul_in);
-  if (nul_out != INVALID_HANDLE_VALUE) CloseHandle(nul_out);
-  if (!started) throw systemError("cannot start " + executable, error);
+  BOOL started = FALSE;
+  DWORD error = ERROR_ACCESS_DENIED;
+  if (listed) {
+    // Suspended until it sits in the Job, so nothing it starts can slip out.
+    started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                             environment.data(), nullptr, &startup.StartupInfo, &info);
+    error = GetLastError();
+  }
+  DeleteProcThreadAttributeList(list);
+  for (HANDLE* h : {&nul_in, &nul_out, &errors.write, &commands.read, &answers.write}) closeHandle(*h);
+  if (!started) {
+    for (HANDLE* h : {&commands.write, &answers.read, &errors.read}) closeHandle(*h);
+    throw systemError("无法启动 (cannot start) " + executable, error);
+  }
 
   HANDLE job = makeKillOnCloseJob();
   if (job && !AssignProcessToJobObject(job, info.hProcess)) {
@@ -123,53 +179,127 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     CloseHandle(info.hThread);
   }
   pid_ = static_cast<int>(info.dwProcessId);
-  handle_ = info.hProcess;
-  job_ = job;
+  inner_->process = info.hProcess;
+  inner_->job = job;
+  inner_->to_child = commands.write;
+  inner_->from_child = answers.read;
+  inner_->error_read = errors.read;
   // Ctrl+C or the console closing: the Job's processes go before the program does.
-  ending_handle_ = onEnding([job, process = info.hProcess] {
+  inner_->ending_handle = onEnding([job, process = info.hProcess] {
     if (job) TerminateJobObject(job, 1);
     if (waitable(process)) WaitForSingleObject(process, 2000);
+  });
+  // Drained all along: a browser that fills the pipe of its error stream would stop.
+  inner_->error_reader = std::thread([inner = inner_.get()] {
+    char buf[4096];
+    while (!inner->stop_reading) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(inner->error_read, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        Sleep(50);
+        continue;
+      }
+      DWORD got = 0;
+      if (!ReadFile(inner->error_read, buf, available < sizeof buf ? available : sizeof buf, &got, nullptr) || got == 0)
+        break;
+      inner->tail.add(std::string_view(buf, got));
+    }
+    inner->error_ended = true;
   });
 }
 
 ChildProcess::~ChildProcess() {
   stop(1000);
+  inner_->stop_reading = true;
+  if (inner_->error_reader.joinable()) inner_->error_reader.join();
+  for (HANDLE* h : {&inner_->to_child, &inner_->from_child, &inner_->error_read}) closeHandle(*h);
 }
 
 bool ChildProcess::running() {
-  if (reaped_) return false;
-  const HANDLE process = static_cast<HANDLE>(handle_);
-  // Unknown (see waitable) counts as running: the driver's own answers tell the rest.
-  if (!waitable(process)) return true;
-  return WaitForSingleObject(process, 0) != WAIT_OBJECT_0;
+  if (inner_->reaped) return false;
+  // Unknown (see waitable) counts as running: the pipe tells the rest.
+  if (!waitable(inner_->process)) return true;
+  return WaitForSingleObject(inner_->process, 0) != WAIT_OBJECT_0;
 }
 
+void ChildProcess::send(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (!inner_->to_child) throw std::runtime_error("浏览器已关闭管道 (the browser closed its pipe)");
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(inner_->to_child, bytes.data() + done, chunk, &wrote, nullptr)) {
+      throw systemError("浏览器已关闭管道 (the browser closed its pipe)", GetLastError());
+    }
+    done += wrote;
+  }
+}
+
+std::optional<std::string> ChildProcess::receive(int wait_ms) {
+  if (!inner_->from_child) return std::nullopt;
+  // Anonymous pipes have no overlapped reads: look, then read what is there.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(wait_ms);
+  while (true) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(inner_->from_child, nullptr, 0, nullptr, &available, nullptr)) return std::nullopt;
+    if (available > 0) {
+      std::string bytes(available < (1u << 20) ? available : (1u << 20), '\0');
+      DWORD got = 0;
+      if (!ReadFile(inner_->from_child, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) return std::nullopt;
+      bytes.resize(got);
+      return bytes;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::string();
+    // The first moments only yield: an answer usually comes within a millisecond.
+    if (now - start < std::chrono::milliseconds(2)) {
+      SwitchToThread();
+    } else {
+      Sleep(1);
+    }
+  }
+}
+
+std::string ChildProcess::errorTail() { return inner_->tail.text(); }
+
 void ChildProcess::stop(int grace_ms) {
-  if (reaped_) return;
-  reaped_ = true;
-  const HANDLE process = static_cast<HANDLE>(handle_);
-  // Windows has no polite signal for a console-less process: the driver was asked over
-  // HTTP to shut down before this; what is left now ends with the Job.
+  if (inner_->reaped) return;
+  inner_->reaped = true;
+  const HANDLE process = inner_->process;
+  // The pipe closing is the browser's own sign to end; what is left then ends with the Job.
+  closeHandle(inner_->to_child);
   if (waitable(process)) WaitForSingleObject(process, static_cast<DWORD>(grace_ms));
-  if (job_) {
-    TerminateJobObject(static_cast<HANDLE>(job_), 1);
+  if (inner_->job) {
+    TerminateJobObject(inner_->job, 1);
   } else if (waitable(process)) {
     TerminateProcess(process, 1);
   }
   if (waitable(process)) WaitForSingleObject(process, 5000);
-  forgetEnding(ending_handle_);
-  if (job_) CloseHandle(static_cast<HANDLE>(job_));
+  forgetEnding(inner_->ending_handle);
+  if (inner_->job) CloseHandle(inner_->job);
   if (process) CloseHandle(process);
-  job_ = nullptr;
-  handle_ = nullptr;
+  inner_->job = nullptr;
+  inner_->process = nullptr;
+  // Its last words are in the pipe still: a moment for the reader to take them.
+  for (int round = 0; round < 50 && !inner_->error_ended; ++round) Sleep(10);
 }
 
-// Windows has no root: the driver and the browser run as the user.
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> entries;
+  if (wchar_t* current = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = current; *entry; entry += wcslen(entry) + 1) entries.push_back(utf8FromWide(entry));
+    FreeEnvironmentStringsW(current);
+  }
+  return entries;
+}
+
+// Windows has no root: the browser runs as the user.
 std::optional<Account> helperAccount() { return std::nullopt; }
 
 // Chromium runs sandboxed for a normal Windows user: there is no root on Windows. Under wine,
-// though, the driver starts the Linux Chromium as the Linux user, and as root that one refuses
-// to start without --no-sandbox, as on Linux.
+// though, a Linux Chromium behind a test relay runs as the Linux user, and as root that one
+// refuses to start without --no-sandbox, as on Linux.
 bool runningAsRoot() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const bool under_wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
@@ -179,25 +309,3 @@ bool runningAsRoot() {
   return n > 0 && n < 64 && std::wstring(user, n) == L"root";
 }
 
-int freeLoopbackPort() {
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
-  struct WsaCleanup {
-    ~WsaCleanup() { WSACleanup(); }
-  } cleanup;
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) throw systemError("socket", static_cast<DWORD>(WSAGetLastError()));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  int len = sizeof addr;
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const DWORD err = static_cast<DWORD>(WSAGetLastError());
-    closesocket(s);
-    throw systemError("cannot find a free loopback port", err);
-  }
-  closesocket(s);
-  return ntohs(addr.sin_port);
-}

@@ -1,5 +1,6 @@
-// webdriver_test.cpp: the HTTP transport and ChromeSession against the real ChromeDriver and headless Chromium.
+// browser_test.cpp: BrowserSession against the real headless Chromium over its pipe: each operation, its failures, the start and the end.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,107 +27,29 @@
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "test_support.h"
-#include "webdriver/chrome_session.h"
-#include "webdriver/http_transport.h"
+#include "browser/browser_session.h"
+#include "browser/find_browser.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const kDriver = kSystemChromeDriver;
+const char* const kBrowser = kSystemChromium;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Keep-alive settings for the browser's and the transport's connections.
+// Keep-alive settings for the browser's connections.
 std::function<void(httplib::Server&)> withKeepAlive(const std::function<void(httplib::Server&)>& routes) {
   return [routes](httplib::Server& server) {
     routes(server);
-    server.set_keep_alive_timeout(1);        // the browser's idle connections must not hold up stop()
-    server.set_keep_alive_max_count(1000);  // not the default 5: connection reuse is under test
+    server.set_keep_alive_timeout(1);  // the browser's idle connections must not hold up stop()
   };
 }
 
-// ---- HttpTransport against a plain HTTP server ----
-
-struct Seen {
-  std::mutex mutex;
-  std::set<int> client_ports;
-  std::vector<std::string> expect_headers;
-  std::vector<std::string> content_types;
-};
-
-void echoRoutes(httplib::Server& server, Seen& seen) {
-  const auto echo = [&seen](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard<std::mutex> lock(seen.mutex);
-      seen.client_ports.insert(req.remote_port);
-      if (req.has_header("Expect")) seen.expect_headers.push_back(req.get_header_value("Expect"));
-      if (req.method == "POST") seen.content_types.push_back(req.get_header_value("Content-Type"));
-    }
-    res.status = req.path == "/missing" ? 404 : 200;
-    res.set_content(req.method + " " + req.path + " " + req.body, "text/plain");
-  };
-  server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    res.set_content("late", "text/plain");
-  });
-  server.Get(".*", echo);
-  server.Post(".*", echo);
-  server.Delete(".*", echo);
-}
-
-
-TEST(HttpTransportTest, RequestsShareOneConnectionAndCarryTheirOwnMethodAndBody) {
-  Seen seen;
-  LoopbackServer server(withKeepAlive([&seen](httplib::Server& s) { echoRoutes(s, seen); }));
-  // The driver is on loopback: a proxy in the environment must be bypassed.
-  const ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
-
-  const std::string big(2 * 1024 * 1024, 'x');  // large enough for curl to want "100 Continue"
-  const struct {
-    std::string method, path, body;
-    long status;
-  } requests[] = {
-      {"POST", "/session", R"({"a":1})", 200},
-      {"GET", "/status", "", 200},  // no leftover POST body
-      {"DELETE", "/session/1", "", 200},
-      {"POST", "/big", big, 200},
-      {"GET", "/missing", "", 404},  // a status is an answer, not a failure
-      {"POST", "/empty", "", 200},
-  };
-  {
-    HttpTransport transport(server.url(""));
-    for (const auto& r : requests) {
-      const HttpAnswer answer = transport.request(r.method, r.path, r.body, 5000);
-      EXPECT_EQ(answer.status, r.status) << r.method << " " << r.path;
-      EXPECT_TRUE(answer.body == r.method + " " + r.path + " " + r.body) << r.method << " " << r.path;
-    }
-  }
-
-  std::lock_guard<std::mutex> lock(seen.mutex);
-  EXPECT_EQ(seen.client_ports.size(), 1u) << "each request should reuse the kept-alive connection";
-  EXPECT_TRUE(seen.expect_headers.empty()) << seen.expect_headers.front();
-  for (const std::string& type : seen.content_types) EXPECT_EQ(type, "application/json");
-}
-
-TEST(HttpTransportTest, ConnectionFailuresAndTimeoutsThrow) {
-  Seen seen;
-  LoopbackServer server(withKeepAlive([&seen](httplib::Server& s) { echoRoutes(s, seen); }));
-
-  HttpTransport nobody("http://127.0.0.1:" + std::to_string(freeLoopbackPort()));
-  EXPECT_THROW(nobody.request("GET", "/status", "", 2000), std::runtime_error);
-
-  HttpTransport transport(server.url(""));
-  // The answer would come after 1.5 s, so only the timeout makes this throw.
-  EXPECT_THROW(transport.request("GET", "/slow", "", 200), std::runtime_error);
-  // The handle stays usable after a failed request.
-  EXPECT_EQ(transport.request("GET", "/status", "", 5000).body, "GET /status ");
-}
-
-// ---- ChromeSession against pages on loopback ----
+// ---- BrowserSession against pages on loopback ----
 
 // A 1x1 GIF, served slowly so that the page's load event comes late.
 const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
@@ -155,7 +78,7 @@ const std::map<std::string, std::string> kPages = {
      "<div class='lines'><p>first</p><p>second</p></div></body>"},
 };
 
-class ChromeSessionTest : public ::testing::Test {
+class BrowserSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer(withKeepAlive([](httplib::Server& s) {
@@ -172,7 +95,7 @@ class ChromeSessionTest : public ::testing::Test {
     }));
     const auto start = Clock::now();
     try {
-      session_ = new ChromeSession(kDriver, browserArguments(), {"enable-logging"});
+      session_ = new BrowserSession(kBrowser);
       std::cout << "[ timing   ] session start " << secondsSince(start) << " s\n";
     } catch (const std::exception& e) {
       start_failure_ = e.what();
@@ -188,25 +111,25 @@ class ChromeSessionTest : public ::testing::Test {
     if (session_ == nullptr) GTEST_FAIL() << "no browser session: " << start_failure_;
     session_->setImplicitWait(0);
   }
-  ChromeSession& s() { return *session_; }
+  BrowserSession& s() { return *session_; }
   std::string url(const std::string& path) { return server_->url(path); }
 
   static LoopbackServer* server_;
-  static ChromeSession* session_;
+  static BrowserSession* session_;
   static std::string start_failure_;
 };
-LoopbackServer* ChromeSessionTest::server_ = nullptr;
-ChromeSession* ChromeSessionTest::session_ = nullptr;
-std::string ChromeSessionTest::start_failure_;
+LoopbackServer* BrowserSessionTest::server_ = nullptr;
+BrowserSession* BrowserSessionTest::session_ = nullptr;
+std::string BrowserSessionTest::start_failure_;
 
-TEST_F(ChromeSessionTest, NavigateReturnsAfterTheLoadEvent) {
+TEST_F(BrowserSessionTest, NavigateReturnsAfterTheLoadEvent) {
   s().navigate(url("/slow-load.html"));
   // Set by the load handler, which waits for the slow image.
   EXPECT_EQ(s().executeScript("return window.loadState;"), json("loaded"));
   EXPECT_EQ(s().executeScript("return location.pathname;"), json("/slow-load.html"));
 }
 
-TEST_F(ChromeSessionTest, ImplicitWaitLetsLookupsWaitForLateElements) {
+TEST_F(BrowserSessionTest, ImplicitWaitLetsLookupsWaitForLateElements) {
   s().navigate(url("/late.html"));
   s().setImplicitWait(3);
   EXPECT_EQ(s().text(s().findByClass("late")), "arrived");
@@ -216,7 +139,7 @@ TEST_F(ChromeSessionTest, ImplicitWaitLetsLookupsWaitForLateElements) {
   try {
     s().findByClass("never");
     ADD_FAILURE() << "found an element that is not there";
-  } catch (const WebDriverError& e) {
+  } catch (const BrowserError& e) {
     EXPECT_EQ(e.error, "no such element");
   }
   const double waited = secondsSince(start);
@@ -224,7 +147,7 @@ TEST_F(ChromeSessionTest, ImplicitWaitLetsLookupsWaitForLateElements) {
   EXPECT_LE(waited, 5.0);
 }
 
-TEST_F(ChromeSessionTest, LookupsFindTheFirstMatchInDocumentOrder) {
+TEST_F(BrowserSessionTest, LookupsFindTheFirstMatchInDocumentOrder) {
   s().navigate(url("/lookup.html"));
   const struct {
     const char* how;
@@ -246,12 +169,12 @@ TEST_F(ChromeSessionTest, LookupsFindTheFirstMatchInDocumentOrder) {
   try {
     s().findByTagIn(box, "p");  // there is a <p> on the page, but not inside the box
     ADD_FAILURE() << "found a <p> inside the box";
-  } catch (const WebDriverError& e) {
+  } catch (const BrowserError& e) {
     EXPECT_EQ(e.error, "no such element");
   }
 }
 
-TEST_F(ChromeSessionTest, AttributesAreResolvedProperties) {
+TEST_F(BrowserSessionTest, AttributesAreResolvedProperties) {
   s().navigate(url("/dir/links.html"));
   EXPECT_EQ(s().attribute(s().findByClass("rel"), "href"), url("/dir/sub/page.html?q=1"));
   EXPECT_EQ(s().attribute(s().findByClass("pic"), "src"), url("/img/pic.gif"));
@@ -259,13 +182,13 @@ TEST_F(ChromeSessionTest, AttributesAreResolvedProperties) {
   EXPECT_EQ(s().attribute(s().findByClass("rel"), "noSuchProperty"), "");
 }
 
-TEST_F(ChromeSessionTest, TextIsTheVisibleText) {
+TEST_F(BrowserSessionTest, TextIsTheVisibleText) {
   s().navigate(url("/text.html"));
   EXPECT_EQ(s().text(s().findByClass("t")), "Hello world");
   EXPECT_EQ(s().text(s().findByClass("lines")), "first\nsecond");
 }
 
-TEST_F(ChromeSessionTest, ScriptResults) {
+TEST_F(BrowserSessionTest, ScriptResults) {
   s().navigate(url("/blank.html"));
   const struct {
     std::string script;
@@ -287,7 +210,7 @@ TEST_F(ChromeSessionTest, ScriptResults) {
   try {
     s().executeScript("throw new Error('boom-42');");
     ADD_FAILURE() << "a throwing script did not fail";
-  } catch (const WebDriverError& e) {
+  } catch (const BrowserError& e) {
     EXPECT_EQ(e.error, "javascript error");
     EXPECT_NE(std::string(e.what()).find("boom-42"), std::string::npos) << e.what();
   }
@@ -299,87 +222,201 @@ TEST_F(ChromeSessionTest, ScriptResults) {
   std::cout << "[ timing   ] script round trip " << secondsSince(start) * 1000 / kRounds << " ms\n";
 }
 
-// ---- Starting and ending sessions ----
-
-// The browser profile folder the driver made for the session, from the browser's command line.
-std::string profileFolder(const std::map<int, ProcStat>& tree) {
-  const std::string option = "--user-data-dir=";
-  for (const auto& entry : tree) {
-    for (const std::string& arg : commandLine(entry.first)) {
-      if (arg.rfind(option, 0) == 0) return arg.substr(option.size());
-    }
+TEST_F(BrowserSessionTest, APageThatDoesNotLoadFailsWithTheBrowsersReason) {
+  // A port nobody listens on: the connection is refused.
+  const int closed_port = [] {
+    LoopbackServer gone([](httplib::Server&) {});
+    return gone.port();
+  }();
+  try {
+    s().navigate("http://127.0.0.1:" + std::to_string(closed_port) + "/nothing.html");
+    ADD_FAILURE() << "a page that cannot load was taken as loaded";
+  } catch (const BrowserError& e) {
+    EXPECT_EQ(e.error, "navigation failed");
+    EXPECT_NE(std::string(e.what()).find("ERR_CONNECTION_REFUSED"), std::string::npos) << e.what();
   }
-  return "";
+  // The session goes on.
+  s().navigate(url("/blank.html"));
+  EXPECT_EQ(s().executeScript("return document.title;"), json("blank"));
 }
+
+// ---- Starting and ending sessions ----
 
 bool alive(int pid, const ProcStat& then) {
   const auto now = readStat(pid);
   return now && now->start_time == then.start_time && now->state != 'Z' && now->state != 'X';
 }
 
-TEST(ChromeSessionLifetime, QuitLeavesNoProcessOrProfileBehind) {
+// Every descriptor of the process, as "fd -> target".
+std::map<int, std::string> descriptors(int pid) {
+  std::map<int, std::string> fds;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code link_ec;
+    fds[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path(), link_ec).string();
+  }
+  return fds;
+}
+
+std::map<std::string, std::string> environmentOf(int pid) {
+  std::map<std::string, std::string> env;
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+TEST(BrowserLifetime, StartsWithOnlyItsPipeAndAllowedEnvironmentAndQuitLeavesNothing) {
   LoopbackServer server([](httplib::Server& s) {
     s.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><p>hi</p>", "text/html");
     });
   });
+  // Descriptors of ours that the browser must not get, and a variable it must not see.
+  const std::string marker_folder = makeTempFolder();
+  const std::string marker = marker_folder + "/ours";
+  writeFile(marker, "");
+  const int stray = open(marker.c_str(), O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(stray, 0);
+  const ScopedEnv secret("COURSEDL_TEST_SECRET", "s3cret-token");
+  const ScopedEnv lang("LC_ALL", "C.UTF-8");
+
   auto start = Clock::now();
-  ChromeSession session(kDriver, browserArguments(), {"enable-logging"});
+  BrowserSession session(kBrowser);
   std::cout << "[ timing   ] session start " << secondsSince(start) << " s\n";
+  close(stray);
   session.navigate(server.url("/page.html"));  // brings up a renderer too
 
-  const std::map<int, ProcStat> tree = processTree(session.driverPid());
-  ASSERT_GE(tree.size(), 3u) << "expected the driver, the browser and its helpers";
-  const std::string profile = profileFolder(tree);
-  ASSERT_FALSE(profile.empty());
-  ASSERT_TRUE(std::filesystem::exists(profile)) << profile;
+  const int pid = session.browserPid();
+  // The browser's own descriptors 0 to 4: null, null, its error pipe, then the control pipe.
+  const std::map<int, std::string> fds = descriptors(pid);
+  ASSERT_TRUE(fds.count(3) && fds.count(4));
+  EXPECT_EQ(fds.at(3).rfind("pipe:", 0), 0u) << fds.at(3);
+  EXPECT_EQ(fds.at(4).rfind("pipe:", 0), 0u) << fds.at(4);
+  for (const auto& [fd, target] : fds) EXPECT_NE(target, marker) << "fd " << fd << " came from us";
+  std::filesystem::remove_all(marker_folder);
+  const std::map<std::string, std::string> env = environmentOf(pid);
+  EXPECT_EQ(env.count("COURSEDL_TEST_SECRET"), 0u);
+  EXPECT_EQ(env.count("SUDO_UID"), 0u);
+  EXPECT_EQ(env.at("LC_ALL"), "C.UTF-8");
+  const std::string folder = session.privateFolder();
+  EXPECT_EQ(env.at("HOME"), folder);
+  EXPECT_EQ(env.at("TMPDIR"), folder);
+
+  const std::map<int, ProcStat> tree = processTree(pid);
+  ASSERT_GE(tree.size(), 3u) << "expected the browser and its helpers";
+  ASSERT_TRUE(std::filesystem::exists(folder + "/profile")) << folder;
 
   start = Clock::now();
   session.quit();
   std::cout << "[ timing   ] quit " << secondsSince(start) << " s\n";
-  EXPECT_EQ(session.driverPid(), -1);
+  EXPECT_EQ(session.browserPid(), -1);
 
   std::vector<int> survivors;
   for (int round = 0; round < 100; ++round) {  // up to 10 s
     survivors.clear();
-    for (const auto& [pid, stat] : tree) {
-      if (alive(pid, stat)) survivors.push_back(pid);
+    for (const auto& [p, stat] : tree) {
+      if (alive(p, stat)) survivors.push_back(p);
     }
-    if (survivors.empty() && !std::filesystem::exists(profile)) break;
+    if (survivors.empty() && !std::filesystem::exists(folder)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(survivors.empty()) << survivors.size() << " of " << tree.size() << " processes still run, e.g. pid "
                                  << survivors.front();
-  EXPECT_FALSE(std::filesystem::exists(profile)) << "the browser profile was left behind: " << profile;
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the private folder was left behind: " << folder;
 
   EXPECT_NO_THROW(session.quit());
   EXPECT_ANY_THROW(session.executeScript("return 1;")) << "no commands once the session has ended";
 }
 
-TEST(ChromeSessionLifetime, StartFailuresAreClear) {
+TEST(BrowserLifetime, ALongTemporaryFolderStillStartsTheBrowser) {
+  // 70 characters: the browser's socket would not fit under it.
+  std::string parent = makeTempFolder();
+  std::string tmp = parent + "/";
+  tmp += std::string(70 - tmp.size(), 'x');
+  ASSERT_EQ(tmp.size(), 70u);
+  std::filesystem::create_directories(tmp);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+  const ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>long</title>", "text/html");
+    });
+  });
+  {
+    BrowserSession session(kBrowser);
+    session.navigate(server.url("/page.html"));
+    EXPECT_EQ(session.executeScript("return document.title;"), json("long"));
+    EXPECT_LE(session.privateFolder().size(), 60u) << session.privateFolder();
+  }
+  std::filesystem::remove_all(parent);
+}
+
+TEST(BrowserLifetime, StartFailuresNameTheBrowserAndItsLastWords) {
+  const std::string folder = makeTempFolder();
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  const std::string talker = folder + "/talker";
+  writeFile(talker, "#!/bin/sh\necho 'first line' >&2\necho 'cannot open display: nowhere' >&2\nexit 3\n");
+  ASSERT_EQ(chmod(talker.c_str(), 0755), 0);
   const struct {
-    std::string driver;
-    std::string message_part;
+    std::string browser;
+    std::vector<std::string> message_parts;
   } cases[] = {
-      {"/nonexistent/chromedriver", "/nonexistent/chromedriver"},
-      {"/bin/false", "exited at start"},  // runs, but exits at once: each retry fails fast
+      {"/nonexistent/chrome", {"/nonexistent/chrome"}},
+      {talker, {talker, "exited at start", "cannot open display: nowhere"}},
   };
   for (const auto& c : cases) {
     const auto start = Clock::now();
     try {
-      ChromeSession session(c.driver, browserArguments(), {"enable-logging"});
-      ADD_FAILURE() << "started a session with " << c.driver;
+      BrowserSession session(c.browser);
+      ADD_FAILURE() << "started a session with " << c.browser;
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+      for (const std::string& part : c.message_parts) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
     }
-    EXPECT_LT(secondsSince(start), 10.0) << c.driver << ": should fail well before the readiness wait runs out";
+    EXPECT_LT(secondsSince(start), 20.0) << c.browser << ": should fail well before the start wait runs out";
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(FindBrowser, GivenThenEnvironmentThenUsualPlaces) {
+  static std::set<std::string> present;
+  present = {"/opt/a/chrome", "/usr/bin/chromium", "/usr/bin/microsoft-edge"};
+  const auto exists = [](const std::string& p) { return present.count(p) > 0; };
+  const std::vector<std::string> usual = {"/usr/bin/google-chrome", "/usr/bin/chromium", "/usr/bin/microsoft-edge"};
+  EXPECT_EQ(chooseBrowser("/opt/a/chrome", "/usr/bin/microsoft-edge", usual, "", exists), "/opt/a/chrome");
+  EXPECT_EQ(chooseBrowser("", "/usr/bin/microsoft-edge", usual, "", exists), "/usr/bin/microsoft-edge");
+  EXPECT_EQ(chooseBrowser("", "", usual, "", exists), "/usr/bin/chromium");
+  const struct {
+    std::string given, env;
+    std::vector<std::string> usual;
+    std::string named;
+  } missing[] = {
+      {"/nope/chrome", "/usr/bin/chromium", usual, "--browser /nope/chrome"},  // no quiet fallback
+      {"", "/nope/edge", usual, "COURSEDL_BROWSER=/nope/edge"},
+      {"", "", {"/x/google-chrome"}, "the places"},
+  };
+  for (const auto& m : missing) {
+    try {
+      chooseBrowser(m.given, m.env, m.usual, "the places", exists);
+      ADD_FAILURE() << m.named;
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("没有找到浏览器 (no browser found): ", 0), 0u) << what;
+      EXPECT_NE(what.find(m.named), std::string::npos) << what;
+      EXPECT_NE(what.find("--browser"), std::string::npos) << what;
+      EXPECT_NE(what.find("COURSEDL_BROWSER"), std::string::npos) << what;
+    }
   }
 }
 
-// ---- Running as root: the driver and the browser run as another account ----
+// ---- Running as root: the browser runs as another account ----
 
 TEST(HelperAccount, TheSudoUserWhenValidElseNobody) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root hands the helpers to another account";
+  if (geteuid() != 0) GTEST_SKIP() << "only root hands the browser to another account";
   const passwd* nobody_entry = getpwnam("nobody");
   ASSERT_NE(nobody_entry, nullptr);
   const Account nobody{nobody_entry->pw_uid, nobody_entry->pw_gid};
@@ -412,74 +449,37 @@ TEST(HelperAccount, TheSudoUserWhenValidElseNobody) {
   }
 }
 
-// The attacks of another local user on a driver that root started: its port takes sessions from
-// anyone on the machine. The browser's own reads and a second session's "binary" run as the helper
-// account, so neither reaches what only root may.
-TEST(AsRoot, DriverAndBrowserRunAsAnotherAccount) {
+TEST(AsRoot, TheBrowserRunsAsAnotherAccountInAFolderOfItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "the drop only happens as root";
   const ScopedEnv no_sudo_uid("SUDO_UID", nullptr);
   const std::optional<Account> account = helperAccount();
   ASSERT_TRUE(account);
-  const std::vector<std::string> args = browserArguments();
-  EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), 0)
-      << "the browser does not run as root: it keeps its sandbox";
 
-  LoopbackServer server([](httplib::Server& s) {
-    s.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><p>hi</p>", "text/html");
-    });
-  });
-  ChromeSession session(kDriver, args, {"enable-logging"});
-  session.navigate(server.url("/page.html"));
-
-  const std::map<int, ProcStat> tree = processTree(session.driverPid());
-  ASSERT_GE(tree.size(), 3u);
+  BrowserSession session(kBrowser);
+  const std::map<int, ProcStat> tree = processTree(session.browserPid());
+  ASSERT_GE(tree.size(), 2u);
   for (const auto& entry : tree) {
     const std::vector<unsigned> uids = processUids(entry.first);
     if (uids.empty()) continue;  // ended meanwhile
     EXPECT_EQ(uids, std::vector<unsigned>(4, account->uid)) << commandLine(entry.first).front();
   }
+  for (const std::string& arg : commandLine(session.browserPid())) EXPECT_NE(arg, "--no-sandbox") << "it keeps its sandbox";
 
-  // The browser's profile lies in a folder of the helper account's own, not loose in /tmp.
-  const std::string profile = profileFolder(tree);
-  const std::string folder = std::filesystem::path(profile).parent_path().string();
-  ASSERT_EQ(folder.rfind(checkedTemporaryParent() + "/coursedl-browser-", 0), 0u) << profile;
+  const std::string folder = session.privateFolder();
+  ASSERT_EQ(folder.rfind(checkedTemporaryParent() + "/", 0), 0u) << folder;
   struct stat st {};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, account->uid);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A root-only file read through the browser.
-  session.navigate("file:///etc/shadow");
-  const json shown = session.executeScript("return document.body ? document.body.innerText : '';");
-  EXPECT_EQ(shown.get<std::string>().find("root:"), std::string::npos) << "the browser read /etc/shadow";
-
-  // A second session on the driver's port, with a "binary" of the attacker's that reports who
-  // it runs as and tries to write into a root-only folder.
-  std::string port;
-  for (const std::string& arg : commandLine(session.driverPid())) {
-    if (arg.rfind("--port=", 0) == 0) port = arg.substr(7);
+  try {
+    session.navigate("file:///etc/shadow");
+    const json shown = session.executeScript("return document.body ? document.body.innerText : '';");
+    EXPECT_EQ(shown.get<std::string>().find("root:"), std::string::npos) << "the browser read /etc/shadow";
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("ERR_ACCESS_DENIED"), std::string::npos) << e.what();
   }
-  ASSERT_FALSE(port.empty());
-  const std::string shared = makeTempFolder();
-  const std::string root_only = makeTempFolder();
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  ASSERT_EQ(chmod(root_only.c_str(), 0700), 0);
-  const std::string script = shared + "/fake-browser";
-  writeFile(script, "#!/bin/sh\nid -u > " + shared + "/ran-as\necho owned > " + root_only + "/planted\nexit 1\n");
-  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-  const json attack = {{"capabilities",
-                        {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", script}, {"args", {"--headless"}}}}}}}}};
-  HttpTransport stranger("http://127.0.0.1:" + port);
-  const HttpAnswer answer = stranger.request("POST", "/session", attack.dump(), 60000);
-  EXPECT_NE(answer.status, 200) << answer.body;
-  EXPECT_EQ(readFile(shared + "/ran-as"), std::to_string(account->uid) + "\n") << "the attacker's binary did not run, or as whom";
-  EXPECT_FALSE(std::filesystem::exists(root_only + "/planted")) << "the attacker's binary wrote as root";
-  std::filesystem::remove_all(shared);
-  std::filesystem::remove_all(root_only);
-
-  // The session of our own still works, and its folder goes with it.
-  EXPECT_EQ(session.executeScript("return 1;"), json(1));
   session.quit();
   EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }

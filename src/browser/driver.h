@@ -6,24 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
-// An element found on the page, by its WebDriver reference.
+// An element found on the page, by the browser's reference to it.
 struct Element {
   std::string id;
 };
 
-// A failure reported by the browser side: the WebDriver error code and its message.
-struct WebDriverError : std::runtime_error {
-  WebDriverError(const std::string& error, const std::string& message)
-      : std::runtime_error(describe(error, message)), error(error) {}
+// A failure reported by the browser side: what kind ("no such element", "javascript error",
+// "navigation failed", ...) and the browser's own words, on one line.
+struct BrowserError : std::runtime_error {
+  BrowserError(const std::string& error, const std::string& message)
+      : std::runtime_error("浏览器出错 (browser error): " + error + ": " + message.substr(0, message.find('\n'))),
+        error(error) {}
   std::string error;
-
- private:
-  // One line: ChromeDriver's messages already open with the error code and close
-  // with a "(Session info: ...)" line that tells the user nothing.
-  static std::string describe(const std::string& error, const std::string& message) {
-    std::string line = message.substr(0, message.find('\n'));
-    return "浏览器出错 (browser error): " + (line.rfind(error, 0) == 0 ? line : error + ": " + line);
-  }
 };
 
 class Driver {
@@ -42,7 +36,7 @@ class Driver {
   virtual std::string attribute(const Element& element, const std::string& name) = 0;
   // The element's visible text.
   virtual std::string text(const Element& element) = 0;
-  // The script's returned value: number, text or null; throws WebDriverError when the script throws.
+  // The script's returned value: number, text or null; throws BrowserError when the script throws.
   virtual nlohmann::json executeScript(const std::string& script) = 0;
   // Ends the session and the browser; safe to call twice.
   virtual void quit() = 0;

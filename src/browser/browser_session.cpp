@@ -1,0 +1,217 @@
+// browser_session.cpp: BrowserSession: the browser started with its control pipe, the page session on it,
+// the Driver operations as DevTools commands, and the close.
+#include "browser/browser_session.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "browser/launch.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The browser's own start, and a command's answer, take far less; these only guard against a
+// browser that stopped answering.
+constexpr auto kStartWait = std::chrono::seconds(60);
+constexpr auto kCommandWait = std::chrono::seconds(120);
+// As long as a page load may take before it counts as failed.
+constexpr auto kLoadWait = std::chrono::seconds(300);
+constexpr auto kCloseWait = std::chrono::seconds(3);
+constexpr int kStopGraceMs = 500;
+constexpr auto kLookupPause = std::chrono::milliseconds(50);
+constexpr bool kWindows =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// The last lines of what the browser wrote on its error stream, for a message.
+std::string lastLines(const std::string& tail) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < tail.size()) {
+    std::size_t end = tail.find('\n', start);
+    if (end == std::string::npos) end = tail.size();
+    std::string line = tail.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.empty()) return "(它的错误输出是空的 nothing on its error stream)";
+  std::string text = "它最后的错误输出 (its last lines on its error stream):";
+  for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) text += "\n  " + lines[i];
+  return text;
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+}
+
+}  // namespace
+
+BrowserSession::BrowserSession(const std::string& path) : path_(path) {
+  const std::optional<Account> account = helperAccount();
+  // Chromium refuses to run as root without this; as the helper account it keeps its sandbox,
+  // unless that account cannot have one (no user namespaces), which its ending at start tells.
+  const bool as_root = runningAsRoot() && !account;
+  std::string failure;
+  if (open(path, as_root, failure)) return;
+  if (account && open(path, true, failure)) return;
+  throw std::runtime_error("无法启动浏览器 (cannot start the browser): " + path + ": " + failure);
+}
+
+bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string& failure) {
+  const std::optional<Account> account = helperAccount();
+  process_.reset();
+  folder_.reset();
+  received_.clear();
+  answers_.clear();
+  page_session_.clear();
+  folder_ = std::make_unique<PrivateFolder>("cdl-", account, kLongestBrowserFolder);
+  const std::string home = folder_->path();
+  const std::string profile = home + (kWindows ? "\\profile" : "/profile");
+  process_ = std::make_unique<ChildProcess>(path, browserArguments(profile, no_sandbox),
+                                            ChildSetup{browserEnvironment(currentEnvironment(), home, kWindows), account});
+  try {
+    const auto deadline = Clock::now() + kStartWait;
+    const std::string target = devtools::targetId(call(devtools::createPage(), false, deadline));
+    page_session_ = devtools::sessionId(call(devtools::attachToPage(target), false, deadline));
+    call(devtools::enablePageEvents(), true, deadline);
+    return true;
+  } catch (const std::exception& e) {
+    // Its last words, once everything it started has gone too.
+    const bool ended = !process_->running();
+    process_->stop(kStopGraceMs);
+    failure = ended ? "浏览器启动时退出 (the browser exited at start); " + lastLines(process_->errorTail())
+                    : std::string(e.what()) + "; " + lastLines(process_->errorTail());
+    process_.reset();
+    folder_.reset();
+    return false;
+  }
+}
+
+BrowserSession::~BrowserSession() {
+  try {
+    quit();
+  } catch (...) {
+    // A destructor must not throw; the process member still ends the browser.
+  }
+}
+
+void BrowserSession::browserGone() {
+  std::string why = process_ ? lastLines(process_->errorTail()) : "";
+  throw std::runtime_error("浏览器意外退出 (the browser ended unexpectedly): " + path_ + ": " + why);
+}
+
+bool BrowserSession::pump(int wait_ms) {
+  const std::optional<std::string> bytes = process_->receive(wait_ms);
+  if (!bytes) return false;
+  received_ += *bytes;
+  for (const json& raw : devtools::takeMessages(received_)) {
+    devtools::Message message = devtools::read(raw);
+    if (message.id) {
+      answers_.push_back(std::move(message));
+    } else if (message.method == "Page.loadEventFired" && message.session_id == page_session_) {
+      ++load_events_;
+    }
+  }
+  return true;
+}
+
+json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_point deadline) {
+  if (!process_) throw std::logic_error("the browser session has ended");
+  const int id = next_id_++;
+  process_->send(devtools::command(id, c.method, c.params, on_page ? page_session_ : ""));
+  while (true) {
+    const auto answer = std::find_if(answers_.begin(), answers_.end(), [id](const auto& m) { return *m.id == id; });
+    if (answer != answers_.end()) {
+      const devtools::Message message = std::move(*answer);
+      answers_.erase(answer);
+      if (message.error) throw BrowserError("command failed", c.method + ": " + *message.error);
+      return message.result;
+    }
+    if (Clock::now() >= deadline) {
+      throw BrowserError("timeout", c.method + ": 浏览器没有回答 (no answer from the browser)");
+    }
+    if (!pump(millisecondsUntil(deadline))) browserGone();
+  }
+}
+
+void BrowserSession::navigate(const std::string& url) {
+  load_events_ = 0;
+  const auto deadline = Clock::now() + kLoadWait;
+  const json result = call(devtools::navigate(url), true, deadline);
+  if (const auto failure = devtools::navigationFailure(result)) {
+    throw BrowserError("navigation failed", url + ": " + *failure);
+  }
+  // Only a move within the same document comes back without a loader: no load event follows.
+  if (!result.contains("loaderId")) return;
+  while (load_events_ == 0) {
+    if (Clock::now() >= deadline) throw BrowserError("timeout", url + ": 页面没有加载完成 (the page did not finish loading)");
+    if (!pump(millisecondsUntil(deadline))) browserGone();
+  }
+}
+
+void BrowserSession::setImplicitWait(double seconds) { implicit_wait_ = std::max(0.0, seconds); }
+
+Element BrowserSession::lookup(const devtools::Call& c, const std::string& what) {
+  const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(implicit_wait_));
+  while (true) {
+    if (const auto found = devtools::elementReference(call(c, true, Clock::now() + kCommandWait))) return Element{*found};
+    if (Clock::now() >= give_up) throw BrowserError("no such element", "没有找到元素 (no element found): " + what);
+    std::this_thread::sleep_for(kLookupPause);
+  }
+}
+
+Element BrowserSession::findByClass(const std::string& class_name) {
+  return lookup(devtools::firstByClass(class_name), "." + class_name);
+}
+
+Element BrowserSession::findByTag(const std::string& tag) { return lookup(devtools::firstByTag(tag), tag); }
+
+Element BrowserSession::findByTagIn(const Element& parent, const std::string& tag) {
+  return lookup(devtools::firstByTagIn(parent.id, tag), tag + " inside an element");
+}
+
+std::string BrowserSession::attribute(const Element& element, const std::string& name) {
+  const json value = devtools::scriptValue(call(devtools::property(element.id, name), true, Clock::now() + kCommandWait));
+  if (value.is_null()) return "";
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string BrowserSession::text(const Element& element) {
+  const json value = devtools::scriptValue(call(devtools::visibleText(element.id), true, Clock::now() + kCommandWait));
+  return value.is_string() ? value.get<std::string>() : "";
+}
+
+json BrowserSession::executeScript(const std::string& script) {
+  return devtools::scriptValue(call(devtools::runScript(script), true, Clock::now() + kCommandWait));
+}
+
+void BrowserSession::quit() {
+  if (process_) {
+    try {
+      // The browser closes its pages and ends; the pipe closing tells when.
+      const int id = next_id_++;
+      process_->send(devtools::command(id, devtools::closeBrowser().method, devtools::closeBrowser().params));
+      const auto deadline = Clock::now() + kCloseWait;
+      while (Clock::now() < deadline && pump(millisecondsUntil(deadline))) {
+      }
+    } catch (const std::exception&) {
+      // Gone already, or its answer unreadable: ending its group below cleans up all the same.
+    }
+    process_->stop(kStopGraceMs);
+    process_.reset();
+  }
+  folder_.reset();
+}
+
+int BrowserSession::browserPid() const { return process_ ? process_->pid() : -1; }
+
+std::string BrowserSession::privateFolder() const { return folder_ ? folder_->path() : ""; }
+
+std::unique_ptr<Driver> startBrowser(const std::string& path) { return std::make_unique<BrowserSession>(path); }

@@ -1,0 +1,65 @@
+// browser_session.h: a headless Chromium (Chrome, Edge) driven over its DevTools pipe: started, used
+// through the Driver operations, and closed with everything it started.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/devtools.h"
+#include "browser/driver.h"
+#include "platform/private_folder.h"
+#include "platform/process.h"
+
+class BrowserSession : public Driver {
+ public:
+  // Starts the browser at path with the control pipe, and opens a page on it. The browser runs
+  // as helperAccount() when there is one, with a private folder of its own as its home, its
+  // temporary folder and its profile's parent; the folder goes when the session ends. Throws,
+  // naming path and the last lines the browser wrote on its error stream, when it does not start.
+  explicit BrowserSession(const std::string& path);
+  ~BrowserSession() override;
+
+  void navigate(const std::string& url) override;
+  void setImplicitWait(double seconds) override;
+  Element findByClass(const std::string& class_name) override;
+  Element findByTag(const std::string& tag) override;
+  Element findByTagIn(const Element& parent, const std::string& tag) override;
+  std::string attribute(const Element& element, const std::string& name) override;
+  std::string text(const Element& element) override;
+  nlohmann::json executeScript(const std::string& script) override;
+  void quit() override;
+
+  // The browser's process (the leader of its group), -1 once it has ended.
+  int browserPid() const;
+  // Its private folder, "" once it has gone.
+  std::string privateFolder() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Starts the process and opens the page; false (with the reason in failure) when it ended at start.
+  bool open(const std::string& path, bool no_sandbox, std::string& failure);
+  // Sends one command and waits for its answer's result; a failed command throws.
+  nlohmann::json call(const devtools::Call& call, bool on_page, Clock::time_point deadline);
+  // Reads what the browser sent, up to wait_ms; false once the pipe is closed.
+  bool pump(int wait_ms);
+  // Runs a lookup until it finds an element or the implicit wait runs out.
+  Element lookup(const devtools::Call& call, const std::string& what);
+  [[noreturn]] void browserGone();
+
+  std::string path_;
+  // Declared first: it goes after the process that uses it.
+  std::unique_ptr<PrivateFolder> folder_;
+  std::unique_ptr<ChildProcess> process_;
+  std::string received_;  // bytes of a message not yet whole
+  std::vector<devtools::Message> answers_;
+  int load_events_ = 0;   // the page's load events since the last navigation was sent
+  int next_id_ = 1;
+  std::string page_session_;
+  double implicit_wait_ = 0;
+};
+
+// Starts the program's browser session with the browser at path.
+std::unique_ptr<Driver> startBrowser(const std::string& path);

@@ -1,0 +1,41 @@
+// find_browser.cpp: the browser named on the command line or by COURSEDL_BROWSER, else the usual places.
+#include "browser/find_browser.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/browser_places.h"
+
+namespace {
+
+const char* const kHowToName =
+    "用 --browser 路径 或环境变量 COURSEDL_BROWSER 指定 Chrome、Chromium 或 Edge "
+    "(name one with --browser PATH or COURSEDL_BROWSER)";
+
+std::runtime_error notFound(const std::string& what) {
+  return std::runtime_error("没有找到浏览器 (no browser found): " + what + "; " + kHowToName);
+}
+
+}  // namespace
+
+std::string chooseBrowser(const std::string& given, const std::string& from_environment,
+                          const std::vector<std::string>& usual_places, const std::string& places_text,
+                          bool (*exists)(const std::string&)) {
+  if (!given.empty()) {
+    if (!exists(given)) throw notFound("--browser " + given);
+    return given;
+  }
+  if (!from_environment.empty()) {
+    if (!exists(from_environment)) throw notFound("COURSEDL_BROWSER=" + from_environment);
+    return from_environment;
+  }
+  for (const std::string& path : usual_places) {
+    if (exists(path)) return path;
+  }
+  throw notFound(places_text);
+}
+
+std::string findBrowser(const std::string& given) {
+  const char* env = std::getenv("COURSEDL_BROWSER");
+  return chooseBrowser(given, env ? env : "", usualBrowserPaths(), usualBrowserPlacesText(), isStartableFile);
+}

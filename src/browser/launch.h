@@ -1,0 +1,21 @@
+// launch.h: how the browser is started: its arguments and the environment it is given (pure).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The browser's arguments, in order: "--disable-gpu", "--headless", "--no-sandbox" when asked,
+// then the control pipe, the private profile and the quiet first start.
+std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox);
+
+// The browser's environment: from ours only the entries on a short list (PATH; language, locale
+// and time zone; proxies; on Windows what the system itself needs), then its private folder as
+// its home and temporary folder. Names compare without case on Windows.
+std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours, const std::string& private_folder,
+                                            bool windows);
+
+// The longest path the browser's private folder may have: Chromium makes a local socket in a
+// folder of its own inside it, ".org.chromium.Chromium.XXXXXX/SingletonSocket", and a socket's
+// name holds at most 107 bytes.
+constexpr std::size_t kLongestBrowserFolder = 107 - 47;

@@ -1,0 +1,153 @@
+// devtools_test.cpp: the DevTools messages the session sends and its reading of answers and events,
+// against exchanges recorded from Chromium on its pipe.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "browser/devtools.h"
+#include "browser/driver.h"
+#include "browser/launch.h"
+
+using nlohmann::json;
+
+namespace {
+
+TEST(DevtoolsCommand, OneJsonObjectEndedByNul) {
+  const std::string page = devtools::command(7, "Page.navigate", {{"url", "http://a/\u0001\0b"}}, "SESSION1");
+  ASSERT_EQ(page.back(), '\0');
+  EXPECT_EQ(page.find('\0'), page.size() - 1) << "a NUL inside a text would end the message early";
+  const json sent = json::parse(page.substr(0, page.size() - 1));
+  EXPECT_EQ(sent, json::parse(R"({"id":7,"method":"Page.navigate","params":{"url":"http://a/\u0001"},"sessionId":"SESSION1"})"));
+  // The browser's own commands carry no session; a command without parameters still has an object.
+  EXPECT_EQ(devtools::command(1, "Browser.close", nullptr), std::string(R"({"id":1,"method":"Browser.close","params":{}})") + '\0');
+}
+
+TEST(DevtoolsCommand, TextThatIsNotUtf8IsAClearErrorNotTheJsonLibrarys) {
+  try {
+    devtools::command(2, "Page.navigate", {{"url", "http://h/\xff\xfe"}}, "S");
+    ADD_FAILURE() << "no error";
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("不是 UTF-8 的文本 (the request holds text that is not UTF-8)"), std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find("json"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DevtoolsMessages, SplitAtEachNulKeepingAPartialOne) {
+  std::string buffer = std::string(R"({"id":1,"result":{}})") + '\0' + R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S"})" + '\0' + R"({"id":2,"res)";
+  const std::vector<json> messages = devtools::takeMessages(buffer);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["id"], 1);
+  EXPECT_EQ(messages[1]["method"], "Page.loadEventFired");
+  EXPECT_EQ(buffer, R"({"id":2,"res)");
+  buffer += std::string(R"(ult":{}})") + '\0';
+  EXPECT_EQ(devtools::takeMessages(buffer).size(), 1u);
+  EXPECT_EQ(buffer, "");
+
+  std::string broken = std::string("not json") + '\0';
+  EXPECT_THROW(devtools::takeMessages(broken), std::runtime_error);
+}
+
+TEST(DevtoolsMessages, AnswersErrorsAndEvents) {
+  // Recorded: an answer, a failed command, and an event of a page session.
+  const devtools::Message answer = devtools::read(json::parse(
+      R"({"id":3,"result":{"sessionId":"9D2C5E0C0B6F4E3A1F5E2A7B8C9D0E1F"},"sessionId":""})"));
+  EXPECT_EQ(*answer.id, 3);
+  EXPECT_FALSE(answer.error);
+  EXPECT_EQ(devtools::sessionId(answer.result), "9D2C5E0C0B6F4E3A1F5E2A7B8C9D0E1F");
+
+  const devtools::Message failed = devtools::read(json::parse(
+      R"({"id":4,"error":{"code":-32000,"message":"Could not find node with given id"},"sessionId":"S"})"));
+  EXPECT_EQ(*failed.id, 4);
+  EXPECT_EQ(*failed.error, "Could not find node with given id");
+
+  const devtools::Message event = devtools::read(json::parse(
+      R"({"method":"Page.loadEventFired","params":{"timestamp":2171.3},"sessionId":"S"})"));
+  EXPECT_FALSE(event.id);
+  EXPECT_EQ(event.method, "Page.loadEventFired");
+  EXPECT_EQ(event.session_id, "S");
+
+  EXPECT_EQ(devtools::targetId(json::parse(R"({"targetId":"A1B2"})")), "A1B2");
+  EXPECT_THROW(devtools::targetId(json::parse(R"({})")), std::runtime_error);
+}
+
+TEST(DevtoolsNavigate, FailureIsTheBrowsersReason) {
+  // Recorded: a page that loaded, and one whose server refused the connection.
+  EXPECT_FALSE(devtools::navigationFailure(json::parse(
+      R"({"frameId":"F1","loaderId":"L1"})")));
+  EXPECT_EQ(*devtools::navigationFailure(json::parse(
+                R"({"frameId":"F1","loaderId":"L2","errorText":"net::ERR_CONNECTION_REFUSED"})")),
+            "net::ERR_CONNECTION_REFUSED");
+}
+
+TEST(DevtoolsScripts, ValuesAsTheCallersRelyOn) {
+  // Recorded answers of Runtime.evaluate with returnByValue.
+  const struct {
+    const char* answer;
+    json value;
+  } cases[] = {
+      {R"({"result":{"type":"number","value":12,"description":"12"}})", json(12)},
+      {R"({"result":{"type":"number","value":2.5,"description":"2.5"}})", json(2.5)},
+      {R"({"result":{"type":"string","value":"葡萄酒文化"}})", json("葡萄酒文化")},
+      {R"({"result":{"type":"string","value":""}})", json("")},
+      {R"({"result":{"type":"object","subtype":"null","value":null}})", json(nullptr)},
+      {R"({"result":{"type":"undefined"}})", json(nullptr)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(devtools::scriptValue(json::parse(c.answer)).dump(), c.value.dump()) << c.answer;
+
+  const json thrown = json::parse(R"({"result":{"type":"object","subtype":"error","className":"Error",
+      "description":"Error: boom-42\n    at <anonymous>:2:7","objectId":"1.1.3"},
+      "exceptionDetails":{"exceptionId":1,"text":"Uncaught","lineNumber":1,"columnNumber":6,
+      "exception":{"type":"object","subtype":"error","className":"Error","description":"Error: boom-42\n    at <anonymous>:2:7"}}})");
+  try {
+    devtools::scriptValue(thrown);
+    ADD_FAILURE() << "a thrown script gave a value";
+  } catch (const BrowserError& e) {
+    EXPECT_EQ(e.error, "javascript error");
+    EXPECT_EQ(std::string(e.what()), "浏览器出错 (browser error): javascript error: Error: boom-42");
+  }
+}
+
+TEST(DevtoolsLookups, ElementByReferenceOrNothing) {
+  EXPECT_EQ(*devtools::elementReference(json::parse(
+                R"({"result":{"type":"object","subtype":"node","className":"HTMLDivElement","description":"div#box1.box","objectId":"-4205.1.7"}})")),
+            "-4205.1.7");
+  EXPECT_FALSE(devtools::elementReference(json::parse(R"({"result":{"type":"object","subtype":"null","value":null}})")));
+
+  // The lookups run in the page; names reach it as JSON texts, never pasted in as code.
+  const devtools::Call by_class = devtools::firstByClass("a\"b");
+  EXPECT_EQ(by_class.method, "Runtime.evaluate");
+  EXPECT_EQ(by_class.params["expression"], R"(document.getElementsByClassName("a\"b")[0] || null)");
+  EXPECT_EQ(by_class.params["returnByValue"], false);
+  const devtools::Call inside = devtools::firstByTagIn("-4205.1.7", "a");
+  EXPECT_EQ(inside.method, "Runtime.callFunctionOn");
+  EXPECT_EQ(inside.params["objectId"], "-4205.1.7");
+  EXPECT_EQ(inside.params["arguments"], json::parse(R"([{"value":"a"}])"));
+  const devtools::Call script = devtools::runScript("return 1; // done");
+  EXPECT_EQ(script.params["expression"], "(function () {\nreturn 1; // done\n})()");
+  EXPECT_EQ(script.params["returnByValue"], true);
+  EXPECT_EQ(script.params["awaitPromise"], false);
+}
+
+TEST(BrowserLaunch, ArgumentsInOrder) {
+  EXPECT_EQ(browserArguments("/t/p", false),
+            (std::vector<std::string>{"--disable-gpu", "--headless", "--remote-debugging-pipe", "--user-data-dir=/t/p",
+                                      "--no-first-run", "--no-default-browser-check", "about:blank"}));
+  const std::vector<std::string> root = browserArguments("/t/p", true);
+  EXPECT_EQ(std::vector<std::string>(root.begin(), root.begin() + 3),
+            (std::vector<std::string>{"--disable-gpu", "--headless", "--no-sandbox"}));
+}
+
+TEST(BrowserLaunch, EnvironmentIsAnAllowList) {
+  const std::vector<std::string> ours = {"PATH=/usr/bin", "HOME=/root", "SECRET_TOKEN=x", "LANG=zh_CN.UTF-8",
+                                         "LC_ALL=C.UTF-8", "TZ=Asia/Shanghai", "https_proxy=http://p:1",
+                                         "SUDO_UID=1000", "TMPDIR=/var/tmp", "LD_PRELOAD=/evil.so", "SystemRoot=C:\\Windows",
+                                         "path2=x", "=C:=C:\\"};
+  EXPECT_EQ(browserEnvironment(ours, "/tmp/cdl-1", false),
+            (std::vector<std::string>{"PATH=/usr/bin", "LANG=zh_CN.UTF-8", "LC_ALL=C.UTF-8", "TZ=Asia/Shanghai",
+                                      "https_proxy=http://p:1", "HOME=/tmp/cdl-1", "TMPDIR=/tmp/cdl-1"}));
+  EXPECT_EQ(browserEnvironment({"Path=C:\\W", "SystemRoot=C:\\Windows", "SECRET_TOKEN=x", "TEMP=C:\\T"}, "C:\\T\\cdl-1", true),
+            (std::vector<std::string>{"Path=C:\\W", "SystemRoot=C:\\Windows", "TMP=C:\\T\\cdl-1", "TEMP=C:\\T\\cdl-1"}));
+}
+
+}  // namespace
