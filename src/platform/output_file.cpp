@@ -7,6 +7,7 @@ void writeFileAtomically(const std::filesystem::path& path, const std::string& t
   removeEntry(temporary);  // a leftover of an interrupted write
   OutputFile file = OutputFile::createNew(temporary);
   file.writeAt(text.data(), text.size(), 0);
+  file.sync();
   file.close();
   replaceEntry(temporary, path);
 }
