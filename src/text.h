@@ -15,3 +15,7 @@ std::string withoutControlCharacters(const std::string& text);
 
 // The longest start of text of at most max_bytes bytes that does not cut a UTF-8 character.
 std::string cutUtf8(const std::string& text, std::size_t max_bytes);
+
+// Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
+// no surrogates, nothing past U+10FFFF.
+bool isUtf8(const std::string& text);
