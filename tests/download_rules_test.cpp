@@ -46,6 +46,12 @@ TEST(AnswerCheckTest, OnlyTheAskedForBytesAreTaken) {
     std::optional<std::uint64_t> known_total;
     Verdict verdict;
     std::uint64_t total;
+    FileIdentity kept = {};
+  };
+  const FileIdentity v1{"\"v1\"", "", "http://a/f"};
+  auto answered = [](AnswerHead head, FileIdentity identity) {
+    head.identity = std::move(identity);
+    return head;
   };
   const std::vector<Case> cases = {
       {"200 to a plain request", whole, {200, 1000, ""}, {}, Verdict::take, 1000},
@@ -71,9 +77,18 @@ TEST(AnswerCheckTest, OnlyTheAskedForBytesAreTaken) {
       {"429", whole, {429, 0, ""}, {}, Verdict::retry, 0},
       {"500", whole, {500, 0, ""}, {}, Verdict::retry, 0},
       {"503", from100, {503, 0, ""}, {}, Verdict::retry, 0},
+      {"206 of the same file", from100, answered({206, 900, "bytes 100-999/1000"}, v1), 1000, Verdict::take, 1000, v1},
+      {"206 of another ETag", from100, answered({206, 900, "bytes 100-999/1000"}, {"\"v2\"", "", v1.url}), 1000,
+       Verdict::start_over, 0, v1},
+      {"206 from another address", from100, answered({206, 900, "bytes 100-999/1000"}, {"", "", "http://b/f"}), 1000,
+       Verdict::start_over, 0, v1},
+      {"200 to a range with a validator: the file changed", from100, answered({200, 1000, ""}, {"\"v2\"", "", ""}),
+       1000, Verdict::take_from_zero, 1000, v1},
+      {"416 at the end, from another address", from100, answered({416, 0, "bytes */100"}, {"", "", "http://b/f"}), {},
+       Verdict::start_over, 0, v1},
   };
   for (const Case& c : cases) {
-    Judgement j = judgeAnswer(c.asked, c.head, c.known_total);
+    Judgement j = judgeAnswer(c.asked, c.head, c.known_total, c.kept);
     EXPECT_EQ(j.verdict, c.verdict) << c.label << ": " << j.reason;
     if (c.verdict == Verdict::take || c.verdict == Verdict::take_from_zero || c.verdict == Verdict::already_whole)
       EXPECT_EQ(j.total, c.total) << c.label;
@@ -106,22 +121,74 @@ TEST(RangePlanTest, EvenCutsAndMerges) {
   EXPECT_EQ(mergeRanges({{5, 9}, {0, 2}, {2, 4}, {8, 12}, {20, 20}}), (std::vector<ByteRange>{{0, 4}, {5, 12}}));
 }
 
-TEST(PartStateTest, TextRoundTripAndDamagedStatesRefused) {
-  const PartState state{1000, {{0, 10}, {500, 1000}}};
-  const std::string text = "coursedl-part 1\ntotal 1000\nmissing 0 10\nmissing 500 1000\n";
+TEST(PartStateTest, TextRoundTripOldFormatAndDamagedStatesRefused) {
+  const PartState state{1000, {{0, 10}, {500, 1000}}, {"\"v1\"", "Mon, 01 Dec 2025 10:00:00 GMT", "http://h/f"}};
+  const std::string text =
+      "coursedl-part 2\ntotal 1000\netag \"v1\"\nmodified Mon, 01 Dec 2025 10:00:00 GMT\nurl http://h/f\n"
+      "missing 0 10\nmissing 500 1000\n";
   EXPECT_EQ(formatPartState(state), text);
   EXPECT_EQ(parsePartState(text), state);
   EXPECT_EQ(formatPartState({100, {{50, 60}, {0, 10}, {10, 20}}}),
-            "coursedl-part 1\ntotal 100\nmissing 0 20\nmissing 50 60\n");
+            "coursedl-part 2\ntotal 100\nmissing 0 20\nmissing 50 60\n");
+  // A state of the earlier version: the same ranges, no validator.
+  EXPECT_EQ(parsePartState("coursedl-part 1\ntotal 100\nmissing 50 100\n"), (PartState{100, {{50, 100}}}));
   for (const std::string damaged : {
-           "", "coursedl-part 2\ntotal 10\n", "coursedl-part 1\n", "coursedl-part 1\ntotal x\n",
-           "coursedl-part 1\ntotal 100\nmissing 0 200\n",            // past the end
-           "coursedl-part 1\ntotal 100\nmissing 50 60\nmissing 0 10\n",  // out of order
-           "coursedl-part 1\ntotal 100\nmissing 10 10\n",             // empty
-           "coursedl-part 1\ntotal 100\nmissing 0 10 20\n",
+           "", "coursedl-part 3\ntotal 10\n", "coursedl-part 2\n", "coursedl-part 2\ntotal x\n",
+           "coursedl-part 2\ntotal 100\nmissing 0 200\n",            // past the end
+           "coursedl-part 2\ntotal 100\nmissing 50 60\nmissing 0 10\n",  // out of order
+           "coursedl-part 2\ntotal 100\nmissing 10 10\n",             // empty
+           "coursedl-part 2\ntotal 100\nmissing 0 10 20\n",
+           "coursedl-part 1\ntotal 100\netag \"v\"\nmissing 0 10\n",  // validators are new
+           "coursedl-part 2\ntotal 100\netag \"a\"\netag \"b\"\n",    // twice
+           "coursedl-part 2\ntotal 100\nmissing 0 10\netag \"a\"\n",  // after the ranges
+           "coursedl-part 2\ntotal 100\netag \n",
        }) {
     EXPECT_EQ(parsePartState(damaged), std::nullopt) << damaged;
   }
+}
+
+// A state vouches for a .part only when every byte it calls received lies within it.
+TEST(PartStateTest, StateFitsThePartOnlyWhenItsReceivedBytesLieWithin) {
+  struct Case {
+    PartState state;
+    std::uint64_t part_size;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {{100, {{0, 100}}}, 0, true},             // nothing received yet
+      {{100, {{40, 100}}}, 40, true},           // one stream's first bytes
+      {{100, {{40, 100}}}, 60, true},           // written past the last state
+      {{100, {{40, 100}}}, 39, false},          // claims more than it holds
+      {{100, {{10, 20}, {60, 100}}}, 60, true},  // split: received up to 60
+      {{100, {{10, 20}, {60, 100}}}, 59, false},
+      {{100, {{10, 20}}}, 99, false},            // the last range is received: the .part must be whole
+      {{100, {}}, 100, true},
+      {{100, {}}, 101, false},                   // longer than the file
+      {{100, {{0, 100}}}, 101, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(stateFitsPart(c.state, c.part_size), c.fits) << formatPartState(c.state) << "part " << c.part_size;
+}
+
+// What identifies a file: strong ETags only; only what both answers say is compared.
+TEST(PartStateTest, IdentityAndMismatch) {
+  EXPECT_EQ(identityOf("\"abc\"", "d", "u"), (FileIdentity{"\"abc\"", "d", "u"}));
+  EXPECT_EQ(identityOf("W/\"abc\"", "", "u"), (FileIdentity{"", "", "u"}));
+  EXPECT_EQ((FileIdentity{"\"e\"", "d", ""}.validator()), "\"e\"");
+  EXPECT_EQ((FileIdentity{"", "d", ""}.validator()), "d");
+  struct Case {
+    FileIdentity kept, answered;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {{"\"a\"", "d", "u"}, {"\"a\"", "d", "u"}, true},
+      {{"", "", ""}, {"\"a\"", "d", "u"}, true},  // an old state knows nothing
+      {{"\"a\"", "", "u"}, {"", "", "u"}, true},  // the server stopped sending the ETag
+      {{"\"a\"", "", "u"}, {"\"b\"", "", "u"}, false},
+      {{"", "d1", "u"}, {"", "d2", "u"}, false},
+      {{"", "", "http://a/f"}, {"", "", "http://b/f"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(identityMismatch(c.kept, c.answered).empty(), c.same) << c.answered.url;
 }
 
 TEST(RetryPolicyTest, WaitsStatusesAndNetworkFaults) {

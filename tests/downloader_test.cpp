@@ -27,6 +27,7 @@
 
 #include "download/connection_budget.h"
 #include "download/line_reporter.h"
+#include "download/part_state.h"
 #include "download/range_plan.h"
 #include "fake_downloads.h"
 #include "raw_http_server.h"
@@ -304,6 +305,9 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
     std::optional<std::size_t> body_bytes;  // body bytes the server sent in all
     bool skipped = false;
     int retries = -1;  // retry lines; -1: one per request after the first
+    // The state beside the .part: a first run's (its bytes are the file's first ones), none,
+    // one that claims more than the .part holds, or the earlier version's text.
+    enum class State { first_bytes, none, claims_more, old_format } state = State::first_bytes;
   };
   const std::vector<Case> cases = {
       {"a stall mid-body, then a good ranged answer", {}, {},
@@ -324,18 +328,27 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
          return RawResponse{rawHead("200 OK", "Content-Length: " + size + "\r\n"), body};
        },
        "", {"bytes=1000-"}, body.size()},
-      {"a 206 that starts elsewhere than asked", body.substr(0, 1000), {},
+      {"a 206 that starts elsewhere than asked: one stream, no retry", body.substr(0, 1000), {},
        [&](const std::string& head, int index) {
          if (index > 0) return rangedAnswer(body, head);
          return RawResponse{rawHead("206 Partial Content", "Content-Range: bytes 0-" + std::to_string(body.size() - 1) +
                                                                "/" + size + "\r\nContent-Length: " + size + "\r\n"),
                             body};
        },
-       "", {"bytes=1000-", ""}, std::nullopt},
+       "", {"bytes=1000-", ""}, std::nullopt, false, 0},
       {"a .part resumed", body.substr(0, 5000), {}, [&](const std::string& head, int) { return rangedAnswer(body, head); },
        "", {"bytes=5000-"}, body.size() - 5000},
+      {"a .part with the earlier version's state resumed", body.substr(0, 5000), {},
+       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {"bytes=5000-"},
+       body.size() - 5000, false, -1, Case::State::old_format},
+      {"a .part without its state starts afresh", body.substr(0, 5000), {},
+       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {""}, body.size(), false, -1,
+       Case::State::none},
+      {"a state that claims more than the .part holds starts afresh", body.substr(0, 5000), {},
+       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {""}, body.size(), false, -1,
+       Case::State::claims_more},
       {"a whole .part", body, {}, [&](const std::string& head, int) { return rangedAnswer(body, head); },
-       "", {"bytes=" + size + "-"}, 0},
+       "", {}, 0, false, 0},
       {"a finished file", {}, body, [&](const std::string& head, int) { return rangedAnswer(body, head); },
        "", {"bytes=" + size + "-"}, 0, true},
       {"a final file of another size", {}, std::string("short"),
@@ -353,7 +366,13 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    if (c.part) std::ofstream(file("f.mp4.part"), std::ios::binary) << *c.part;
+    if (c.part) {
+      std::ofstream(file("f.mp4.part"), std::ios::binary) << *c.part;
+      const std::uint64_t held = c.state == Case::State::claims_more ? body.size() - 10 : c.part->size();
+      std::string state = formatPartState({body.size(), {{held, body.size()}}});
+      if (c.state == Case::State::old_format) state.replace(0, state.find('\n'), "coursedl-part 1");
+      if (c.state != Case::State::none) std::ofstream(file("f.mp4.part.state"), std::ios::binary) << state;
+    }
     if (c.final_file) std::ofstream(file("f.mp4"), std::ios::binary) << *c.final_file;
     RawHttpServer server({});
     server.handle("/f", c.handler);
@@ -523,18 +542,20 @@ TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole)
 
 TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
   const std::string body = largeBody();
-  // First run: every answer breaks off after 1 MiB, until the attempts are spent.
+  // First run: every answer breaks off after 1 MiB, until the attempts are spent. The same
+  // address serves the second run: another would be another file.
+  RawHttpServer server({});
+  server.handle("/f", [&](const std::string& head, int) {
+    RawResponse r = pacedRange(body, head);
+    r.cutAfter = 1024 * 1024;
+    return r;
+  });
   {
-    RawHttpServer server({});
-    server.handle("/f", [&](const std::string& head, int) {
-      RawResponse r = pacedRange(body, head);
-      r.cutAfter = 1024 * 1024;
-      return r;
-    });
     ConnectionBudget budget(4);
     ConnectionSlot slot = budget.acquire();
     EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", slot, fastSettings(), reporter_), std::runtime_error);
   }
+  const std::size_t sent_before = server.bodyBytesSent();
   ASSERT_TRUE(fs::exists(file("s.mp4.part.state"))) << "the download was split";
   EXPECT_FALSE(fs::exists(file("s.mp4")));
   std::size_t missing = 0;
@@ -548,13 +569,217 @@ TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
   ASSERT_GT(missing, 0u);
   ASSERT_LT(missing, body.size());
 
-  RawHttpServer server({});
   server.handle("/f", [&](const std::string& head, int) { return pacedRange(body, head); });
   fetch(server.url("/f"), "s.mp4", 4);
-  EXPECT_EQ(server.bodyBytesSent(), missing) << "only the missing ranges travel again";
+  EXPECT_EQ(server.bodyBytesSent() - sent_before, missing) << "only the missing ranges travel again";
   EXPECT_TRUE(readFile(file("s.mp4")) == body);
   EXPECT_FALSE(fs::exists(file("s.mp4.part")));
   EXPECT_FALSE(fs::exists(file("s.mp4.part.state")));
+}
+
+// A server's answer that names its version by a validator header, and honours If-Range: a
+// range asked of another version comes as the whole file.
+RawResponse validatedAnswer(const std::string& body, const std::string& head, const std::string& header,
+                            const std::string& validator) {
+  const std::string if_range_key = "\r\nIf-Range: ";
+  const std::size_t at = head.find(if_range_key);
+  const std::string if_range =
+      at == std::string::npos ? "" : head.substr(at + if_range_key.size(), head.find("\r\n", at + 2) - at - if_range_key.size());
+  RawResponse r = at != std::string::npos && if_range != validator ? rangedAnswer(body, "GET / HTTP/1.1\r\n\r\n")
+                                                                    : rangedAnswer(body, head);
+  if (!header.empty()) r.head.insert(r.head.size() - 2, header + ": " + validator + "\r\n");
+  return r;
+}
+
+// A file that changed between two runs is never stitched from both versions: a first run leaves
+// a .part of version 1, the second finds the same version (resumed), another of the same size,
+// a bigger one, or a link that now leads to another host.
+TEST_F(DownloaderTest, AChangedFileIsNeverStitchedToTheBytesOfAnother) {
+  const std::vector<std::string> versions = {patterned(300 * 1024 + 7, 1), patterned(300 * 1024 + 7, 2),
+                                             patterned(350 * 1024 + 7, 3)};
+  constexpr std::size_t kCut = 100000;
+  enum class Change { none, same_size, bigger, other_host };
+  struct Validator {
+    const char* header;
+    std::vector<std::string> values;  // per version
+  };
+  const std::vector<Validator> validators = {
+      {"ETag", {"\"v1\"", "\"v2\"", "\"v3\""}},
+      {"Last-Modified",
+       {"Mon, 01 Dec 2025 10:00:01 GMT", "Mon, 01 Dec 2025 10:00:02 GMT", "Mon, 01 Dec 2025 10:00:03 GMT"}},
+      {"", {"", "", ""}},
+  };
+  for (const Validator& validator : validators)
+    for (Change change : {Change::none, Change::same_size, Change::bigger, Change::other_host})
+      for (bool keep_state : {true, false}) {
+        SCOPED_TRACE(std::string(validator.header) + " change " + std::to_string(static_cast<int>(change)) +
+                     (keep_state ? " with state" : " without state"));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        RawHttpServer server({}), other({});
+        std::size_t version = 0;
+        auto answer = [&](const std::string& head) {
+          return validatedAnswer(versions[version], head, validator.header, validator.values[version]);
+        };
+        // The first run: the body breaks off, then the server is down until the attempts are spent.
+        server.handle("/f", [&](const std::string& head, int index) {
+          if (index > 0) return RawResponse{rawHead("503 Busy", "Content-Length: 0\r\n"), ""};
+          RawResponse r = answer(head);
+          r.cutAfter = kCut;
+          return r;
+        });
+        EXPECT_THROW(fetch(server.url("/f"), "f.mp4"), std::runtime_error);
+        ASSERT_EQ(fs::file_size(file("f.mp4.part")), kCut);
+        ASSERT_TRUE(fs::exists(file("f.mp4.part.state")));
+        if (!keep_state) fs::remove(file("f.mp4.part.state"));
+
+        version = change == Change::none ? 0 : change == Change::bigger ? 2 : 1;
+        if (change == Change::other_host) {
+          server.handle("/f", [&](const std::string&, int) {
+            return RawResponse{rawHead("302 Found", "Location: " + other.url("/g") + "\r\nContent-Length: 0\r\n"), ""};
+          });
+          other.handle("/g", [&](const std::string& head, int) { return answer(head); });
+        } else {
+          server.handle("/f", [&](const std::string& head, int) { return answer(head); });
+        }
+        const std::size_t sent_before = server.bodyBytesSent();
+        fetch(server.url("/f"), "f.mp4");
+        const std::size_t sent = server.bodyBytesSent() - sent_before + other.bodyBytesSent();
+
+        const std::string& served = versions[version];
+        // Without any validator a file of the same size at the same address cannot be told from
+        // the one the .part came from: it is resumed, as the README says.
+        const bool unverifiable = validator.values[0].empty() && change == Change::same_size && keep_state;
+        const bool resumed = keep_state && (change == Change::none || unverifiable);
+        if (unverifiable) {
+          EXPECT_TRUE(readFile(file("f.mp4")) == versions[0].substr(0, kCut) + served.substr(kCut));
+        } else {
+          EXPECT_TRUE(readFile(file("f.mp4")) == served) << "content differs from what was served";
+        }
+        EXPECT_EQ(sent >= served.size(), !resumed) << sent;
+        EXPECT_FALSE(fs::exists(file("f.mp4.part")));
+        EXPECT_FALSE(fs::exists(file("f.mp4.part.state")));
+      }
+}
+
+// A server that answers ranges wrongly still gives the whole file: the first wrong range ends
+// the split, and the file goes on as one stream.
+TEST_F(DownloaderTest, WrongContentRangeWithSeveralConnectionsGivesTheFileOnOneStream) {
+  const std::string body = largeBody();
+  const std::uint64_t total = body.size();
+  struct Case {
+    const char* label;
+    std::function<std::string(std::uint64_t first, std::uint64_t last)> range;
+  };
+  const std::vector<Case> cases = {
+      {"shifted start", [&](auto f, auto l) { return std::to_string(f + 1) + "-" + std::to_string(l) + "/" + std::to_string(total); }},
+      {"early start", [&](auto f, auto l) { return std::to_string(f - 1) + "-" + std::to_string(l) + "/" + std::to_string(total); }},
+      {"late end", [&](auto f, auto l) { return std::to_string(f) + "-" + std::to_string(std::min(l + 1, total - 1)) + "/" + std::to_string(total + 1); }},
+      {"wrong total", [&](auto f, auto l) { return std::to_string(f) + "-" + std::to_string(l) + "/" + std::to_string(total + 7); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    RawHttpServer server({});
+    std::atomic<int> wrong{0};
+    server.handle("/f", [&](const std::string& head, int) {
+      RawResponse r = pacedRange(body, head);
+      const std::string asked = rangeOf(head);
+      if (asked.empty()) return r;
+      // "bytes=F-" or "bytes=F-L", answered with a Content-Range that says otherwise.
+      const std::uint64_t first = std::stoull(asked.substr(6));
+      const std::string tail = asked.substr(asked.find('-') + 1);
+      const std::uint64_t last = tail.empty() ? total - 1 : std::stoull(tail);
+      ++wrong;
+      const std::string claimed = c.range(first, last);
+      return RawResponse{rawHead("206 Partial Content", "Content-Range: bytes " + claimed + "\r\nContent-Length: " +
+                                                          std::to_string(last - first + 1) + "\r\nAccept-Ranges: bytes\r\n"),
+                         body.substr(first, last - first + 1)};
+    });
+    lines_.lines.clear();
+    fetch(server.url("/f"), "f.mp4", 4);
+    EXPECT_TRUE(readFile(file("f.mp4")) == body) << "content differs";
+    EXPECT_GE(wrong.load(), 1) << "the download was split";
+    EXPECT_EQ(shown().find("下载中断"), std::string::npos) << "no retry: " << shown();
+  }
+}
+
+// Junk after a correct body on a kept-alive connection breaks the next answer on it: that
+// connection is dropped and the request sent again, and the files come out whole.
+TEST_F(DownloaderTest, JunkAfterTheBodyCostsTheConnectionNotTheFile) {
+  const std::string junk = "HTTP/0.9 junk\r\n\r\nmore junk";
+  const std::string large = largeBody();
+  const std::vector<std::string> small = {patterned(10 * 1024, 1), patterned(10 * 1024 + 1, 2)};
+  RawHttpServer server({});
+  server.handle("/large", [&](const std::string& head, int) {
+    RawResponse r = pacedRange(large, head);
+    r.body += junk;
+    return r;
+  });
+  for (std::size_t i = 0; i < small.size(); ++i)
+    server.handle("/s" + std::to_string(i), [&, i](const std::string& head, int) {
+      RawResponse r = rangedAnswer(small[i], head);
+      r.body += junk;
+      return r;
+    });
+  // Files one after another on one slot's connection, and a file split over four.
+  ConnectionBudget budget(1);
+  ConnectionSlot slot = budget.acquire();
+  for (std::size_t i = 0; i < small.size(); ++i)
+    downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastSettings(), reporter_);
+  fetch(server.url("/large"), "large.mp4", 4);
+  for (std::size_t i = 0; i < small.size(); ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == small[i]);
+  EXPECT_TRUE(readFile(file("large.mp4")) == large) << "content differs";
+}
+
+// Media links that redirect to another host: no connection to the redirecting host is kept
+// beside the media one, so the connections both servers see stay within the budget.
+TEST_F(DownloaderTest, RedirectsToAnotherHostKeepNoConnectionBesideTheMediaOne) {
+  const std::string body = largeBody();
+  RawHttpServer redirecting({}), media({});
+  std::atomic<int> media_requests{0}, beside{0};
+  media.handle("/m", [&](const std::string& head, int) {
+    ++media_requests;
+    // The redirecting host's connection may take a moment to be seen closed; one kept idle
+    // stays open through the whole body.
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; ++i) {
+      closed = redirecting.openNow() == 0;
+      if (!closed) std::this_thread::sleep_for(10ms);
+    }
+    if (!closed) ++beside;
+    return pacedRange(body, head);
+  });
+  redirecting.handle("/f", [&](const std::string&, int) {
+    RawResponse r{rawHead("302 Found", "Location: " + media.url("/m") + "\r\nContent-Length: 0\r\n"), ""};
+    r.keepAlive = true;
+    return r;
+  });
+  for (int slots : {1, 2}) {
+    SCOPED_TRACE(slots);
+    ConnectionBudget budget(slots);
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(slots);
+    budget.announceJobs(slots);
+    for (int i = 0; i < slots; ++i)
+      threads.emplace_back([&, i] {
+        try {
+          ConnectionSlot slot = budget.acquire();
+          downloadFile(redirecting.url("/f"), folder(), std::to_string(slots) + "-" + std::to_string(i) + ".mp4", slot,
+                       fastSettings(), reporter_);
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < slots; ++i) {
+      EXPECT_EQ(errors[i], "");
+      EXPECT_TRUE(readFile(file(std::to_string(slots) + "-" + std::to_string(i) + ".mp4")) == body);
+    }
+  }
+  EXPECT_GT(media_requests.load(), 2);
+  EXPECT_EQ(beside.load(), 0) << "a redirecting host's connection was kept beside the media one";
 }
 
 // Drives a meter the way downloadFile does: 512-byte pieces, each line recorded as printed.

@@ -63,6 +63,7 @@ class RawHttpServer {
   // Connections accepted in all, and the most open at one moment.
   int connectionsAccepted() const { return accepted_; }
   int mostOpenAtOnce() const { return most_open_; }
+  int openNow() const { return open_; }
 
  private:
   void acceptLoop();

@@ -43,7 +43,8 @@ std::optional<ContentRange> parseContentRange(const std::string& text) {
   return range;
 }
 
-Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::optional<std::uint64_t> known_total) {
+Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::optional<std::uint64_t> known_total,
+                      const FileIdentity& kept) {
   const std::string http = "HTTP " + std::to_string(head.status);
   if (head.status == 200) {
     if (!head.content_length) return failWith(Verdict::fail, "服务器未给出文件大小 (no content-length)");
@@ -64,12 +65,14 @@ Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::opti
       return failWith(Verdict::start_over, http + " 文件大小已变 (the file's size changed: " + shown + ")");
     if (head.content_length && *head.content_length != end - *range->first)
       return failWith(Verdict::start_over, http + " 长度与范围不符 (content-length differs from " + shown + ")");
+    if (auto changed = identityMismatch(kept, head.identity); !changed.empty())
+      return failWith(Verdict::start_over, http + " " + changed);
     return {Verdict::take, *range->total, ""};
   }
   if (head.status == 416) {
     auto range = parseContentRange(head.content_range);
     if (asked.ranged && !asked.to && range && !range->first && range->total == asked.from &&
-        (!known_total || *known_total == asked.from))
+        (!known_total || *known_total == asked.from) && identityMismatch(kept, head.identity).empty())
       return {Verdict::already_whole, asked.from, ""};
     return failWith(Verdict::start_over, http + " 范围不可满足 (range not satisfiable)");
   }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "download/part_state.h"
+
 // "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL"; a "*" total stays unknown.
 struct ContentRange {
   std::optional<std::uint64_t> first;  // absent in "bytes */TOTAL"
@@ -26,6 +28,7 @@ struct AnswerHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;
   std::string content_range;  // "" when absent
+  FileIdentity identity = {};  // the validators it gave and the address after redirects
 };
 
 enum class Verdict {
@@ -44,5 +47,7 @@ struct Judgement {
   bool operator==(const Judgement&) const = default;
 };
 
-// known_total: the file's size as an earlier answer declared it, when there was one.
-Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::optional<std::uint64_t> known_total);
+// known_total: the file's size as an earlier answer declared it, when there was one; kept: what
+// identified the file then. A range of another file (its address or validator changed) is not taken.
+Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::optional<std::uint64_t> known_total,
+                      const FileIdentity& kept = {});

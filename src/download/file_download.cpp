@@ -64,16 +64,16 @@ void FileDownload::prepare() {
     file_.emplace(OutputFile::openExisting(part_));
     std::optional<PartState> state;
     if (auto text = readSmallFile(state_)) state = parsePartState(*text);
-    if (state && !state->missing.empty()) {
+    // Only a state that agrees with the .part vouches for its bytes; without one nothing says
+    // which file they came from, or that they reached the disk.
+    if (state && stateFitsPart(*state, file_->size())) {
       const std::uint64_t have = regions_.resume(*state);
       phase_ = FilePhase::ranges;
       reporter_.fileStarted(id_, name_, state->total, have);
       return;
     }
-    // Without a state the .part is the file's first bytes, as one stream wrote them.
-    removeEntry(state_);
-    const std::uint64_t have = file_->size();
-    probe_ = {have > 0, have, std::nullopt};
+    std::lock_guard<std::mutex> lock(mutex_);
+    startAfresh();
     return;
   }
   removeEntry(state_);  // left from a file that was finished or removed since
@@ -84,6 +84,13 @@ void FileDownload::prepare() {
     final_size_ = final_entry.size;
     probe_ = {true, final_entry.size, std::nullopt};
   }
+}
+
+void FileDownload::startAfresh() {
+  dropAll();
+  regions_.clear();
+  phase_ = FilePhase::probe;
+  probe_ = {};
 }
 
 void FileDownload::ask(Request& request, const RegionAsk& ask) {
@@ -104,11 +111,19 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
     if (!request.http.head) request.http.asked = probe_;
     return request;
   }
+  if (ranges_refused_ && !regions_.whole()) {
+    // The rest cannot be asked for by range: once the others are done, the whole file again.
+    if (!primary || active_ > 1) return std::nullopt;
+    startAfresh();
+    request.http.asked = probe_;
+    return request;
+  }
   auto next = regions_.takeOpen();
   // Help the range with the most bytes another connection can take over.
   if (!next) next = regions_.cutForHelper([this](const PartState& state) { saveState(state); });
   if (!next) return std::nullopt;
   ask(request, *next);
+  if (request.http.asked.ranged) request.http.if_range = regions_.identity().validator();
   return request;
 }
 
@@ -308,9 +323,12 @@ void FileDownload::finish() {
     if (file_->size() != regions_.total().value_or(0))
       throw std::runtime_error(shown_ + ".part: 大小不符 (size " + std::to_string(file_->size()) + ", expected " +
                                std::to_string(regions_.total().value_or(0)) + ")");
+    // On disk before its name says it is whole; the state goes after, so no moment leaves a
+    // .part without one.
+    file_->sync();
     file_->close();
-    removeEntry(state_);
     replaceEntry(part_, final_);
+    removeEntry(state_);
     markClosed();
     reporter_.fileFinished(id_);
   } catch (...) {

@@ -10,13 +10,17 @@ namespace file_download {
 
 std::optional<RequestResult> FileDownload::judge(Request& request, const AnswerHead& head, bool accepts_ranges) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return onAnswer(request, judgeAnswer(request.http.asked, head, regions_.total()), accepts_ranges);
+  request.answered = head.identity;
+  return onAnswer(request, judgeAnswer(request.http.asked, head, regions_.total(), regions_.identity()),
+                  accepts_ranges);
 }
 
 void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
-  request.region = regions_.start(total, from, accepts_ranges);
+  request.region = regions_.start(total, from, accepts_ranges && !ranges_refused_, request.answered);
   request.request_end = total;
   request.buffer_offset = from;
+  // Every .part has its state from its first byte on: what file it holds, and how much.
+  writeState();
   reporter_.fileStarted(id_, name_, total, from);
 }
 
@@ -30,7 +34,11 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
                                                     bool accepts_ranges) {
   const FileTransition next =
       nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, active_ > 1);
-  if (next.ranges_refused) regions_.refuseRanges(*request.region);
+  if (next.ranges_refused) {
+    regions_.refuseRanges(*request.region);
+    // A whole answer to a range with a validator says the file changed, not that ranges fail.
+    if (judgement.verdict != Verdict::take_from_zero || request.http.if_range.empty()) ranges_refused_ = true;
+  }
   phase_ = next.next;
   switch (next.step) {
     case FileStep::retry:
@@ -54,7 +62,7 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
       return std::nullopt;
     case FileStep::take_from_zero:
       dropAll();
-      startRegions(request, judgement.total, 0, accepts_ranges && !next.ranges_refused);
+      startRegions(request, judgement.total, 0, accepts_ranges);
       return std::nullopt;
     case FileStep::take_into_new_part:
       file_.emplace(OutputFile::createNew(part_));
@@ -66,9 +74,9 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
     case FileStep::give_back:
       return RequestResult{Outcome::given_back, ""};
     case FileStep::start_over:
-      dropAll();
-      regions_.clear();
-      probe_ = {};
+      startAfresh();
+      // A wrong range is no passing fault: the file goes on as one stream at once.
+      if (next.ranges_refused) return RequestResult{Outcome::again, ""};
       return RequestResult{Outcome::start_over, judgement.reason};
   }
   return RequestResult{Outcome::fail, judgement.reason};
@@ -107,7 +115,7 @@ void FileDownload::flushBuffer(Request& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   regions_.flushedTo(*request.region, request.buffer_offset);
   const double now = monotonicSeconds();
-  if (regions_.split() && now - last_state_write_ > kStateEverySeconds) writeState();
+  if (now - last_state_write_ > kStateEverySeconds) writeState();
 }
 
 void FileDownload::endRequest(Request& request) {
@@ -120,7 +128,7 @@ void FileDownload::endRequest(Request& request) {
   // Whatever was not written is asked for again.
   if (!request.region || !regions_.release(*request.region)) return;
   try {
-    if (regions_.split()) writeState();
+    writeState();
   } catch (const std::exception& e) {
     if (request.file_error.empty()) request.file_error = e.what();
   }
@@ -129,6 +137,8 @@ void FileDownload::endRequest(Request& request) {
 void FileDownload::writeState() { saveState(regions_.state()); }
 
 void FileDownload::saveState(const PartState& state) {
+  // The bytes a state calls received are on disk before it replaces the one before.
+  if (file_) file_->sync();
   writeFileAtomically(state_, formatPartState(state));
   last_state_write_ = monotonicSeconds();
 }

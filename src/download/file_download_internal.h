@@ -61,6 +61,7 @@ struct Request : RequestListener {
   std::uint64_t buffer_offset = 0;
   std::string file_error;
   std::uint64_t request_end = 0;
+  FileIdentity answered;  // the file the answer came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
 
   bool onHead(const AnswerHead& head, bool accepts_ranges) override;
@@ -102,6 +103,7 @@ class FileDownload {
   void ask(Request& request, const RegionAsk& ask);
   std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
   void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
+  void startAfresh();                       // under mutex_: no usable .part: the whole file, from byte 0
   void dropAll();                           // under mutex_: the .part emptied, the state gone
   void flushBuffer(Request& request);
   void endRequest(Request& request);
@@ -130,6 +132,7 @@ class FileDownload {
   std::uint64_t final_size_ = 0;
   FileRegions regions_;
   bool skipped_ = false;
+  bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
   int faults_ = 0;
   int active_ = 0;
   std::string error_;

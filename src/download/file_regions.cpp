@@ -15,8 +15,9 @@ std::uint64_t stealableFrom(const Region& r) {
 
 }  // namespace
 
-std::size_t FileRegions::start(std::uint64_t total, std::uint64_t from, bool ranges_ok) {
+std::size_t FileRegions::start(std::uint64_t total, std::uint64_t from, bool ranges_ok, const FileIdentity& identity) {
   total_ = total;
+  identity_ = identity;
   regions_ = {Region{from, from, total, true, total}};
   ranges_ok_ = ranges_ok;
   return 0;
@@ -24,6 +25,7 @@ std::size_t FileRegions::start(std::uint64_t total, std::uint64_t from, bool ran
 
 std::uint64_t FileRegions::resume(const PartState& state) {
   total_ = state.total;
+  identity_ = state.identity;
   std::uint64_t missing = 0;
   for (const ByteRange& r : state.missing) {
     regions_.push_back({r.begin, r.begin, r.end, false});
@@ -36,6 +38,7 @@ std::uint64_t FileRegions::resume(const PartState& state) {
 void FileRegions::clear() {
   regions_.clear();
   total_.reset();
+  identity_ = {};
 }
 
 RegionAsk FileRegions::ask(std::size_t index) {
@@ -146,7 +149,7 @@ bool FileRegions::whole() const {
 }
 
 PartState FileRegions::state() const {
-  PartState state{total_.value_or(0), {}};
+  PartState state{total_.value_or(0), {}, identity_};
   for (const Region& r : regions_) state.missing.push_back({r.flushed, r.end});
   return state;
 }

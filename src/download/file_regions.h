@@ -34,9 +34,11 @@ class FileRegions {
   // Stores the state a cut must be on disk before a second writer may start; throws when it cannot.
   using SaveState = std::function<void(const PartState&)>;
 
-  // One stream from `from` to total, asked for by the request in flight; returns its region.
-  std::size_t start(std::uint64_t total, std::uint64_t from, bool ranges_ok);
-  // The ranges a state file says are missing; returns the bytes the .part holds already.
+  // One stream from `from` to total of the file identity names, asked for by the request in
+  // flight; returns its region.
+  std::size_t start(std::uint64_t total, std::uint64_t from, bool ranges_ok, const FileIdentity& identity = {});
+  // The ranges a state file says are missing, of the file it names; returns the bytes the .part
+  // holds already.
   std::uint64_t resume(const PartState& state);
   // Nothing known any more: the next answer decides afresh.
   void clear();
@@ -61,6 +63,7 @@ class FileRegions {
   void forgetSplit() { split_ = false; }
 
   std::optional<std::uint64_t> total() const { return total_; }
+  const FileIdentity& identity() const { return identity_; }
   const Region& at(std::size_t index) const { return regions_[index]; }
   bool split() const { return split_; }
   bool rangesOk() const { return ranges_ok_; }
@@ -74,6 +77,7 @@ class FileRegions {
 
   std::vector<Region> regions_;
   std::optional<std::uint64_t> total_;
+  FileIdentity identity_;
   bool split_ = false;  // the .part has holes: its state file says where
   bool ranges_ok_ = false;
 };

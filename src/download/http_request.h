@@ -28,6 +28,7 @@ struct HttpRequest {
   std::string url;
   AskedBytes asked;   // a Range header when ranged
   bool head = false;  // a HEAD: the answer's head alone
+  std::string if_range;  // a validator: a range of another version of the file comes as a whole 200
 };
 
 struct RequestEnd {

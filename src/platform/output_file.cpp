@@ -6,6 +6,7 @@ void writeFileAtomically(const FolderEntry& entry, const std::string& text) {
   removeEntry(temporary);  // a leftover of an interrupted write
   OutputFile file = OutputFile::createNew(temporary);
   file.writeAt(text.data(), text.size(), 0);
+  file.sync();
   file.close();
   replaceEntry(temporary, entry);
 }
