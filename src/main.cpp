@@ -1,10 +1,14 @@
 // main.cpp: the entry: the command line, unpacked resources, the dialogue or the links, failure report, exit status.
+#include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "console.h"
+#include "download/console_readout.h"
 #include "download/download_phase.h"
 #include "download/line_reporter.h"
 #include "platform/console.h"
@@ -25,7 +29,24 @@ constexpr bool kCarriesResources = false;
 
 namespace {
 
-void reportFailure(const std::string& what) { writeConsoleError("错误: " + what + "\n"); }
+void reportFailure(const std::string& what) { printErrorText("错误: " + what + "\n"); }
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The one reporter that decides what the user sees of the downloads.
+std::unique_ptr<DownloadReporter> consoleReporter(ProgressOutput progress, Console& console) {
+  LineSink print = [&console](const std::string& line) { console.printLine(line); };
+  if (progress == ProgressOutput::quiet) return std::make_unique<QuietReporter>(print);
+  if (progress == ProgressOutput::lines || !outputTerminalSize()) return std::make_unique<LineDownloadReporter>(print);
+  return std::make_unique<ConsoleReadout>(ReadoutOutput{print, showLiveLines, [] {
+                                                          const auto size = outputTerminalSize().value_or(TerminalSize{80, 24});
+                                                          return ScreenSize{size.columns, size.rows};
+                                                        }});
+}
 
 }  // namespace
 
@@ -33,7 +54,9 @@ int main(int argc, char** argv) {
   setupConsole();
   // Before anything starts: --help, --version and a bad option need no browser, no request
   // and no unpacked files.
-  const ParsedCommandLine command_line = parseCommandLine(programArguments(argc, argv));
+  const ParsedCommandLine command_line = parseCommandLine(
+      programArguments(argc, argv),
+      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS")});
   if (command_line.action == ParsedCommandLine::Action::ShowText) {
     writeConsoleOutput(command_line.text);
     return command_line.status;
@@ -51,11 +74,15 @@ int main(int argc, char** argv) {
     // nothing between here and the returns calls exit().
     UnpackedResources resources(ownExecutablePath(), kCarriesResources);
     if (resources.unpacked()) setUnpackedResourceDir(resources.folder());
+    const CommandLineOptions& options = command_line.options;
     TerminalConsole console;
-    LineDownloadReporter reporter([&console](const std::string& line) { console.printLine(line); });
-    const DownloadStage downloads{downloadVideo, DownloadSettings{}, reporter};
-    if (command_line.action == ParsedCommandLine::Action::Download)
-      return runLinks(command_line.options, console, startBrowser, downloads, reportFailure);
+    const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
+    const DownloadStage downloads{downloadVideo, options.download, *reporter};
+    if (command_line.action == ParsedCommandLine::Action::Download) {
+      QuietConsole quiet(console);
+      const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
+      return runLinks(options, hush ? static_cast<Console&>(quiet) : console, startBrowser, downloads, reportFailure);
+    }
     runSession(console, startBrowser, downloads);
     return 0;
   } catch (const ReportedFailure&) {
