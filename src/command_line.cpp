@@ -9,6 +9,8 @@
 
 #include "build_settings.h"
 #include "console.h"
+#include "links.h"
+#include "text.h"
 
 #ifndef COURSEDL_VERSION
 #error "COURSEDL_VERSION comes from the CMake project version"
@@ -80,9 +82,17 @@ ProgressOutput progressOutput(const std::string& text) {
   throw std::runtime_error("不是 auto 或 lines (not auto or lines): \"" + text + "\"");
 }
 
-CLI::Validator notEmpty() {
+CLI::Validator utf8Link() {
+  return CLI::Validator([](std::string& text) -> std::string { return isUtf8(text) ? "" : kLinkNotUtf8; }, "");
+}
+
+CLI::Validator folderName() {
   return CLI::Validator(
-      [](std::string& text) -> std::string { return text.empty() ? "文件夹名不能为空 (empty folder name)" : ""; }, "");
+      [](std::string& text) -> std::string {
+        if (text.empty()) return "文件夹名不能为空 (empty folder name)";
+        return isUtf8(text) ? "" : "文件夹名不是 UTF-8 文本 (the folder name is not UTF-8 text)";
+      },
+      "");
 }
 
 }  // namespace
@@ -116,7 +126,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
   app.set_version_flag("--version", "coursedl " + programVersion(), "显示版本 (show the version)");
   app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
       ->required()
-      ->type_name("LINK");
+      ->type_name("LINK")
+      ->check(utf8Link());
   app.add_option("-j,--workers", options.workers, "同时下载的视频数 (videos at once), 默认 (default) 5")
       ->type_name("N")
       ->check(atLeastOne());
@@ -139,7 +150,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                  "保存到这个文件夹 (save into this folder), 没有则创建 (created when missing); 默认当前文件夹 "
                  "(default: the working folder)")
       ->type_name("DIR")
-      ->check(notEmpty());
+      ->check(folderName());
   app.add_flag("-l,--list", list,
                "只列出各集的标题、画质和字幕，不下载 (list each episode's title, qualities and subtitles; download "
                "nothing)");

@@ -7,6 +7,9 @@
 #include "text.h"
 
 LinkFields takeLinkFields(const std::string& url) {
+  // Typed through a pipe from a file in another encoding (GBK, say), a link holds bytes that
+  // cannot name a page; the message leaves them out.
+  if (!isUtf8(url)) throw std::runtime_error(kLinkNotUtf8);
   std::vector<std::string> fields = splitAll(url, "/");
   if (fields.size() < 6)
     throw std::runtime_error("链接格式不对：应形如 http://主机/路径/路径/页面 (link has fewer than six \"/\"-separated fields): " + url);

@@ -10,7 +10,9 @@ struct LinkFields {
 
 enum class LinkKind { VideoPage, CourseIntro, OldCourseList, Unrecognised };
 
-// Throws when the link has fewer than six fields.
+inline constexpr const char* kLinkNotUtf8 = "链接不是 UTF-8 文本 (the link is not UTF-8 text)";
+
+// Throws when the link is not UTF-8 text or has fewer than six fields.
 LinkFields takeLinkFields(const std::string& url);
 
 LinkKind classifyLink(const LinkFields& fields);

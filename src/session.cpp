@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -88,14 +89,16 @@ VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
 }
 
 // The download phase: the course folder, the notice, then the current page's video on this
-// thread or the chosen episodes on the worker pool. output is a folder prefix: "" or "<folder>/".
+// thread or the chosen episodes on the worker pool. output is the folder the run saves into.
 void downloadStage(Driver& driver, Console& console, const ParsedAnswer<EpisodeChoice>& episodes,
-                   const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const std::string& output,
+                   const QualityChoice& quality, const ParsedAnswer<long long>& max_worker, const Folder& output,
                    const DownloadStage& downloads) {
   const long long workers = max_worker.get();
   checkWorkerCount(workers);
   const bool current = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
-  const std::string folder = current ? output : prepareCourseFolder(courseName(driver), output);
+  std::optional<Folder> course;
+  if (!current) course.emplace(openCourseFolder(courseName(driver), output));
+  const Folder& folder = current ? output : *course;
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current) {
@@ -131,8 +134,8 @@ EpisodeChoice optionEpisodes(const CommandLineOptions& options, LinkKind kind) {
 }
 
 // One link of a run without questions; throws when it fails.
-void downloadLink(const std::string& link, const CommandLineOptions& options, Console& console,
-                  const std::function<Driver&()>& browser, const DownloadStage& downloads) {
+void downloadLink(const std::string& link, const CommandLineOptions& options, std::optional<Folder>& output,
+                  Console& console, const std::function<Driver&()>& browser, const DownloadStage& downloads) {
   const LinkKind kind = openLink(link, browser);
   Driver& driver = browser();
   console.printLine("");
@@ -146,8 +149,8 @@ void downloadLink(const std::string& link, const CommandLineOptions& options, Co
   QualityChoice quality{Quality::Share, ""};
   if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
 
-  const std::string output = options.output_folder.empty() ? "" : prepareOutputFolder(options.output_folder);
-  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, output, downloads);
+  if (!output) output = Folder::output(options.output_folder);
+  downloadStage(driver, console, {episodes, {}}, quality, {options.workers, {}}, *output, downloads);
 }
 
 // What one link of a run without questions holds, printed without downloading; a text listing
@@ -206,7 +209,7 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Dow
 
   // The download phase: however it ends, the browser is quit and the console pauses.
   try {
-    downloadStage(*driver, console, episodes, quality, max_worker, "", downloads);
+    downloadStage(*driver, console, episodes, quality, max_worker, Folder::working(), downloads);
   } catch (...) {
     driver->quit();
     console.pause();
@@ -218,6 +221,13 @@ void runSession(Console& console, const BrowserFactory& start_browser, const Dow
 
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
              const DownloadStage& downloads, const LineSink& report_failure) {
+  // Before the browser starts and before any request: a folder that cannot be used, or not made,
+  // fails the run. A missing one is made when the first link has something to save.
+  std::optional<Folder> output;
+  if (options.output_folder.empty())
+    output = Folder::working();
+  else
+    output = Folder::existingOutput(options.output_folder);
   // Started for the first link that needs it, then shared by the rest.
   std::unique_ptr<Driver> driver;
   bool start_failed = false;
@@ -237,7 +247,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   for (const std::string& link : options.links) {
     try {
       if (options.action == LinkAction::Download)
-        downloadLink(link, options, console, browser, downloads);
+        downloadLink(link, options, output, console, browser, downloads);
       else
         listLink(link, options, console, browser, listed);
     } catch (const ReportedFailure&) {

@@ -94,3 +94,26 @@ std::string cutToWidth(const std::string& text, std::size_t columns) {
   }
   return text.substr(0, i);
 }
+
+bool isUtf8(const std::string& text) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xc0) == 0x80; };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = byte(i);
+    const unsigned char next = byte(i + 1);
+    std::size_t length = 0;
+    if (c < 0x80) length = 1;
+    else if (c >= 0xc2 && c <= 0xdf) length = 2;
+    else if (c == 0xe0) length = next >= 0xa0 ? 3 : 0;                   // no overlong form
+    else if (c == 0xed) length = next <= 0x9f ? 3 : 0;                   // no surrogate
+    else if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef) length = 3;
+    else if (c == 0xf0) length = next >= 0x90 ? 4 : 0;                   // no overlong form
+    else if (c >= 0xf1 && c <= 0xf3) length = 4;
+    else if (c == 0xf4) length = next <= 0x8f ? 4 : 0;                   // nothing past U+10FFFF
+    if (length == 0) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if (!continuation(i + k)) return false;
+    i += length;
+  }
+  return true;
+}

@@ -2,7 +2,6 @@
 #include "video_files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 
 #include <set>
@@ -12,7 +11,6 @@
 #include "download/file_download.h"
 #include "platform/names.h"
 #include "text.h"
-#include "utf8_path.h"
 
 namespace {
 
@@ -58,34 +56,8 @@ std::string courseFolderName(const std::string& course_name) {
   return platformSafeName(safe);
 }
 
-namespace {
-
-// A folder that exists already is used as it is; something else of its name is a failure.
-void ensureFolder(const std::string& folder, const std::string& refusal, bool with_parents) {
-  const std::filesystem::path path = pathFromUtf8(folder);
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (std::filesystem::exists(status)) {
-    if (!std::filesystem::is_directory(status)) throw std::runtime_error(refusal + folder);
-  } else if (with_parents) {
-    std::filesystem::create_directories(path);
-  } else {
-    std::filesystem::create_directory(path);
-  }
-}
-
-}  // namespace
-
-std::string prepareCourseFolder(const std::string& course_name, const std::string& parent) {
-  const std::string folder = parent + courseFolderName(course_name);
-  ensureFolder(folder, "已存在同名文件，不是文件夹，无法保存课程 (exists but is not a folder): ", false);
-  return folder + "/";
-}
-
-std::string prepareOutputFolder(const std::string& folder) {
-  ensureFolder(folder, "已存在同名文件，不是文件夹，无法保存 (exists but is not a folder): ", true);
-  const char last = folder.back();
-  return last == '/' || last == '\\' ? folder : folder + "/";
+Folder openCourseFolder(const std::string& course_name, const Folder& parent) {
+  return parent.child(courseFolderName(course_name));
 }
 
 std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality) {
@@ -96,19 +68,21 @@ std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& vi
   for (const auto& [track, url] : video.srt) {
     const std::string label = " - " + pathSafeName(track);
     // Two tracks may come out alike once made path-safe ("中/英", "中_英"): the later one gets a number.
+    // The number goes with the ending, which shortening never cuts, so each n gives a name of its
+    // own and the loop ends within taken.size() + 1 tries.
     std::string file = fitFileName(name, label, "字幕.srt");
-    for (std::size_t n = 2; taken.count(file) && n <= video.srt.size() + 1; ++n)
-      file = fitFileName(name, label + " (" + std::to_string(n) + ")", "字幕.srt");
+    for (std::size_t n = 2; taken.count(file); ++n)
+      file = fitFileName(name, label, " (" + std::to_string(n) + ")字幕.srt");
     taken.insert(file);
     files.emplace_back(file, url);
   }
   return files;
 }
 
-void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, const DownloadContext& context) {
+void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context) {
   const auto files = videoFiles(video, quality);
   if (files.front().second.empty())
-    throw std::runtime_error(folder + files.front().first + ": 页面没有这个画质的视频地址 (no video address for this quality)");
+    throw std::runtime_error(folder.shown() + files.front().first + ": 页面没有这个画质的视频地址 (no video address for this quality)");
   ConnectionSlot slot = context.connections.acquire();
   for (const auto& [file, url] : files) downloadFile(url, folder, file, slot, context.settings, context.reporter);
 }

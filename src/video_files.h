@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder.h"
 #include "quality_codes.h"
 #include "video_entry.h"
 
@@ -16,14 +17,10 @@ std::string pathSafeName(const std::string& name);
 // empty, "." or "..".
 std::string courseFolderName(const std::string& course_name);
 
-// The folder for a course's files inside parent (a prefix: "" for the working folder, or
-// "<folder>/"), created unless it exists; returns "<parent><name>/". Throws when something
-// else of that name is there.
-std::string prepareCourseFolder(const std::string& course_name, const std::string& parent = "");
-
-// The folder a run saves into, with its missing parents created; returns it as a prefix
-// ("<folder>/"). Throws when something else of that name is there.
-std::string prepareOutputFolder(const std::string& folder);
+// The folder for a course's files inside parent, created unless it exists, and held open. A link
+// of its name is followed, and the folder used, only when they are ours (Folder::child); something
+// else of that name is a failure.
+Folder openCourseFolder(const std::string& course_name, const Folder& parent);
 
 // The files of one video, in download order, with their addresses: "<name> - <label>.mp4", then
 // "<name> - <track>字幕.srt" per track. Names fit the file system's limit (the title is shortened
@@ -34,4 +31,4 @@ struct DownloadContext;
 
 // Downloads the entry's video, then its subtitle tracks in map order, into folder, holding one
 // connection of the phase's budget for all of them (and idle ones while the video can use them).
-void downloadVideo(const VideoEntry& video, const std::string& folder, Quality quality, const DownloadContext& context);
+void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context);

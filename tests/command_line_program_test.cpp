@@ -1,6 +1,7 @@
 // command_line_program_test.cpp: the built program run with links and options, against the fixture site.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "command_line.h"
 #include "fixture_site.h"
+#include "platform/folder.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -286,6 +288,8 @@ TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
       {"--json", "--list"},
       {site->listPage("calculus"), "--limit-rate", "fast"},
       {site->listPage("calculus"), "--progress", "bar"},
+      // Bytes of another encoding in a link: a clear error, not the JSON library's.
+      {site->listPage("calculus") + "\xff\xfe", "-j", "2"},
   };
   const int browsers = browsersSeenDuring([&] {
     for (const std::vector<std::string>& args : bad) {
@@ -295,6 +299,9 @@ TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
       // One error line and the usage line, not the whole help.
       EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1).rfind("错误: ", 0), 0u) << r.err;
       EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), std::string(kUsageLine) + "\n") << r.err;
+      if (args[0].find('\xff') != std::string::npos) {
+        EXPECT_NE(r.err.find("链接不是 UTF-8 文本 (the link is not UTF-8 text)"), std::string::npos) << r.err;
+      }
     }
   });
   EXPECT_EQ(browsers, 0);
@@ -315,3 +322,114 @@ TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
 }
 
 }  // namespace
+
+TEST_F(CommandLineProgram, AnOutputFolderThatCannotBeUsedFailsBeforeAnyRequest) {
+  writeFile(folder + "/taken", "mine");
+  fs::create_directory_symlink("nowhere", folder + "/dangling");
+  const std::pair<std::string, std::string> cases[] = {
+      {"taken", kNotAFolder},
+      {"dangling", kLinkToNothing},
+      {"taken/below", "无法创建文件夹 (cannot create the folder): taken"},
+  };
+  const int requests_before = site->requestCount();
+  const int browsers = browsersSeenDuring([&] {
+    for (const auto& [output, error] : cases) {
+      ProgramRun r = run({site->listPage("plain"), "-o", output});
+      EXPECT_EQ(r.status, 1) << output << "\n" << r.out << r.err;
+      EXPECT_EQ(r.err.rfind(std::string("错误: ") + error, 0), 0u) << output << ": " << r.err;
+      EXPECT_EQ(r.out, "") << output;
+    }
+  });
+  EXPECT_EQ(browsers, 0);
+  EXPECT_EQ(site->requestCount(), requests_before);
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"taken", "dangling"}));
+  EXPECT_EQ(readFile(folder + "/taken"), "mine");
+}
+
+// Another local account (nobody) plants links and folders where root saves, in a shared folder
+// anyone may write into (sticky, like /tmp): root's files must never land where the account
+// points them, nor in a folder it prepared. Root's own links keep working.
+TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's links and folders";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\" to play the second account";
+  const uid_t other_uid = nobody->pw_uid;
+  const gid_t other_gid = nobody->pw_gid;
+  const std::string shared = folder + "/shared", victim = folder + "/victim", mine = folder + "/mine";
+  const std::string course = "标清课程";
+  const std::string first = "[第1集]第1讲 - 标清.mp4";
+  const auto plantLink = [&](const std::string& at, const std::string& to) {
+    fs::create_directory_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), other_uid, other_gid), 0);
+  };
+  const auto plantFolder = [&](const std::string& at) {
+    fs::create_directory(at);
+    writeFile(at + "/" + first, std::string(4096, 'x'));  // a planted file of the right size
+    ASSERT_EQ(::chown(at.c_str(), other_uid, other_gid), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string output;
+    const char* error;
+    bool before_any_request;
+  };
+  const Case cases[] = {
+      {"-o is another account's link", [&] { plantLink(shared + "/共享", victim); }, shared + "/共享", kOthersLink, true},
+      {"-o is another account's folder", [&] { plantFolder(shared + "/共享"); }, shared + "/共享", kOthersFolder, true},
+      {"-o is root's link to another account's folder",
+       [&] {
+         plantFolder(shared + "/theirs");
+         fs::create_directory_symlink(shared + "/theirs", shared + "/共享");
+       },
+       shared + "/共享", kOthersFolder, true},
+      {"-o is root's link to another account's link",
+       [&] {
+         plantLink(shared + "/theirs", victim);
+         fs::create_directory_symlink("theirs", shared + "/共享");
+       },
+       shared + "/共享", kOthersLink, true},
+      {"the course folder is another account's link", [&] { plantLink(shared + "/" + course, victim); }, shared,
+       kOthersLink, false},
+      {"the course folder was made by another account", [&] { plantFolder(shared + "/" + course); }, shared,
+       kOthersFolder, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& made : {shared, victim}) fs::remove_all(made);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(victim);
+    fs::permissions(victim, fs::perms::owner_all);
+    c.plant();
+    const int requests_before = site->requestCount();
+    ProgramRun r = run({site->listPage("plain"), "-e", "1", "-o", c.output});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("错误: ") + c.error), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out.find("已存在，跳过"), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(filesIn(victim), std::set<std::string>{}) << c.what;
+    if (c.before_any_request) {
+      EXPECT_EQ(site->requestCount(), requests_before) << c.what;
+    }
+    if (fs::is_directory(fs::symlink_status(shared + "/theirs"))) {
+      EXPECT_EQ(filesIn(shared + "/theirs"), std::set<std::string>{first}) << c.what;
+    }
+  }
+
+  // Root's own links, to a folder on "another disk": for -o and for the course folder.
+  const std::string elsewhere = folder + "/elsewhere", disk = folder + "/disk";
+  fs::create_directory(elsewhere);
+  fs::create_directory(disk);
+  fs::create_directory_symlink(elsewhere, mine);
+  fs::remove_all(shared);
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory_symlink(disk, shared + "/" + course);
+  const std::pair<std::string, std::string> own[] = {{mine, elsewhere + "/" + course}, {shared, disk}};
+  for (const auto& [output, saved] : own) {
+    ProgramRun r = run({site->listPage("plain"), "-e", "1", "-o", output});
+    ASSERT_EQ(r.status, 0) << output << "\n" << r.out << r.err;
+    EXPECT_EQ(filesIn(saved), (std::set<std::string>{first, "[第1集]第1讲 - 中文字幕.srt"})) << output;
+    EXPECT_EQ(readFile(saved + "/" + first), site->media("plain", "1-mp4SdUrl.mp4")) << output;
+    EXPECT_EQ(readFile(saved + "/[第1集]第1讲 - 中文字幕.srt"), site->media("plain", "1-中文.srt")) << output;
+  }
+}

@@ -11,7 +11,33 @@
 #include <set>
 #include <thread>
 
+#include "platform/folder.h"
+#include "utf8_path.h"
+
 namespace {
+
+// A fresh temporary folder holding "课".
+std::filesystem::path madeCourseRoot() {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() /
+      ("coursedl-phase-" + std::to_string(counter++) + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(root / pathFromUtf8("课"));
+  return root;
+}
+
+// The folder the jobs save into: "课" in a temporary folder; shown ends in "课/".
+struct CourseFolder {
+  struct Root {
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path = madeCourseRoot();
+  } root;  // removed after the folder below is let go
+  Folder folder = Folder::at(utf8FromPath(root.path / pathFromUtf8("课")) + "/");
+};
 
 std::vector<VideoEntry> jobsNamed(int n) {
   std::vector<VideoEntry> jobs;
@@ -34,6 +60,7 @@ DownloadStage stage(FakeFetcher& fetch, Recorded& out) { return {fetch.fetcher()
 }  // namespace
 
 TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
+  CourseFolder course;
   struct Case {
     int jobs;
     long long workers;
@@ -44,7 +71,7 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
     FakeFetcher fetch;
     fetch.hold = std::chrono::milliseconds(20);  // long enough for the pool to start the others beside it
     Recorded out;
-    runDownloadJobs(jobsNamed(c.jobs), "课/", Quality::Hd, c.workers, stage(fetch, out));
+    runDownloadJobs(jobsNamed(c.jobs), course.folder, Quality::Hd, c.workers, stage(fetch, out));
     EXPECT_EQ(fetch.fetched.size(), static_cast<std::size_t>(c.jobs));
     EXPECT_LE(fetch.most_at_once.load(), c.most_threads) << c.jobs << " jobs, " << c.workers << " workers";
     EXPECT_LE(fetch.threads.size(), static_cast<std::size_t>(c.most_threads));
@@ -52,37 +79,41 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
   }
   FakeFetcher one;
   Recorded out;
-  runDownloadJobs(jobsNamed(1), "课/", Quality::Share, 5, stage(one, out));
-  EXPECT_EQ(one.fetched, std::vector<std::string>{"课/v1 Share"});
+  runDownloadJobs(jobsNamed(1), course.folder, Quality::Share, 5, stage(one, out));
+  EXPECT_EQ(one.fetched, std::vector<std::string>{course.folder.shown() + "v1 Share"});
 }
 
 TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
+  CourseFolder course;
   FakeFetcher fetch;
   fetch.failing = {"v2", "v4"};
   Recorded out;
-  EXPECT_THROW(runDownloadJobs(jobsNamed(5), "课/", Quality::Sd, 2, stage(fetch, out)), ReportedFailure);
+  EXPECT_THROW(runDownloadJobs(jobsNamed(5), course.folder, Quality::Sd, 2, stage(fetch, out)), ReportedFailure);
   EXPECT_EQ(fetch.fetched.size(), 5u);
   const std::vector<std::string> lines = out.lines.all();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 2),
-            (std::set<std::string>{"下载失败: 课/v2: HTTP 404", "下载失败: 课/v4: HTTP 404"}));
+            (std::set<std::string>{"下载失败: " + course.folder.shown() + "v2: HTTP 404",
+                                   "下载失败: " + course.folder.shown() + "v4: HTTP 404"}));
   EXPECT_EQ(lines[2], "2 个视频下载失败，共 5 个");
 }
 
 TEST(DownloadPhase, NoJobsAndNoWorkers) {
+  CourseFolder course;
   FakeFetcher fetch;
   Recorded out;
-  runDownloadJobs({}, "课/", Quality::Sd, 5, stage(fetch, out));
+  runDownloadJobs({}, course.folder, Quality::Sd, 5, stage(fetch, out));
   EXPECT_EQ(out.lines.all(), std::vector<std::string>{kAllDownloaded});
   for (long long workers : {0LL, -3LL})
-    EXPECT_THROW(runDownloadJobs(jobsNamed(2), "", Quality::Sd, workers, stage(fetch, out)), std::runtime_error);
+    EXPECT_THROW(runDownloadJobs(jobsNamed(2), course.folder, Quality::Sd, workers, stage(fetch, out)), std::runtime_error);
   EXPECT_TRUE(fetch.fetched.empty());
 }
 
 TEST(DownloadPhase, TheCurrentPagesJobRunsHereAndItsFailureIsThrownAsItIs) {
+  CourseFolder course;
   FakeFetcher fetch;
   Recorded out;
-  runDownloadJobs(jobsNamed(1), "", Quality::Sd, 3, stage(fetch, out), JobThreads::this_thread);
+  runDownloadJobs(jobsNamed(1), course.folder, Quality::Sd, 3, stage(fetch, out), JobThreads::this_thread);
   EXPECT_EQ(fetch.threads, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(out.lines.all(), std::vector<std::string>{kAllDownloaded});
 
@@ -90,12 +121,12 @@ TEST(DownloadPhase, TheCurrentPagesJobRunsHereAndItsFailureIsThrownAsItIs) {
   failing.failing = {"v1"};
   Recorded quiet;
   try {
-    runDownloadJobs(jobsNamed(1), "", Quality::Sd, 3, stage(failing, quiet), JobThreads::this_thread);
+    runDownloadJobs(jobsNamed(1), course.folder, Quality::Sd, 3, stage(failing, quiet), JobThreads::this_thread);
     ADD_FAILURE() << "no failure";
   } catch (const ReportedFailure&) {
     ADD_FAILURE() << "reported as a job of the pool";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "v1: HTTP 404");
+    EXPECT_EQ(std::string(e.what()), course.folder.shown() + "v1: HTTP 404");
   }
   EXPECT_TRUE(quiet.lines.all().empty());
 }

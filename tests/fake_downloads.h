@@ -14,6 +14,7 @@
 
 #include "download/download_phase.h"
 #include "download/line_reporter.h"
+#include "platform/folder.h"
 
 // Records each video it is asked for as "<folder><name> <code>", how many ran at once and on which
 // threads; the names in `failing` throw "<folder><name>: HTTP 404" after their turn.
@@ -27,18 +28,18 @@ struct FakeFetcher {
   std::atomic<int> most_at_once{0};
 
   VideoFetcher fetcher() {
-    return [this](const VideoEntry& video, const std::string& folder, Quality quality, const DownloadContext&) {
+    return [this](const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext&) {
       const int now = ++running;
       for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
       }
       std::this_thread::sleep_for(hold);
       {
         std::lock_guard<std::mutex> guard(mutex);
-        fetched.push_back(folder + video.name + " " + qualityCode(quality));
+        fetched.push_back(folder.shown() + video.name + " " + qualityCode(quality));
         threads.insert(std::this_thread::get_id());
       }
       --running;
-      if (failing.count(video.name)) throw std::runtime_error(folder + video.name + ": HTTP 404");
+      if (failing.count(video.name)) throw std::runtime_error(folder.shown() + video.name + ": HTTP 404");
     };
   }
 

@@ -3,6 +3,7 @@
 
 #include "build_settings.h"
 #include "links.h"
+#include "text.h"
 
 TEST(Links, FieldsAndKind) {
   struct Case {
@@ -35,6 +36,32 @@ TEST(Links, FieldsAndKind) {
 TEST(Links, FewerThanSixFieldsFail) {
   for (const std::string url : {"", "hello", "http://host/a/b", "http://host/special/sp"}) {
     EXPECT_THROW(takeLinkFields(url), std::runtime_error) << url;
+  }
+}
+
+TEST(Links, OnlyUtf8TextIsALink) {
+  const std::pair<std::string, bool> cases[] = {
+      {"http://h/special/sp/课程.html", true},
+      {"\xf0\x9f\x98\x80 \xef\xbf\xbd \xf4\x8f\xbf\xbf", true},  // U+1F600, U+FFFD, U+10FFFF
+      {"http://h/special/sp/\xff\xfe.html", false},          // GBK or UTF-16 bytes
+      {"\xd6\xd0\xce\xc4", false},                          // "中文" in GBK
+      {"\xc0\xaf", false},                                    // overlong "/"
+      {"\xe0\x80\xaf", false},                               // overlong "/", three bytes
+      {"\xed\xa0\x80", false},                               // a surrogate
+      {"\xf4\x90\x80\x80", false},                          // past U+10FFFF
+      {"\xe4\xb8", false},                                    // cut short
+      {"\x80", false},                                         // a stray continuation byte
+  };
+  for (const auto& [text, utf8] : cases) {
+    EXPECT_EQ(isUtf8(text), utf8) << testing::PrintToString(text);
+    if (!utf8) {
+      try {
+        takeLinkFields("http://h/special/sp/" + text);
+        ADD_FAILURE() << "taken: " << testing::PrintToString(text);
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "链接不是 UTF-8 文本 (the link is not UTF-8 text)");
+      }
+    }
   }
 }
 

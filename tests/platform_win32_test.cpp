@@ -82,9 +82,12 @@ TEST(CommandLine, EachArgumentComesBackAsGiven) {
 
 TEST_F(TempFolder, ChineseNamesAndLongPathsReachTheDisk) {
   const std::string name = "[第1集]第1讲 - 超清.mp4";
-  OutputFile file = OutputFile::createNew(pathFromUtf8(folderUtf8() + "/" + name));
-  file.writeAt("bytes", 5, 0);
-  file.close();
+  {
+    const Folder here = Folder::at(folderUtf8());
+    OutputFile file = OutputFile::createNew({&here, name});
+    file.writeAt("bytes", 5, 0);
+    file.close();
+  }
   EXPECT_EQ(namesIn(folder), std::set<std::string>{name});
 
   // Far past 260 characters, built from relative pieces as the program builds them.
@@ -93,11 +96,14 @@ TEST_F(TempFolder, ChineseNamesAndLongPathsReachTheDisk) {
   fs::create_directories(fs::path(longPathForm(pathFromUtf8(deep))));
   const std::string path = deep + "/" + name;
   ASSERT_GT(path.size(), 300u);
-  OutputFile deep_file = OutputFile::createNew(pathFromUtf8(path + ".part"));
-  deep_file.writeAt("deep", 4, 0);
-  deep_file.close();
-  replaceEntry(pathFromUtf8(path + ".part"), pathFromUtf8(path));
-  EXPECT_EQ(lookAtEntry(pathFromUtf8(path)).size, 4u);
+  {
+    const Folder deep_folder = Folder::at(deep);
+    OutputFile deep_file = OutputFile::createNew({&deep_folder, name + ".part"});
+    deep_file.writeAt("deep", 4, 0);
+    deep_file.close();
+    replaceEntry({&deep_folder, name + ".part"}, {&deep_folder, name});
+    EXPECT_EQ(lookAtEntry({&deep_folder, name}).size, 4u);
+  }
   {
     std::ifstream in(fs::path(longPathForm(pathFromUtf8(path))), std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -107,6 +113,27 @@ TEST_F(TempFolder, ChineseNamesAndLongPathsReachTheDisk) {
   EXPECT_TRUE(DeleteFileW(longPathForm(pathFromUtf8(path)).c_str()));
   for (fs::path level = pathFromUtf8(deep); level != folder; level = level.parent_path())
     EXPECT_TRUE(RemoveDirectoryW(longPathForm(level).c_str())) << utf8FromPath(level);
+}
+
+TEST_F(TempFolder, AFolderHeldForTheRunCannotBeRenamedOrReplaced) {
+  const std::string course = folderUtf8() + "/课程";
+  {
+    // Made by us, so it is ours: the owner check passes for the running user.
+    const Folder held = Folder::output(course);
+    EXPECT_EQ(held.shown(), course + "/");
+    EXPECT_FALSE(MoveFileExW(longPathForm(pathFromUtf8(course)).c_str(),
+                             longPathForm(pathFromUtf8(folderUtf8() + "/别处")).c_str(), 0));
+    EXPECT_FALSE(RemoveDirectoryW(longPathForm(pathFromUtf8(course)).c_str()));
+    OutputFile file = OutputFile::createNew({&held, "a.mp4"});
+    file.writeAt("held", 4, 0);
+    file.close();
+    EXPECT_THROW(Folder::output(course + "/a.mp4"), std::runtime_error);  // a file, not a folder
+  }
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"课程"});
+  EXPECT_EQ(namesIn(pathFromUtf8(course)), std::set<std::string>{"a.mp4"});
+  // Let go, it is an ordinary folder again.
+  EXPECT_TRUE(MoveFileExW(longPathForm(pathFromUtf8(course)).c_str(),
+                          longPathForm(pathFromUtf8(folderUtf8() + "/别处")).c_str(), 0));
 }
 
 TEST_F(TempFolder, UnpacksUnderTheTempFolderAndRemovesIt) {

@@ -88,12 +88,22 @@ TEST_F(Program, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Program, ShortLinkFailsBeforeTheBrowserStarts) {
+TEST_F(Program, BadLinksFailAfterTheQuestionsBeforeTheBrowserStarts) {
   // This build has no driver: reaching the browser would fail differently.
-  ProgramRun r = run({"http://127.0.0.1/special/x", "", ""}, COURSEDL_NODRIVER_EXE);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("http://127.0.0.1/special/x"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find(kPause), std::string::npos);
+  const std::pair<std::string, std::string> bad[] = {
+      {"http://127.0.0.1/special/x", "http://127.0.0.1/special/x"},
+      // Bytes of another encoding, piped in (a link saved in GBK): a clear error, not the JSON
+      // library's "invalid UTF-8 byte" from the browser's request.
+      {"http://127.0.0.1:1/special/sp/\xff\xfe.html", "错误: 链接不是 UTF-8 文本 (the link is not UTF-8 text)\n"},
+  };
+  for (const auto& [link, error] : bad) {
+    ProgramRun r = run({link, "", ""}, COURSEDL_NODRIVER_EXE);
+    EXPECT_EQ(r.status, 1) << link;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("json"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("请选择影片格式"), std::string::npos) << "the questions come first\n" << r.out;
+    EXPECT_EQ(r.out.find(kPause), std::string::npos);
+  }
   // A six-field link does start it.
   ProgramRun six = run({"http://127.0.0.1/a/b/c", "", ""}, COURSEDL_NODRIVER_EXE);
   EXPECT_EQ(six.status, 1);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/output_file.h"
 #include "test_support.h"
 #include "video_files.h"
 
@@ -54,20 +55,70 @@ TEST(VideoFiles, NamesOfOneVideo) {
   EXPECT_LE(courseFolderName(title + title).size(), 255u);
 }
 
+TEST(VideoFiles, LongTracksThatMeetOnceShortenedKeepTheirNumber) {
+  // Tracks that differ only past the cut: each file keeps a name of its own, its number intact.
+  const std::string a240(240, 'A');
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"two long", {a240 + "1", a240 + "2"}},
+      {"twelve long", {a240 + "1", a240 + "2", a240 + "3", a240 + "4", a240 + "5", a240 + "6", a240 + "7",
+                       a240 + "8", a240 + "9", a240 + "10", a240 + "11", a240 + "12"}},
+      {"a number already in a name", {a240 + "1", a240 + "2", a240 + " (2)"}},
+  };
+  for (const auto& [what, tracks] : cases) {
+    VideoEntry video{"[第3集]" + std::string(200, 'T'), "v", {}};
+    for (std::size_t i = 0; i < tracks.size(); ++i) video.srt.emplace_back(tracks[i], "s" + std::to_string(i));
+    const auto files = videoFiles(video, Quality::Hd);
+    ASSERT_EQ(files.size(), tracks.size() + 1) << what;
+    std::set<std::string> names;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+      const std::string& file = files[i].first;
+      EXPECT_LE(file.size(), 255u - 15u) << what << ": " << file;
+      EXPECT_EQ(file.rfind("[第3集]", 0), 0u) << what << ": " << file;
+      EXPECT_TRUE(file.ends_with("字幕.srt")) << what << ": " << file;
+      if (i > 1) {
+        EXPECT_TRUE(file.ends_with(" (" + std::to_string(i) + ")字幕.srt")) << what << ": " << file;
+      }
+      names.insert(file);
+    }
+    EXPECT_EQ(names.size(), tracks.size()) << what << ": two tracks share a file";
+  }
+}
+
 TEST(VideoFiles, OutputAndCourseFolders) {
   ScopedWorkingFolder here;
   // Missing parents are made; the prefix always ends in one "/".
-  EXPECT_EQ(prepareOutputFolder("下载/课程们"), "下载/课程们/");
-  EXPECT_EQ(prepareOutputFolder("下载/课程们/"), "下载/课程们/");
-  EXPECT_EQ(prepareOutputFolder(here.path() + "/abs"), here.path() + "/abs/");
-  EXPECT_EQ(prepareCourseFolder("微积分", "下载/课程们/"), "下载/课程们/微积分/");
-  EXPECT_EQ(prepareCourseFolder("微积分", "下载/课程们/"), "下载/课程们/微积分/");  // there already
+  EXPECT_EQ(Folder::output("下载/课程们").shown(), "下载/课程们/");
+  EXPECT_EQ(Folder::output("下载/课程们/").shown(), "下载/课程们/");
+  EXPECT_EQ(Folder::output(here.path() + "/abs").shown(), here.path() + "/abs/");
+  const Folder output = Folder::output("下载/课程们/");
+  EXPECT_EQ(openCourseFolder("微积分", output).shown(), "下载/课程们/微积分/");
+  EXPECT_EQ(openCourseFolder("微积分", output).shown(), "下载/课程们/微积分/");  // there already
   EXPECT_TRUE(std::filesystem::is_directory(here.path() + "/下载/课程们/微积分"));
   EXPECT_EQ(filesIn(here.path()), (std::set<std::string>{"下载", "abs"}));
 
   writeFile(here.path() + "/taken", "mine");
-  EXPECT_THROW(prepareOutputFolder("taken"), std::runtime_error);
-  EXPECT_THROW(prepareOutputFolder("taken/below"), std::exception);
-  EXPECT_THROW(prepareCourseFolder("taken", ""), std::runtime_error);
+  EXPECT_THROW(Folder::output("taken"), std::runtime_error);
+  EXPECT_THROW(Folder::output("taken/below"), std::exception);
+  EXPECT_THROW(openCourseFolder("taken", Folder::working()), std::runtime_error);
   EXPECT_EQ(readFile(here.path() + "/taken"), "mine");
+}
+
+TEST(VideoFiles, FilesGoIntoTheFolderOpenedWhateverLaterHappensToItsName) {
+  ScopedWorkingFolder here;
+  std::filesystem::create_directory(here.path() + "/victim");
+  const Folder course = openCourseFolder("课程", Folder::working());
+  // During the run its name is taken away and a link to another folder put in its place.
+  std::filesystem::rename(here.path() + "/课程", here.path() + "/moved");
+  std::filesystem::create_directory_symlink("victim", here.path() + "/课程");
+
+  OutputFile part = OutputFile::createNew({&course, "a.mp4.part"});
+  part.writeAt("abc", 3, 0);
+  part.close();
+  writeFileAtomically({&course, "a.mp4.part.state"}, "state");
+  replaceEntry({&course, "a.mp4.part"}, {&course, "a.mp4"});
+  EXPECT_EQ(lookAtEntry({&course, "a.mp4"}).size, 3u);
+
+  EXPECT_EQ(filesIn(here.path() + "/victim"), std::set<std::string>{});
+  EXPECT_EQ(filesIn(here.path() + "/moved"), (std::set<std::string>{"a.mp4", "a.mp4.part.state"}));
+  EXPECT_EQ(readFile(here.path() + "/moved/a.mp4"), "abc");
 }

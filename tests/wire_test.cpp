@@ -38,6 +38,18 @@ TEST(WireRequests, CommandBodies) {
   EXPECT_TRUE(wire::implicitWaitBody(1.5)["implicit"].is_number_integer());
 }
 
+TEST(WireRequests, TextThatIsNotUtf8IsAClearErrorNotTheJsonLibrarys) {
+  EXPECT_EQ(wire::requestText(wire::navigateBody("http://h/课")), R"({"url":"http://h/课"})");
+  try {
+    wire::requestText(wire::navigateBody("http://h/\xff\xfe"));
+    ADD_FAILURE() << "no error";
+  } catch (const WebDriverError& e) {
+    EXPECT_NE(std::string(e.what()).find("不是 UTF-8 的文本 (the request holds text that is not UTF-8)"), std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find("json"), std::string::npos) << e.what();
+  }
+}
+
 TEST(WireRequests, ClassNamesAreEscapedForCss) {
   const struct {
     std::string class_name;

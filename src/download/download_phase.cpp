@@ -14,7 +14,7 @@ void checkWorkerCount(long long max_worker) {
     throw std::runtime_error("同时下载数至少为 1 (worker count must be at least 1): " + std::to_string(max_worker));
 }
 
-void runDownloadJobs(const std::vector<VideoEntry>& jobs, const std::string& folder, Quality quality,
+void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const DownloadStage& stage, JobThreads threads) {
   checkWorkerCount(max_worker);
   const int total = static_cast<int>(jobs.size());

@@ -12,6 +12,7 @@
 #include "video_entry.h"
 
 class ConnectionBudget;
+class Folder;
 
 // What every download of a phase shares: its connections, the settings, the reporter.
 struct DownloadContext {
@@ -20,8 +21,8 @@ struct DownloadContext {
   DownloadReporter& reporter;
 };
 
-// Saves one video's files into folder (a prefix: "" or "<course>/").
-using VideoFetcher = std::function<void(const VideoEntry& video, const std::string& folder, Quality quality,
+// Saves one video's files into folder (held open for the phase).
+using VideoFetcher = std::function<void(const VideoEntry& video, const Folder& folder, Quality quality,
                                         const DownloadContext& context)>;
 
 // What the layers above hand the download phase: how to save one video, the settings the
@@ -51,5 +52,5 @@ enum class JobThreads {
 // connections the jobs share. On the pool, a job that fails is reported (videoFailed) and the
 // others go on; at the end the reporter hears phaseFinished, and when any failed, ReportedFailure
 // is thrown. max_worker below 1 throws before anything runs.
-void runDownloadJobs(const std::vector<VideoEntry>& jobs, const std::string& folder, Quality quality,
+void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const DownloadStage& stage, JobThreads threads = JobThreads::pool);

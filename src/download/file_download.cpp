@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -320,10 +321,21 @@ void FileDownload::finish() {
 
 }  // namespace file_download
 
+void downloadFile(const std::string& url, const Folder& folder, const std::string& name, ConnectionSlot& slot,
+                  const DownloadSettings& settings, DownloadReporter& reporter) {
+  file_download::FileDownload download(url, folder, name, slot.budget(), settings, reporter);
+  download.run(slot);
+}
+
 void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
                   const DownloadSettings& settings, DownloadReporter& reporter) {
-  file_download::FileDownload download(url, path, name, slot.budget(), settings, reporter);
-  download.run(slot);
+  std::optional<Folder> folder;
+  try {
+    folder.emplace(path.empty() ? Folder::working() : Folder::at(path));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path + name + ": " + e.what());  // the file's name, as every failure gives it
+  }
+  downloadFile(url, *folder, name, slot, settings, reporter);
 }
 
 void downloadFile(const std::string& url, const std::string& path, const std::string& name,

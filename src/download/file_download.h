@@ -9,16 +9,21 @@
 #include "download/download_settings.h"
 
 class ConnectionSlot;
+class Folder;
 
 // The longest ending the download adds to a file's name for its working files
 // (".part.state.new"): a final name must leave this much room under the file system's limit.
 constexpr std::size_t kWorkingSuffixBytes = 15;
 
-// Downloads url to path + name on slot, and on more slots of its budget when they are free and
-// the file is large. The bytes go to path + name + ".part", renamed to the final name once whole.
+// Downloads url to name inside folder on slot, and on more slots of its budget when they are free
+// and the file is large. The bytes go to name + ".part" there, renamed to the final name once whole.
 // A final file of the declared size is skipped; a .part is resumed. Passing faults are retried as
 // the settings say. Every event goes to reporter. Throws, with the path in the message, when the
 // file cannot be had; the .part then stays for a later run.
+void downloadFile(const std::string& url, const Folder& folder, const std::string& name, ConnectionSlot& slot,
+                  const DownloadSettings& settings, DownloadReporter& reporter);
+
+// The same into the folder at path ("" or "<folder>/"), taken as it stands.
 void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
                   const DownloadSettings& settings, DownloadReporter& reporter);
 

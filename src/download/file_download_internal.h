@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,11 +19,9 @@
 #include "download/part_state.h"
 #include "platform/ending.h"
 #include "platform/output_file.h"
-#include "utf8_path.h"
 
 namespace file_download {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Large writes keep the cost near a plain "curl -o"; one write per block would not.
@@ -74,14 +71,14 @@ struct Request : RequestListener {
 
 class FileDownload {
  public:
-  FileDownload(std::string url, const std::string& path, const std::string& name, ConnectionBudget& budget,
+  FileDownload(std::string url, const Folder& folder, const std::string& name, ConnectionBudget& budget,
                const DownloadSettings& settings, DownloadReporter& reporter)
       : url_(std::move(url)),
-        shown_(path + name),
+        shown_(folder.shown() + name),
         name_(name),
-        final_(pathFromUtf8(path + name)),
-        part_(pathFromUtf8(path + name + ".part")),
-        state_(pathFromUtf8(path + name + partStateSuffix())),
+        final_{&folder, name},
+        part_{&folder, name + ".part"},
+        state_{&folder, name + partStateSuffix()},
         budget_(budget),
         settings_(settings),
         policy_(settings.retry),
@@ -119,7 +116,7 @@ class FileDownload {
   const std::string url_;
   const std::string shown_;  // path + name, for messages
   const std::string name_;
-  const fs::path final_, part_, state_;
+  const FolderEntry final_, part_, state_;  // relative to the folder held open for the run
   ConnectionBudget& budget_;
   const DownloadSettings& settings_;
   const RetryPolicy& policy_;

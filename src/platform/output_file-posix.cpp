@@ -1,4 +1,5 @@
-// output_file-posix.cpp: output files with open(2) flags that never follow links or block, and pwrite.
+// output_file-posix.cpp: output files opened relative to their folder's descriptor (openat and its
+// kin), with flags that never follow links or block, and pwrite.
 #include "platform/output_file.h"
 
 #include <fcntl.h>
@@ -9,34 +10,35 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "utf8_path.h"
 
 namespace {
 
-[[noreturn]] void failAt(const std::filesystem::path& path, const char* what, int err) {
-  throw std::runtime_error(utf8FromPath(path) + ": " + what + ": " + std::strerror(err));
+[[noreturn]] void failAt(const FolderEntry& entry, const char* what, int err) {
+  throw std::runtime_error(entry.shown() + ": " + what + ": " + std::strerror(err));
 }
+
+int folderOf(const FolderEntry& entry) { return static_cast<int>(entry.folder->handle()); }
 
 }  // namespace
 
-OutputFile OutputFile::createNew(const std::filesystem::path& path) {
+OutputFile OutputFile::createNew(const FolderEntry& entry) {
   // O_EXCL also refuses a dangling link, so nothing is ever created through one.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) failAt(path, "cannot create file", errno);
-  return OutputFile(fd, utf8FromPath(path));
+  int fd = ::openat(folderOf(entry), entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) failAt(entry, "cannot create file", errno);
+  return OutputFile(fd, entry.shown());
 }
 
-OutputFile OutputFile::openExisting(const std::filesystem::path& path) {
+OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   // O_NONBLOCK keeps a FIFO from holding the open until a reader comes; the type check follows.
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) failAt(path, "cannot open file", errno == ENXIO ? EINVAL : errno);
+  int fd = ::openat(folderOf(entry), entry.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) failAt(entry, "cannot open file", errno == ENXIO ? EINVAL : errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw std::runtime_error(utf8FromPath(path) + ": 不是普通文件 (not a regular file)");
+    throw std::runtime_error(entry.shown() + ": 不是普通文件 (not a regular file)");
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return OutputFile(fd, utf8FromPath(path));
+  return OutputFile(fd, entry.shown());
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
@@ -100,26 +102,28 @@ void OutputFile::close() {
   if (::close(fd) != 0) fail("cannot close file");
 }
 
-EntryInfo lookAtEntry(const std::filesystem::path& path) {
+EntryInfo lookAtEntry(const FolderEntry& entry) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
+  if (::fstatat(folderOf(entry), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    failAt(path, "cannot look at file", errno);
+    failAt(entry, "cannot look at file", errno);
   }
   if (!S_ISREG(info.st_mode)) return {EntryKind::other, 0};
   return {EntryKind::regular_file, static_cast<std::uint64_t>(info.st_size)};
 }
 
-void replaceEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) failAt(to, "cannot rename file", errno);
+void replaceEntry(const FolderEntry& from, const FolderEntry& to) {
+  if (::renameat(folderOf(from), from.name.c_str(), folderOf(to), to.name.c_str()) != 0)
+    failAt(to, "cannot rename file", errno);
 }
 
-void removeEntry(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) failAt(path, "cannot remove file", errno);
+void removeEntry(const FolderEntry& entry) {
+  if (::unlinkat(folderOf(entry), entry.name.c_str(), 0) != 0 && errno != ENOENT)
+    failAt(entry, "cannot remove file", errno);
 }
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::optional<std::string> readSmallFile(const FolderEntry& entry) {
+  int fd = ::openat(folderOf(entry), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   struct stat info {};

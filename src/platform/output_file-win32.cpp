@@ -1,6 +1,7 @@
 // output_file-win32.cpp: output files with CreateFileW: new-only creation, no reparse points
 // followed, disk files only, writes at offsets, and MoveFileExW that replaces the final name;
-// every path in its long form, so paths past 260 characters work.
+// names joined to their held folder's final path, every path in its long form, so paths past 260
+// characters work.
 #include "platform/output_file.h"
 
 #include <windows.h>
@@ -29,34 +30,39 @@ std::string systemMessage(DWORD code) {
   return message;
 }
 
-[[noreturn]] void failAt(const std::filesystem::path& path, const char* what, DWORD code) {
-  throw std::runtime_error(utf8FromPath(path) + ": " + what + ": " + systemMessage(code));
+[[noreturn]] void failAt(const FolderEntry& entry, const char* what, DWORD code) {
+  throw std::runtime_error(entry.shown() + ": " + what + ": " + systemMessage(code));
+}
+
+// The entry's path in its long form: its folder is held open, so that path stays the folder's.
+std::wstring pathOf(const FolderEntry& entry) {
+  return longPathForm(entry.folder->finalPath() / pathFromUtf8(entry.name));
 }
 
 HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
-OutputFile OutputFile::createNew(const std::filesystem::path& path) {
+OutputFile OutputFile::createNew(const FolderEntry& entry) {
   // CREATE_NEW fails on any existing entry, a link included, so nothing is written through one.
-  HANDLE h = CreateFileW(longPathForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) failAt(path, "cannot create file", GetLastError());
-  return OutputFile(reinterpret_cast<std::intptr_t>(h), utf8FromPath(path));
+  if (h == INVALID_HANDLE_VALUE) failAt(entry, "cannot create file", GetLastError());
+  return OutputFile(reinterpret_cast<std::intptr_t>(h), entry.shown());
 }
 
-OutputFile OutputFile::openExisting(const std::filesystem::path& path) {
+OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   // The reparse point itself is opened, not its target; the checks below refuse it.
-  HANDLE h = CreateFileW(longPathForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) failAt(path, "cannot open file", GetLastError());
+  if (h == INVALID_HANDLE_VALUE) failAt(entry, "cannot open file", GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     CloseHandle(h);
-    throw std::runtime_error(utf8FromPath(path) + ": 不是普通文件 (not a regular file)");
+    throw std::runtime_error(entry.shown() + ": 不是普通文件 (not a regular file)");
   }
-  return OutputFile(reinterpret_cast<std::intptr_t>(h), utf8FromPath(path));
+  return OutputFile(reinterpret_cast<std::intptr_t>(h), entry.shown());
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
@@ -120,32 +126,32 @@ void OutputFile::close() {
   if (!CloseHandle(h)) fail("cannot close file");
 }
 
-EntryInfo lookAtEntry(const std::filesystem::path& path) {
+EntryInfo lookAtEntry(const FolderEntry& entry) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(longPathForm(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(pathOf(entry).c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-    failAt(path, "cannot look at file", code);
+    failAt(entry, "cannot look at file", code);
   }
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
     return {EntryKind::other, 0};
   return {EntryKind::regular_file, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 }
 
-void replaceEntry(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(longPathForm(from).c_str(), longPathForm(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+void replaceEntry(const FolderEntry& from, const FolderEntry& to) {
+  if (!MoveFileExW(pathOf(from).c_str(), pathOf(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     failAt(to, "cannot rename file", GetLastError());
 }
 
-void removeEntry(const std::filesystem::path& path) {
-  if (!DeleteFileW(longPathForm(path).c_str())) {
+void removeEntry(const FolderEntry& entry) {
+  if (!DeleteFileW(pathOf(entry).c_str())) {
     DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) failAt(path, "cannot remove file", code);
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) failAt(entry, "cannot remove file", code);
   }
 }
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(longPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+std::optional<std::string> readSmallFile(const FolderEntry& entry) {
+  HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::string> text;

@@ -1,12 +1,11 @@
 // output_file.cpp (platform): what the files downloads write need on every system alike, made of the per-OS pieces.
 #include "platform/output_file.h"
 
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path temporary = path;
-  temporary += ".new";
+void writeFileAtomically(const FolderEntry& entry, const std::string& text) {
+  const FolderEntry temporary{entry.folder, entry.name + ".new"};
   removeEntry(temporary);  // a leftover of an interrupted write
   OutputFile file = OutputFile::createNew(temporary);
   file.writeAt(text.data(), text.size(), 0);
   file.close();
-  replaceEntry(temporary, path);
+  replaceEntry(temporary, entry);
 }

@@ -1,5 +1,5 @@
 // output_file.h (platform): the files downloads write: created new or reopened without following
-// links, written at offsets, and renamed over their final name; per OS.
+// links, written at offsets, and renamed over their final name, each relative to its open folder; per OS.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/folder.h"
+
 // One open output file. Errors throw std::runtime_error naming the path and the system's reason.
 class OutputFile {
  public:
   // A new file that must not exist yet (no link, FIFO or file of that name is ever opened).
-  static OutputFile createNew(const std::filesystem::path& path);
+  static OutputFile createNew(const FolderEntry& entry);
   // An existing regular file, opened for writing without following a link; a FIFO, device,
   // folder or link at that name fails at once and never blocks.
-  static OutputFile openExisting(const std::filesystem::path& path);
+  static OutputFile openExisting(const FolderEntry& entry);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -46,16 +48,17 @@ struct EntryInfo {
   EntryKind kind = EntryKind::missing;
   std::uint64_t size = 0;
 };
-EntryInfo lookAtEntry(const std::filesystem::path& path);
+EntryInfo lookAtEntry(const FolderEntry& entry);
 
-// Renames from over to, replacing whatever entry stood at to (a link is replaced, not followed).
-void replaceEntry(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames from over to (both in one folder), replacing whatever entry stood at to (a link is
+// replaced, not followed).
+void replaceEntry(const FolderEntry& from, const FolderEntry& to);
 
 // Removes a file or link at path; a missing one is no error.
-void removeEntry(const std::filesystem::path& path);
+void removeEntry(const FolderEntry& entry);
 
 // The contents of a small regular file (not followed through a link), or nothing when absent.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path);
+std::optional<std::string> readSmallFile(const FolderEntry& entry);
 
 // Writes text to path whole or not at all: a new file beside it, then renamed over.
-void writeFileAtomically(const std::filesystem::path& path, const std::string& text);
+void writeFileAtomically(const FolderEntry& entry, const std::string& text);

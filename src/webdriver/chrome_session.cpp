@@ -41,7 +41,7 @@ bool driverReady(HttpTransport& http) {
 std::string newSession(HttpTransport& http, const std::vector<std::string>& args,
                        const std::vector<std::string>& exclude_switches) {
   const HttpAnswer answer =
-      http.request("POST", "/session", wire::newSessionBody(args, exclude_switches).dump(), kNewSessionTimeoutMs);
+      http.request("POST", "/session", wire::requestText(wire::newSessionBody(args, exclude_switches)), kNewSessionTimeoutMs);
   return wire::sessionId(wire::answerValue(answer.status, answer.body));
 }
 
@@ -134,7 +134,7 @@ ChromeSession::~ChromeSession() {
 json ChromeSession::call(const std::string& method, const std::string& path, const json& body) {
   if (!http_ || session_path_.empty()) throw std::logic_error("the browser session has ended");
   // W3C wants a JSON object in every POST, even where there are no parameters.
-  const std::string payload = method == "POST" ? (body.is_null() ? std::string("{}") : body.dump()) : std::string();
+  const std::string payload = method == "POST" ? (body.is_null() ? std::string("{}") : wire::requestText(body)) : std::string();
   const HttpAnswer answer = http_->request(method, session_path_ + path, payload, kCommandTimeoutMs);
   return wire::answerValue(answer.status, answer.body);
 }

@@ -77,6 +77,14 @@ json executeBody(const std::string& script) {
   return {{"script", script}, {"args", json::array()}};
 }
 
+std::string requestText(const json& body) {
+  try {
+    return body.dump();
+  } catch (const json::type_error&) {
+    throw WebDriverError("invalid argument", "请求中有不是 UTF-8 的文本 (the request holds text that is not UTF-8)");
+  }
+}
+
 json answerValue(long http_status, const std::string& body) {
   json answer = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (answer.is_discarded()) {

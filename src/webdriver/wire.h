@@ -24,6 +24,10 @@ nlohmann::json findByTagBody(const std::string& tag);
 nlohmann::json executeBody(const std::string& script);
 
 // The "value" of an answer; throws WebDriverError for an error answer or one that is no JSON.
+// The text of a request body. Text that is not UTF-8 cannot travel as JSON: a clear WebDriverError
+// rather than the JSON library's own message.
+std::string requestText(const nlohmann::json& body);
+
 nlohmann::json answerValue(long http_status, const std::string& body);
 
 // The session id from a new-session answer's value.
