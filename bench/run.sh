@@ -4,15 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 runs=9  # timed download runs per side; medians are taken
-part=${1:-all}  # "download" or "browser" runs one half only
-case "$part" in all|download|browser) ;; *) echo "usage: bench/run.sh [all|download|browser]"; exit 2 ;; esac
+part=${1:-all}  # "download", "browser" or "rate" runs that part only
+case "$part" in all|download|browser|rate) ;; *) echo "usage: bench/run.sh [all|download|browser|rate]"; exit 2 ;; esac
 
 ./setup.sh
 tools/install-packages.sh nginx curl strace aria2 chromium-driver
 
 mkdir -p build-bench
 if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON &&
-       cmake --build build-bench --target download_bench browser_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
+       cmake --build build-bench --target download_bench browser_bench rate_limit_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
   tail -40 build-bench/build.log
   exit 1
 fi
@@ -41,6 +41,13 @@ echo "nproc $(nproc); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed
   "memory $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo);" \
   "$(chromium --version 2>/dev/null | head -1); $(chromedriver --version | cut -d' ' -f1-2);" \
   "$(curl --version | head -1 | cut -d' ' -f1-2); $(nginx -v 2>&1 | cut -d' ' -f3)"
+
+if [ "$part" = all ] || [ "$part" = rate ]; then
+  echo "== --limit-rate over a whole run (loopback server in the bench)"
+  ./build-bench/bench/rate_limit_bench 4M 8
+  ./build-bench/bench/rate_limit_bench 1M 8
+fi
+[ "$part" = rate ] && exit 0
 
 if [ "$part" != browser ]; then
 echo "== generating files"

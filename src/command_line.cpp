@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -56,6 +57,31 @@ CLI::Validator atLeastOne() {
       "");
 }
 
+CLI::Validator rateSyntax() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          parseRate(text);
+          return "";
+        } catch (const std::exception& e) {
+          return e.what();
+        }
+      },
+      "");
+}
+
+// 0 leaves the run without a cap.
+std::shared_ptr<RateLimiter> rateLimiter(const std::string& text) {
+  const std::uint64_t rate = parseRate(text);
+  return rate == 0 ? nullptr : std::make_shared<RateLimiter>(rate);
+}
+
+ProgressOutput progressOutput(const std::string& text) {
+  if (text == "auto") return ProgressOutput::automatic;
+  if (text == "lines") return ProgressOutput::lines;
+  throw std::runtime_error("不是 auto 或 lines (not auto or lines): \"" + text + "\"");
+}
+
 CLI::Validator utf8Link() {
   return CLI::Validator([](std::string& text) -> std::string { return isUtf8(text) ? "" : kLinkNotUtf8; }, "");
 }
@@ -84,13 +110,28 @@ const char* const kUsageLine = "用法 (usage): coursedl [选项] 链接... ; co
 
 std::string programVersion() { return COURSEDL_VERSION; }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const DialogueEnvironment& environment) {
   ParsedCommandLine parsed;
-  if (args.empty()) return parsed;
-
   CommandLineOptions& options = parsed.options;
-  std::string format = "1", episodes, quality = "best";
-  bool list = false, json = false;
+  // The dialogue's settings come from the environment.
+  const auto dialogue = [&parsed, &options, &environment]() -> ParsedCommandLine {
+    parsed.action = ParsedCommandLine::Action::Dialogue;
+    const char* variable = "COURSEDL_LIMIT_RATE";
+    try {
+      if (environment.limit_rate) options.download.rate_limit = rateLimiter(*environment.limit_rate);
+      variable = "COURSEDL_PROGRESS";
+      if (environment.progress) options.progress = progressOutput(*environment.progress);
+    } catch (const std::exception& e) {
+      parsed.action = ParsedCommandLine::Action::Refuse;
+      parsed.text = std::string("错误: 环境变量有误 (bad environment variable): ") + variable + ": " + e.what() + "\n";
+      parsed.status = 2;
+    }
+    return parsed;
+  };
+  if (args.empty()) return dialogue();
+
+  std::string format = "1", episodes, quality = "best", limit_rate = "0", progress = "auto";
+  bool list = false, json = false, quiet = false;
 
   CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
@@ -133,6 +174,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                "nothing)");
   app.add_flag("--json", json,
                "同 --list，每个链接一个 JSON 文档 (as --list, one JSON document per link on standard output)");
+  app.add_option("--limit-rate", limit_rate,
+                 "整个运行的下载速度上限 (cap on the whole run's download speed), 每秒字节数 (bytes per second), "
+                 "K、M 为 1024、1024*1024, 如 (e.g.) 2M; 默认不限 (default: no cap)")
+      ->type_name("RATE")
+      ->check(rateSyntax());
+  app.add_option("--progress", progress,
+                 "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
+                 "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
+      ->type_name("auto|lines")
+      ->check(CLI::IsMember({"auto", "lines"}).description(""));
+  app.add_flag("--quiet", quiet, "只显示错误和最后一行 (print only errors and the closing line)");
   app.footer(usageFooter());
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
@@ -152,17 +204,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   if (options.links.empty()) {
     // Only --browser: the questions, with that browser. Any other option needs a link.
     std::size_t others = 0;
-    for (const char* name : {"--workers", "--format", "--episodes", "--quality", "--output", "--list", "--json"})
+    for (const char* name : {"--workers", "--format", "--episodes", "--quality", "--output", "--list", "--json",
+                             "--limit-rate", "--progress", "--quiet"})
       others += app.count(name);
-    if (others == 0) {
-      parsed.action = ParsedCommandLine::Action::Dialogue;
-      return parsed;
-    }
+    if (others == 0) return dialogue();
     return refusal("links is required");
   }
   parsed.action = ParsedCommandLine::Action::Download;
   if (list) options.action = LinkAction::ListText;
   if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
+  options.download.rate_limit = rateLimiter(limit_rate);
+  options.progress = quiet ? ProgressOutput::quiet : progressOutput(progress);
   options.format = format == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
   if (app.count("--episodes") > 0) options.episodes = parseEpisodeChoice(episodes);
   if (quality != "best") {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "download/download_settings.h"
 #include "episodes.h"
 #include "quality.h"
 
@@ -13,6 +14,13 @@ enum class LinkAction {
   Download,
   ListText,  // --list: episodes, qualities and subtitle tracks, for reading
   ListJson,  // --json: the same as one JSON document per link
+};
+
+// How the download phase shows itself on standard output.
+enum class ProgressOutput {
+  automatic,  // the live readout on a terminal, the two-second lines elsewhere
+  lines,      // the two-second lines, also on a terminal
+  quiet,      // only failures and the closing line
 };
 
 // What a run without questions takes from its options.
@@ -25,6 +33,14 @@ struct CommandLineOptions {
   std::optional<Quality> quality;         // nothing: the highest offered
   std::string output_folder;              // "": the working folder
   std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
+  DownloadSettings download;              // what the transfers read (--limit-rate)
+  ProgressOutput progress = ProgressOutput::automatic;
+};
+
+// What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS.
+struct DialogueEnvironment {
+  std::optional<std::string> limit_rate;
+  std::optional<std::string> progress;
 };
 
 struct ParsedCommandLine {
@@ -35,7 +51,7 @@ struct ParsedCommandLine {
     Refuse,       // a bad option or value: one error line and the usage line on the error stream, status 2
   };
   Action action = Action::Dialogue;
-  CommandLineOptions options;  // for Download; for Dialogue only browser
+  CommandLineOptions options;  // for Download; for Dialogue: browser, and download and progress from the environment
   std::string text;            // for ShowText and Refuse
   int status = 0;              // for ShowText and Refuse
 };
@@ -46,5 +62,5 @@ extern const char* const kUsageLine;
 // The program's version, "X.Y.Z", fixed by the build.
 std::string programVersion();
 
-// args: the arguments after the program's name, as UTF-8.
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+// args: the arguments after the program's name, as UTF-8; environment: read when there are none.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const DialogueEnvironment& environment = {});

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Where the dialogue's questions, lines and pause go: the terminal, or a fake in tests.
 class Console {
@@ -26,6 +27,27 @@ class TerminalConsole : public Console {
   // One whole line under the console lock, so lines from several threads never cut into each other.
   void printLine(const std::string& line) override;
   void pause() override;
+};
+
+// Standard output's terminal, for the live lines: the lines below everything printed, replaced
+// whole by each call (none: they go). Printed lines, errors and questions go above them, so
+// none of these is ever cut into; a question takes them away first.
+void showLiveLines(const std::vector<std::string>& lines);
+
+// Text to the error stream under the console's lock, above the live lines.
+void printErrorText(const std::string& text);
+
+// Drops the lines of the run's course, count and notice: for --quiet, only the questions, the
+// pause and what the download reporter prints reach the console.
+class QuietConsole : public Console {
+ public:
+  explicit QuietConsole(Console& inner) : inner_(inner) {}
+  std::string readAnswer(const std::string& statement) override { return inner_.readAnswer(statement); }
+  void printLine(const std::string&) override {}
+  void pause() override { inner_.pause(); }
+
+ private:
+  Console& inner_;
 };
 
 // readAnswer, but an exactly empty line gives default_value. A line of blanks is not empty.

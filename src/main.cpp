@@ -1,5 +1,8 @@
 // main.cpp: the entry: the command line, the browser to use, the dialogue or the links, failure report, exit status.
+#include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "browser/find_browser.h"
 #include "command_line.h"
 #include "console.h"
+#include "download/console_readout.h"
 #include "download/download_phase.h"
 #include "download/line_reporter.h"
 #include "platform/console.h"
@@ -17,14 +21,33 @@
 
 namespace {
 
-void reportFailure(const std::string& what) { writeConsoleError("错误: " + what + "\n"); }
+void reportFailure(const std::string& what) { printErrorText("错误: " + what + "\n"); }
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The one reporter that decides what the user sees of the downloads.
+std::unique_ptr<DownloadReporter> consoleReporter(ProgressOutput progress, Console& console) {
+  LineSink print = [&console](const std::string& line) { console.printLine(line); };
+  if (progress == ProgressOutput::quiet) return std::make_unique<QuietReporter>(print);
+  if (progress == ProgressOutput::lines || !outputTerminalSize()) return std::make_unique<LineDownloadReporter>(print);
+  return std::make_unique<ConsoleReadout>(ReadoutOutput{print, showLiveLines, [] {
+                                                          const auto size = outputTerminalSize().value_or(TerminalSize{80, 24});
+                                                          return ScreenSize{size.columns, size.rows};
+                                                        }});
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setupConsole();
   // Before anything starts: --help, --version and a bad option need no browser and no request.
-  const ParsedCommandLine command_line = parseCommandLine(programArguments(argc, argv));
+  const ParsedCommandLine command_line = parseCommandLine(
+      programArguments(argc, argv),
+      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS")});
   if (command_line.action == ParsedCommandLine::Action::ShowText) {
     writeConsoleOutput(command_line.text);
     return command_line.status;
@@ -38,14 +61,18 @@ int main(int argc, char** argv) {
   // Before any thread: every later thread inherits the blocked ending signals.
   watchEndingSignals();
   try {
+    const CommandLineOptions& options = command_line.options;
     // Before any question or request: without a browser nothing can run.
-    const std::string browser = findBrowser(command_line.options.browser);
+    const std::string browser = findBrowser(options.browser);
     const BrowserFactory start_browser = [browser] { return startBrowser(browser); };
     TerminalConsole console;
-    LineDownloadReporter reporter([&console](const std::string& line) { console.printLine(line); });
-    const DownloadStage downloads{downloadVideo, DownloadSettings{}, reporter};
-    if (command_line.action == ParsedCommandLine::Action::Download)
-      return runLinks(command_line.options, console, start_browser, downloads, reportFailure);
+    const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
+    const DownloadStage downloads{downloadVideo, options.download, *reporter};
+    if (command_line.action == ParsedCommandLine::Action::Download) {
+      QuietConsole quiet(console);
+      const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
+      return runLinks(options, hush ? static_cast<Console&>(quiet) : console, start_browser, downloads, reportFailure);
+    }
     // The browser starts while the user answers; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
     runSession(console, [&early] { return early.take(); }, downloads);

@@ -1,6 +1,8 @@
 // text.cpp: small text helpers shared by the pure rules.
 #include "text.h"
 
+#include <utility>
+
 std::vector<std::string> splitAll(const std::string& text, const std::string& sep) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -42,6 +44,55 @@ std::string cutUtf8(const std::string& text, std::size_t max_bytes) {
   // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+namespace {
+
+// One character of UTF-8 at i: its code point (an invalid byte stands for itself) and its length.
+std::pair<char32_t, std::size_t> codePointAt(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned char c = byte(i);
+  const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  if (length <= 1 || i + length > text.size()) return {c, 1};
+  char32_t point = c & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return {c, 1};
+    point = (point << 6) | (byte(i + k) & 0x3f);
+  }
+  return {point, length};
+}
+
+std::size_t columnsOf(char32_t c) {
+  if ((c >= 0x300 && c <= 0x36f) || (c >= 0x200b && c <= 0x200f) || (c >= 0xfe00 && c <= 0xfe0f)) return 0;
+  const bool wide = (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0x303e) || (c >= 0x3041 && c <= 0x33ff) ||
+                    (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xa000 && c <= 0xa4cf) ||
+                    (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) ||
+                    (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1f300 && c <= 0x1f64f) ||
+                    (c >= 0x1f900 && c <= 0x1f9ff) || (c >= 0x20000 && c <= 0x3fffd);
+  return wide ? 2 : 1;
+}
+
+}  // namespace
+
+std::size_t displayWidth(const std::string& text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [point, length] = codePointAt(text, i);
+    columns += columnsOf(point);
+    i += length;
+  }
+  return columns;
+}
+
+std::string cutToWidth(const std::string& text, std::size_t columns) {
+  std::size_t used = 0, i = 0;
+  while (i < text.size()) {
+    const auto [point, length] = codePointAt(text, i);
+    if (used + columnsOf(point) > columns) break;
+    used += columnsOf(point);
+    i += length;
+  }
+  return text.substr(0, i);
 }
 
 bool isUtf8(const std::string& text) {

@@ -16,6 +16,13 @@ std::string withoutControlCharacters(const std::string& text);
 // The longest start of text of at most max_bytes bytes that does not cut a UTF-8 character.
 std::string cutUtf8(const std::string& text, std::size_t max_bytes);
 
+// Columns the text takes on a terminal: East Asian wide and fullwidth characters 2, combining
+// marks 0, everything else 1 (an invalid byte too).
+std::size_t displayWidth(const std::string& text);
+
+// The longest start of text that takes at most columns columns, not cutting a character.
+std::string cutToWidth(const std::string& text, std::size_t columns);
+
 // Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
 // no surrogates, nothing past U+10FFFF.
 bool isUtf8(const std::string& text);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "fixture_site.h"
 #include "platform/folder.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,11 @@ class CommandLineProgram : public testing::Test {
     FixtureCourse plain = makeCourse("plain", "标清课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     for (FixtureEntry& e : plain.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
     site->addCourse(plain);
+    // Paced so that a progress line comes out (1.5 MiB at 600 KiB/s).
+    FixtureCourse paced = makeCourse("paced", "慢速", 2, {"mp4SdUrl"}, {});
+    paced.media_size = 3 * 512 * 1024;
+    paced.bytes_per_second = 600 * 1024;
+    site->addCourse(paced);
   }
   static void TearDownTestSuite() { delete site; }
 
@@ -235,6 +242,39 @@ int browsersSeenDuring(const std::function<void()>& work) {
   return browsers;
 }
 
+TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
+  // A capped run saves the same bytes (its speed is measured in bench/, not here).
+  ProgramRun capped = run({site->listPage("calculus"), "-e", "1-2", "-q", "sd", "--limit-rate", "4M"});
+  ASSERT_EQ(capped.status, 0) << capped.out << capped.err;
+  EXPECT_EQ(filesIn(folder + "/单变量微积分"), calculusFiles({1, 2}, "标清"));
+  for (int n : {1, 2})
+    EXPECT_EQ(readFile(folder + "/单变量微积分/[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲 - 标清.mp4"),
+              site->media("calculus", std::to_string(n) + "-mp4SdUrl.mp4"));
+
+  // --quiet: the closing line alone.
+  ProgramRun quiet = run({site->listPage("plain"), "-e", "3", "--quiet"});
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.out, "已成功下载全部视频及字幕\n");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(filesIn(folder + "/标清课程"), (std::set<std::string>{"[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+
+  // Through a pipe, the two-second lines as they have always been, without a byte of the
+  // terminal's readout.
+  ProgramRun piped = run({site->listPage("paced"), "-e", "1", "-q", "sd"});
+  ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
+  const std::string head = "\n课程: 慢速\n检测到一共有2集\n[若下载速度太快，可能会看不到下载信息]\n";
+  const std::string tail = "已成功下载全部视频及字幕\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  ASSERT_EQ(piped.out.rfind(head, 0), 0u) << piped.out;
+  ASSERT_GT(piped.out.size(), head.size() + tail.size()) << "no progress line:\n" << piped.out;
+  ASSERT_EQ(piped.out.substr(piped.out.size() - tail.size()), tail) << piped.out;
+  const std::string progress = piped.out.substr(head.size(), piped.out.size() - head.size() - tail.size());
+  for (const std::string& line : splitAll(progress.substr(0, progress.size() - 1), "\n")) {
+    ASSERT_EQ(line.rfind(name, 0), 0u) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(name.size()), std::regex("[0-9]+\\.[0-9]{2}% Speed: [0-9]+\\.[0-9]{2}M/S")))
+        << line;
+  }
+}
+
 TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
   const int requests_before = site->requestCount();
   const std::vector<std::vector<std::string>> bad = {
@@ -246,6 +286,8 @@ TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
       {"--output", "out"},
       {"--list", "--episodes", "x", site->listPage("calculus")},
       {"--json", "--list"},
+      {site->listPage("calculus"), "--limit-rate", "fast"},
+      {site->listPage("calculus"), "--progress", "bar"},
       // Bytes of another encoding in a link: a clear error, not the JSON library's.
       {site->listPage("calculus") + "\xff\xfe", "-j", "2"},
   };

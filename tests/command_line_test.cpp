@@ -94,7 +94,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.action, Action::ShowText) << args[0];
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
-                               "--browser", "-l,--list", "--json", "-h,--help", "--version", "示例 (examples)"})
+                               "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "--version", "示例 (examples)"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
   const ParsedCommandLine version = parseCommandLine({"--version"});
@@ -132,6 +132,15 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"L", "-q"}, "--quality"},
       {{"--list"}, "links"},
       {{"--browser", "/b", "--json"}, "links"},
+      {{"--limit-rate", "fast", "L"}, "--limit-rate"},
+      {{"--limit-rate", "2G", "L"}, "--limit-rate"},
+      {{"--limit-rate", "-1", "L"}, "--limit-rate"},
+      {{"--limit-rate", "1.2.3K", "L"}, "--limit-rate"},
+      {{"--limit-rate", "", "L"}, "--limit-rate"},
+      {{"--limit-rate", "0.5", "L"}, "--limit-rate"},
+      {{"--progress", "bar", "L"}, "--progress"},
+      {{"--progress", "LINES", "L"}, "--progress"},
+      {{"--quiet=maybe", "L"}, "--quiet"},
       {{"--json", "-e", "x", "L"}, "--episodes"},
       {{"--json=maybe", "L"}, "--json"},
   };
@@ -148,5 +157,60 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
     const std::string usage_line = std::string(kUsageLine) + "\n";
     EXPECT_EQ(parsed.text.substr(parsed.text.find('\n') + 1), usage_line) << what << parsed.text;
     EXPECT_EQ(parsed.text.find("--workers N"), std::string::npos) << what << parsed.text;
+  }
+}
+
+TEST(CommandLine, RateLimitAndProgressOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t rate;  // 0: no cap
+    ProgressOutput progress;
+  };
+  constexpr ProgressOutput Auto = ProgressOutput::automatic, Lines = ProgressOutput::lines,
+                           Quiet = ProgressOutput::quiet;
+  const Case cases[] = {
+      {{"L"}, 0, Auto},
+      {{"--limit-rate", "2M", "L"}, 2 * 1024 * 1024, Auto},
+      {{"--limit-rate=512K", "L"}, 512 * 1024, Auto},
+      {{"--limit-rate", "1.5m", "L"}, 1536 * 1024, Auto},
+      {{"--limit-rate", "100000", "L"}, 100000, Auto},
+      {{"--limit-rate", "0", "L"}, 0, Auto},
+      {{"--progress", "lines", "L"}, 0, Lines},
+      {{"--progress=auto", "L"}, 0, Auto},
+      {{"--quiet", "L"}, 0, Quiet},
+      {{"--quiet", "--progress", "lines", "--limit-rate", "3k", "L"}, 3072, Quiet},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    const ParsedCommandLine parsed = parseCommandLine(c.args);
+    ASSERT_EQ(parsed.action, Action::Download) << what << parsed.text;
+    const auto& limiter = parsed.options.download.rate_limit;
+    EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << what;
+    EXPECT_EQ(parsed.options.progress, c.progress) << what;
+  }
+}
+
+TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
+  const ParsedCommandLine plain = parseCommandLine({});
+  EXPECT_EQ(plain.action, Action::Dialogue);
+  EXPECT_FALSE(plain.options.download.rate_limit);
+  EXPECT_EQ(plain.options.progress, ProgressOutput::automatic);
+
+  const ParsedCommandLine set = parseCommandLine({}, DialogueEnvironment{"2M", "lines"});
+  EXPECT_EQ(set.action, Action::Dialogue);
+  ASSERT_TRUE(set.options.download.rate_limit);
+  EXPECT_EQ(set.options.download.rate_limit->bytesPerSecond(), 2u * 1024 * 1024);
+  EXPECT_EQ(set.options.progress, ProgressOutput::lines);
+
+  // Options are the command line's alone: links with the variables set take no cap from them.
+  EXPECT_FALSE(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines"}).options.download.rate_limit);
+
+  for (const auto& [environment, named] : {std::pair{DialogueEnvironment{"2X", std::nullopt}, "COURSEDL_LIMIT_RATE"},
+                                           std::pair{DialogueEnvironment{std::nullopt, "bar"}, "COURSEDL_PROGRESS"}}) {
+    const ParsedCommandLine bad = parseCommandLine({}, environment);
+    EXPECT_EQ(bad.action, Action::Refuse);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.text.rfind(std::string("错误: 环境变量有误 (bad environment variable): ") + named, 0), 0u) << bad.text;
   }
 }

@@ -27,10 +27,13 @@ if ! kill -0 "$site" 2>/dev/null || ! grep -q "single video page" "$work/site.lo
   exit 1
 fi
 
-# start NAME: the program in its own window and folder; its exit status shows after it ends.
+# start NAME [COLUMNS] [VARIABLE=VALUE...]: the program in its own window (200 columns unless
+# given) and folder, with the variables set; its exit status shows after it ends.
 start() {
-  mkdir -p "$work/$1"
-  tm new-session -d -s "$1" -x 200 -y 80 "cd '$work/$1' && '$exe'; echo \"EXIT=\$?\"; sleep 900"
+  local name=$1 columns=${2:-200}
+  shift; [ $# -gt 0 ] && shift
+  mkdir -p "$work/$name"
+  tm new-session -d -s "$name" -x "$columns" -y 80 "cd '$work/$name' && env $* '$exe'; echo \"EXIT=\$?\"; sleep 900"
 }
 screen() { tm capture-pane -p -J -S -300 -t "$1"; }
 # wait_for NAME TEXT [SECONDS]
@@ -88,9 +91,52 @@ typical() {
     [ -f "$work/typical/单变量微积分/[第9集]第9讲 - 超清.mp4" ]
 }
 
-# Several slow files at once: each progress line stays whole while they interleave.
+progress_line='^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]{2}% Speed: [0-9]+\.[0-9]{2}M/S$'
+# The live readout of three slow files in a terminal COLUMNS wide: a line per file and the total,
+# redrawn in place, no line wider than the terminal; then each file's line that stays and the
+# closing line, the live lines gone.
+# What follows the download notice: the readout and the lines after it.
+after_notice() { sed -n '/^\[若下载速度太快/,$p' | sed '1d; /^$/d'; }
+readout() {  # NAME COLUMNS
+  local name=$1 columns=$2 shown
+  start "$name" "$columns"
+  ask_basics "$name" "$site_url/special/sp/slowcourse.html" "3" "" &&
+    wait_for "$name" "(默认:下载全部):" && answer "$name" "" &&
+    wait_for "$name" "共 (total) 0/6 个文件 (files)" 30 || return 1
+  sleep 1
+  shown=$(screen "$name" | after_notice)
+  # Three files in flight, each on one line, above one total line, on a screen that never wraps.
+  [ "$(grep -cE "$progress_line" <<<"$shown")" = 3 ] &&
+    [ "$(grep -c "^共 (total) [0-9]/6 个文件 (files)  [0-9.]*[KM]/[0-9.]*M  Speed: [0-9.]*M/S  剩余 (left) " <<<"$shown")" = 1 ] &&
+    [ "$(wc -L <<<"$shown")" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  wait_for "$name" "已成功下载全部视频及字幕" 60 && paused_without_browser "$name" || return 1
+  shown=$(screen "$name" | after_notice)
+  [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: 100\.00% 已完成 \(done\) 3\.00M$' <<<"$shown")" = 3 ] &&
+    [ "$(grep -c '字幕\.srt: 100\.00% 已完成 (done) ' <<<"$shown")" = 3 ] &&
+    ! grep -qF "Speed:" <<<"$shown" && ! grep -qF "共 (total)" <<<"$shown" &&
+    [ "$(grep -c "已成功下载全部视频及字幕" <<<"$shown")" = 1 ] &&
+    [ "$(wc -L <<<"$shown")" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  press_key_then_exit "$name" 0
+}
+readout_80() { readout readout80 80; }
+readout_200() { readout readout200 200; }
+# A terminal narrower than the lines: they are cut, not wrapped.
+readout_narrow() {
+  local shown
+  start narrow 30
+  ask_basics narrow "$site_url/special/sp/slowcourse.html" "3" "" &&
+    wait_for narrow "(默认:下载全部):" && answer narrow "" && wait_for narrow "共 (total) 0/6" 30 || return 1
+  sleep 1
+  shown=$(screen narrow | after_notice)
+  [ "$(grep -c '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]' <<<"$shown")" = 3 ] &&
+    [ "$(grep -c '^共 (total) [0-9]/6 ' <<<"$shown")" = 1 ] && [ "$(grep -c . <<<"$shown")" = 4 ] &&
+    [ "$(wc -L <<<"$shown")" -le 29 ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  wait_for narrow "已成功下载全部视频及字幕" 60 && paused_without_browser narrow && press_key_then_exit narrow 0
+}
+
+# With COURSEDL_PROGRESS=lines, several slow files at once: each progress line stays whole while they interleave.
 progress() {
-  start progress
+  start progress 200 COURSEDL_PROGRESS=lines
   ask_basics progress "$site_url/special/sp/slowcourse.html" "3" "" &&
     wait_for progress "(默认:下载全部):" && answer progress "" &&
     wait_for progress "已成功下载全部视频及字幕" 60 && paused_without_browser progress || return 1
@@ -137,13 +183,16 @@ failure_before() {
 }
 
 # An optional fourth argument picks the cases to run, e.g. "single before".
-only=" ${4:-typical progress single unrecognised inside before} "
+only=" ${4:-typical progress readout_80 readout_200 readout_narrow single unrecognised inside before} "
 check() {
   [[ "$only" == *" $1 "* ]] || return 0
   run_check "$@"
 }
 check typical "course-intro link, 1,3-9, highest quality" typical
-check progress "interleaved progress lines of three downloads" progress
+check progress "COURSEDL_PROGRESS=lines: interleaved progress lines of three downloads" progress
+check readout_80 "live readout of three downloads at 80 columns" readout_80
+check readout_200 "live readout of three downloads at 200 columns" readout_200
+check readout_narrow "live readout cut, not wrapped, at 30 columns" readout_narrow
 check single "single video page into the working folder" single
 check unrecognised "unrecognised link, pause, status 0" unrecognised
 check inside "failure inside the download phase" failure_inside

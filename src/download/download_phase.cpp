@@ -18,6 +18,9 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
                      long long max_worker, const DownloadStage& stage, JobThreads threads) {
   checkWorkerCount(max_worker);
   const int total = static_cast<int>(jobs.size());
+  int files = 0;
+  for (const VideoEntry& job : jobs) files += 1 + static_cast<int>(job.srt.size());  // the video and its tracks
+  stage.reporter.phaseStarted(files);
 
   if (threads == JobThreads::this_thread) {
     ConnectionBudget connections(connectionBudgetSize(max_worker));

@@ -19,6 +19,8 @@ class DownloadReporter {
  public:
   virtual ~DownloadReporter() = default;
 
+  // The phase begins: files is how many files its videos hold (each video's file and its subtitle tracks).
+  virtual void phaseStarted(int files) { (void)files; }
   // A file's body starts arriving, again after a start over: its name as shown, its declared size
   // when known, and the bytes its .part holds already.
   virtual void fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,

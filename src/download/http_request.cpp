@@ -1,8 +1,10 @@
 // http_request.cpp: libcurl's set-up, callbacks and results for one request.
 #include "download/http_request.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -22,6 +24,7 @@ struct Transfer {
   CURL* handle;
   RequestListener& listener;
   std::chrono::milliseconds stall;
+  RateLimiter* rate_limit;
   bool head_delivered = false;
   bool stalled = false;
   std::string redirect_to = "";  // where a redirect answer leads; followed by performRequest
@@ -57,6 +60,14 @@ extern "C" size_t writeCallback(char* data, size_t size, size_t count, void* use
   const size_t bytes = size * count;
   const bool going =
       (transfer->head_delivered || transfer->deliverHead()) && transfer->listener.onBody(data, bytes);
+  if (going && transfer->rate_limit) {
+    // The run's cap: this connection waits its turn before it reads on, in short steps so a
+    // stop is still heard within a fraction of a second.
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(transfer->rate_limit->take(bytes)));
+    while (Clock::now() < until && !transfer->listener.stopping())
+      std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), until - Clock::now()));
+  }
   // Time spent writing is ours, not the network's: the stall clock starts after it.
   transfer->last_bytes_time = Clock::now();
   return going ? bytes : 0;
@@ -123,7 +134,13 @@ void setUp(CURL* h, CURLSH* share, const HttpRequest& request, const DownloadSet
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBlockSize);
+  long block = kReceiveBlockSize;
+  // Under a rate cap, blocks of about a tenth of a second's share keep the readout and the
+  // connections' turns smooth.
+  if (settings.rate_limit)
+    block = static_cast<long>(std::clamp<std::uint64_t>(settings.rate_limit->bytesPerSecond() / 10, 16 * 1024,
+                                                        kReceiveBlockSize));
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, block);
   // Redirects are followed by performRequest, each hop's connection closed: see headerCallback.
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -168,7 +185,7 @@ bool isConnectionProtocolError(CURL* handle, CURLcode code) {
 RequestEnd performOnce(CURL* handle, CURLSH* share, const HttpRequest& request, const DownloadSettings& settings,
                        RequestListener& listener, bool fresh_connection, bool& reused_and_silent,
                        std::string& redirect_to) {
-  Transfer transfer{handle, listener, settings.stall};
+  Transfer transfer{handle, listener, settings.stall, settings.rate_limit.get()};
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string range;
   setUp(handle, share, request, settings, transfer, error_buffer, range);

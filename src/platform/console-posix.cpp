@@ -2,6 +2,7 @@
 #include "platform/console.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,4 +53,16 @@ void pauseConsole() {
   // Piped input: one byte through the same buffered stream the answers came from.
   std::cin.get();
   std::cout << "\n" << std::flush;
+}
+
+std::optional<TerminalSize> outputTerminalSize() {
+  if (!isatty(STDOUT_FILENO)) return std::nullopt;
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return TerminalSize{80, 24};
+  return TerminalSize{size.ws_col, size.ws_row > 0 ? size.ws_row : 24};
+}
+
+void eraseLinesAbove(int count) {
+  // Up count lines (none: stay), to the first column, clear to the end of the screen.
+  std::cout << (count > 0 ? "\x1b[" + std::to_string(count) + "A" : std::string()) << "\r\x1b[J" << std::flush;
 }

@@ -5,6 +5,7 @@
 #include <conio.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "platform/ending.h"
@@ -99,4 +100,25 @@ void pauseConsole() {
     std::cin.get();
   }
   writeConsoleOutput("\n");
+}
+
+std::optional<TerminalSize> outputTerminalSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!isConsole(STD_OUTPUT_HANDLE) || !GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    return std::nullopt;
+  return TerminalSize{info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+void eraseLinesAbove(int count) {
+  // The console's own calls: they need no escape-sequence support from the console.
+  std::cout.flush();
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return;
+  const COORD from{0, static_cast<SHORT>(std::max(0, info.dwCursorPosition.Y - count))};
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwCursorPosition.Y - from.Y + 1);
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(out, L' ', cells, from, &written);
+  FillConsoleOutputAttribute(out, info.wAttributes, cells, from, &written);
+  SetConsoleCursorPosition(out, from);
 }

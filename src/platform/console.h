@@ -1,6 +1,7 @@
 // console.h (platform): the parts of the console that differ per OS.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,17 @@ bool readConsoleLine(std::string& line);
 // Prints the press-any-key text and waits for one key on a terminal, or one byte of
 // piped input; returns at once at end of input.
 void pauseConsole();
+
+// The terminal standard output writes to: its visible columns and rows.
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
+// The size of standard output's terminal (a Windows console included); nothing when it is not
+// one (a pipe, a file).
+std::optional<TerminalSize> outputTerminalSize();
+
+// On standard output's terminal: moves the cursor to the start of the line count lines up and
+// blanks from there to the end of what was drawn, so the live lines drawn last can be replaced.
+void eraseLinesAbove(int count);

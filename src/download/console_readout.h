@@ -1,0 +1,106 @@
+// console_readout.h: the download reporter of a terminal: one line per file in flight rewritten in place twice a second, a total line under them, and the lines that stay (each file's last line, retries, skips, failures, the closing line).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "download/line_reporter.h"
+
+// The terminal the readout is drawn on.
+struct ScreenSize {
+  int columns = 80;
+  int rows = 24;
+};
+
+// Where the readout goes; every call is one whole write under the console's lock.
+struct ReadoutOutput {
+  LineSink print;                                                  // a line that stays, above the live ones
+  std::function<void(const std::vector<std::string>&)> show_live;  // the live lines, replaced whole
+  std::function<ScreenSize()> screen;                              // the terminal's size now
+};
+
+// Bytes received over the last two seconds, in bytes per second.
+class SpeedWindow {
+ public:
+  void add(double now, std::uint64_t count);
+  double bytesPerSecond() const;
+
+ private:
+  std::deque<std::pair<double, std::uint64_t>> samples_;
+};
+
+// The words of the live lines, apart from the clock and the terminal. Sizes in bytes, speeds
+// in bytes per second.
+std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
+                            double speed);
+std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,
+                             double speed);
+// "0:42", "12:05", "1:02:03".
+std::string formatDuration(double seconds);
+
+// Retries, skips, failures and the closing line are the line reporter's, printed above the
+// live lines; the progress of each file is drawn in place instead of every two seconds.
+class ConsoleReadout : public LineDownloadReporter {
+ public:
+  // ticking: redraw twice a second on a thread of its own; off in tests, which call refresh().
+  explicit ConsoleReadout(ReadoutOutput output, std::function<double()> clock = monotonicSeconds,
+                          bool ticking = true);
+  ~ConsoleReadout() override;
+
+  void phaseStarted(int files) override;
+  void fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
+                   std::uint64_t have) override;
+  void fileProgress(FileId file, std::size_t bytes) override;
+  void fileFinished(FileId file) override;
+  void fileSkipped(FileId file, const std::string& name) override;
+  void fileFailed(FileId file, const std::string& reason) override;
+  void phaseFinished(int failed, int total) override;
+
+  // Composes the live lines for the terminal's present width and shows them.
+  void refresh();
+
+ private:
+  struct FileShown {
+    std::string name;
+    std::optional<std::uint64_t> total;
+    std::uint64_t count = 0;
+    SpeedWindow speed;
+  };
+  void startTicker();
+  void stopTicker();
+  void endFile(FileId file, const std::string& words);  // under mutex_
+  void refreshLocked();
+
+  ReadoutOutput output_;
+  std::function<double()> clock_;
+  const bool ticking_;
+  std::mutex mutex_;
+  std::map<FileId, FileShown> in_flight_;  // in flight, in the order they started
+  int file_count_ = 0;
+  int files_done_ = 0;
+  std::uint64_t bytes_done_ = 0;   // of the files that ended, and received in flight
+  std::uint64_t bytes_known_ = 0;  // the declared sizes of every file seen
+  std::uint64_t received_ = 0;     // this run's bytes, for the overall speed
+  SpeedWindow speed_;
+  std::thread ticker_;
+  std::condition_variable tick_;
+  bool ticker_stop_ = false;
+};
+
+// For --quiet: only the failure lines and the closing line.
+class QuietReporter : public LineDownloadReporter {
+ public:
+  using LineDownloadReporter::LineDownloadReporter;
+  void fileStarted(FileId, const std::string&, std::optional<std::uint64_t>, std::uint64_t) override {}
+  void fileProgress(FileId, std::size_t) override {}
+  void fileSkipped(FileId, const std::string&) override {}
+  void fileRetrying(FileId, const std::string&, int, int, const std::string&) override {}
+};

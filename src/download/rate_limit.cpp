@@ -1,0 +1,48 @@
+// rate_limit.cpp: the run's shared bucket and the rate's text.
+#include "download/rate_limit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// After a pause (between files, a retry's wait) the run may catch up this much at once, so
+// short gaps do not lower the average; no more, so the cap holds over a few seconds too.
+constexpr double kCatchUpSeconds = 0.1;
+
+}  // namespace
+
+double RateLimiter::take(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const double now = clock_();
+  if (!started_) {
+    started_ = true;
+    next_free_ = now;
+  }
+  next_free_ = std::max(next_free_, now - kCatchUpSeconds) + static_cast<double>(bytes) / rate_;
+  return std::max(0.0, next_free_ - now);
+}
+
+std::uint64_t parseRate(const std::string& text) {
+  const auto bad = [&] {
+    return std::runtime_error("不是速度 (not a rate): \"" + text +
+                              "\"; 每秒字节数，可带 K 或 M (bytes per second, K or M may follow), 如 (e.g.) 2M");
+  };
+  std::size_t digits = 0;
+  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.'))
+    ++digits;
+  const std::string number = text.substr(0, digits), unit = text.substr(digits);
+  if (number.empty() || number.front() == '.' || number.back() == '.' ||
+      std::count(number.begin(), number.end(), '.') > 1)
+    throw bad();
+  double scale = 1;
+  if (unit == "K" || unit == "k") scale = 1024;
+  else if (unit == "M" || unit == "m") scale = 1024.0 * 1024;
+  else if (!unit.empty()) throw bad();
+  const double rate = std::stod(number) * scale;
+  if (rate > 1e15) throw bad();
+  if (rate > 0 && rate < 1) throw bad();  // less than a byte a second
+  return static_cast<std::uint64_t>(std::llround(rate));
+}

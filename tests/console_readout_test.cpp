@@ -1,0 +1,111 @@
+// console_readout_test.cpp: the terminal's readout on a clock the test moves, the run's rate cap, and the display width its lines are cut to.
+#include "download/console_readout.h"
+#include "download/rate_limit.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Everything the readout writes, in order: "print:" a line that stays, "live:" the live lines joined by "|".
+struct ReadoutRun {
+  double now = 100.0;
+  ScreenSize screen{200, 40};
+  std::vector<std::string> out;
+  ConsoleReadout readout{ReadoutOutput{[this](const std::string& line) { out.push_back("print:" + line); },
+                                       [this](const std::vector<std::string>& lines) {
+                                         std::string joined;
+                                         for (const std::string& l : lines) joined += (joined.empty() ? "" : "|") + l;
+                                         out.push_back("live:" + joined);
+                                       },
+                                       [this] { return screen; }},
+                         [this] { return now; }, false};
+};
+
+TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
+  ReadoutRun run;
+  run.readout.phaseStarted(4);
+  run.readout.fileStarted(1, "[第1集]第1讲 - 标清.mp4", 4 * kMiB, 1 * kMiB);  // resumed: 1 MiB held
+  run.readout.fileStarted(2, "b.srt", std::nullopt, 0);
+  run.now = 101.0;
+  run.readout.fileProgress(1, 1 * kMiB);
+  run.readout.fileProgress(2, 2048);
+  run.readout.fileProgress(3, 4096);  // a file never started counts in the speed only
+  run.readout.refresh();
+  run.now = 102.0;
+  run.readout.fileProgress(1, 2 * kMiB);
+  run.readout.fileFinished(1);
+  run.readout.fileSkipped(5, "c.mp4");
+  run.readout.fileFailed(2, "b.srt: HTTP 404");
+  run.readout.videoFailed("b.srt: HTTP 404");
+  run.readout.phaseFinished(1, 2);
+  EXPECT_EQ(run.out, (std::vector<std::string>{
+                         "live:[第1集]第1讲 - 标清.mp4: 50.00% Speed: 1.00M/S|b.srt: 2.00K Speed: 0.00M/S|"
+                         "共 (total) 0/4 个文件 (files)  2.00M/4.00M  Speed: 1.01M/S  剩余 (left) 0:02",
+                         "print:[第1集]第1讲 - 标清.mp4: 100.00% 已完成 (done) 4.00M",
+                         "live:b.srt: 2.00K Speed: 0.00M/S|共 (total) 1/4 个文件 (files)  4.00M/4.00M  Speed: 1.50M/S  剩余 (left) 0:00",
+                         "print:c.mp4: 已存在，跳过",
+                         "print:b.srt: 2.00K 失败 (failed)",
+                         "live:共 (total) 2/4 个文件 (files)  4.00M/4.00M  Speed: 1.50M/S  剩余 (left) 0:00",
+                         "print:下载失败: b.srt: HTTP 404",
+                         "live:",
+                         "print:1 个视频下载失败，共 2 个",
+                     }));
+}
+
+TEST(ConsoleReadoutTest, LinesAreCutToTheTerminalAndFilesToItsHeight) {
+  ReadoutRun run;
+  run.screen = {20, 4};  // room for two file lines and the total
+  run.readout.phaseStarted(3);
+  for (FileId id : {1, 2, 3}) run.readout.fileStarted(id, "[第" + std::to_string(id) + "集]很长的标题.mp4", 100, 0);
+  run.readout.refresh();
+  ASSERT_EQ(run.out.size(), 1u);
+  EXPECT_EQ(run.out[0], "live:[第1集]很长的标题.m|[第2集]很长的标题.m|共 (total) 0/3 个文");  // 19 columns each
+}
+
+TEST(ConsoleReadoutTest, WordsOfTheLines) {
+  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB), "a.mp4: 33.33% Speed: 0.59M/S");
+  EXPECT_EQ(fileReadoutLine("a.mp4", std::nullopt, 3 * kMiB, 0), "a.mp4: 3.00M Speed: 0.00M/S");
+  EXPECT_EQ(fileReadoutLine("a.mp4", 0, 0, 0), "a.mp4: 0.00M Speed: 0.00M/S");
+  EXPECT_EQ(totalReadoutLine(2, 8, 512 * 1024, 10 * kMiB, 0), "共 (total) 2/8 个文件 (files)  512.00K/10.00M  Speed: 0.00M/S  剩余 (left) --:--");
+  const std::pair<double, const char*> durations[] = {{0, "0:00"}, {42.4, "0:42"}, {725, "12:05"}, {3723, "1:02:03"}};
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(formatDuration(seconds), text) << seconds;
+}
+
+TEST(DisplayWidthTest, WideCharactersCountTwoAndCutsKeepWholeCharacters) {
+  const std::pair<const char*, std::size_t> widths[] = {
+      {"", 0}, {"abc", 3}, {"课程", 4}, {"a课", 3}, {"（标清）", 8}, {"e\xcc\x81", 1}, {"\xff", 1}, {"한", 2}};
+  for (const auto& [text, width] : widths) EXPECT_EQ(displayWidth(text), width) << text;
+  struct Cut {
+    const char* text;
+    std::size_t columns;
+    const char* kept;
+  };
+  const Cut cuts[] = {{"课程abc", 3, "课"}, {"课程abc", 4, "课程"}, {"课程abc", 5, "课程a"},
+                      {"abc", 10, "abc"}, {"课", 1, ""},          {"e\xcc\x81x", 1, "e\xcc\x81"}};
+  for (const Cut& c : cuts) EXPECT_EQ(cutToWidth(c.text, c.columns), c.kept) << c.text << " " << c.columns;
+}
+
+TEST(RateLimitTest, EveryTakerWaitsItsTurnAndAPauseCatchesUpATenthOfASecond) {
+  double now = 0;
+  RateLimiter limiter(1000, [&] { return now; });
+  EXPECT_NEAR(limiter.take(500), 0.5, 1e-9);
+  EXPECT_NEAR(limiter.take(500), 1.0, 1e-9) << "a second connection queues behind the first";
+  now = 0.8;
+  EXPECT_NEAR(limiter.take(100), 0.3, 1e-9);
+  now = 5;
+  EXPECT_NEAR(limiter.take(100), 0.0, 1e-9) << "after a pause, a tenth of a second's bytes at once";
+  EXPECT_NEAR(limiter.take(200), 0.2, 1e-9);
+}
+
+TEST(RateLimitTest, RateText) {
+  const std::pair<const char*, std::uint64_t> good[] = {
+      {"0", 0}, {"1", 1}, {"2M", 2 * kMiB}, {"1k", 1024}, {"1.5K", 1536}, {"0.5m", kMiB / 2}};
+  for (const auto& [text, rate] : good) EXPECT_EQ(parseRate(text), rate) << text;
+  for (const char* bad : {"", "M", "1.", ".5", "2MB", "1e3", "-1", " 2M", "2 M", "0.5", "99999999999M"})
+    EXPECT_THROW(parseRate(bad), std::runtime_error) << bad;
+}
+
+}  // namespace
