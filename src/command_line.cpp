@@ -162,7 +162,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                  "(default: the working folder)")
       ->type_name("DIR")
       ->check(folderName());
-  app.add_option("--browser", options.browser,
+  const CLI::Option* browser_option = app.add_option("--browser", options.browser,
                  "用这个浏览器 (use this browser): Chrome、Chromium 或 Edge 的可执行文件 (their executable); 默认 "
                  "(default): 环境变量 COURSEDL_BROWSER, 否则自动查找 (else the usual places)")
       ->type_name("PATH")
@@ -204,9 +204,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
   if (options.links.empty()) {
     // Only --browser: the questions, with that browser. Any other option needs a link.
     std::size_t others = 0;
-    for (const char* name : {"--workers", "--format", "--episodes", "--quality", "--output", "--list", "--json",
-                             "--limit-rate", "--progress", "--quiet"})
-      others += app.count(name);
+    for (const CLI::Option* option : app.get_options())
+      if (option != browser_option) others += option->count();
     if (others == 0) return dialogue();
     return refusal("links is required");
   }
