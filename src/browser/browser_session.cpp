@@ -71,6 +71,7 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
   received_.clear();
   answers_.clear();
   page_session_.clear();
+  pipe_closed_ = false;
   folder_ = std::make_unique<PrivateFolder>("cdl-", account, kLongestBrowserFolder);
   const std::string home = folder_->path();
   const std::string profile = home + (kWindows ? "\\profile" : "/profile");
@@ -83,8 +84,9 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
     call(devtools::enablePageEvents(), true, deadline);
     return true;
   } catch (const std::exception& e) {
-    // Its last words, once everything it started has gone too.
-    const bool ended = !process_->running();
+    // Its last words, once everything it started has gone too. A closed pipe counts as ended:
+    // the process can still be unreaped for a moment after its descriptors close.
+    const bool ended = pipe_closed_ || !process_->running();
     process_->stop(kStopGraceMs);
     failure = ended ? "浏览器启动时退出 (the browser exited at start); " + lastLines(process_->errorTail())
                     : std::string(e.what()) + "; " + lastLines(process_->errorTail());
@@ -103,6 +105,7 @@ BrowserSession::~BrowserSession() {
 }
 
 void BrowserSession::browserGone() {
+  pipe_closed_ = true;
   std::string why = process_ ? lastLines(process_->errorTail()) : "";
   throw std::runtime_error("浏览器意外退出 (the browser ended unexpectedly): " + path_ + ": " + why);
 }
@@ -125,7 +128,11 @@ bool BrowserSession::pump(int wait_ms) {
 json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_point deadline) {
   if (!process_) throw std::logic_error("the browser session has ended");
   const int id = next_id_++;
-  process_->send(devtools::command(id, c.method, c.params, on_page ? page_session_ : ""));
+  try {
+    process_->send(devtools::command(id, c.method, c.params, on_page ? page_session_ : ""));
+  } catch (const std::exception&) {
+    browserGone();  // it closed its end of the pipe
+  }
   while (true) {
     const auto answer = std::find_if(answers_.begin(), answers_.end(), [id](const auto& m) { return *m.id == id; });
     if (answer != answers_.end()) {

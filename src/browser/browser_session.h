@@ -57,6 +57,7 @@ class BrowserSession : public Driver {
   std::vector<devtools::Message> answers_;
   int load_events_ = 0;   // the page's load events since the last navigation was sent
   int next_id_ = 1;
+  bool pipe_closed_ = false;  // it closed its end: it has ended, though it may not be reaped yet
   std::string page_session_;
   double implicit_wait_ = 0;
 };
