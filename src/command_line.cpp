@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "answers.h"
 #include "links.h"
+#include "proxy.h"
 #include "text.h"
 
 #ifndef COURSEDL_VERSION
@@ -186,6 +187,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
       ->type_name("auto|lines")
       ->check(CLI::IsMember({"auto", "lines"}).description(""));
+  app.add_option_function<std::string>("--proxy", parsedInto(options.download.proxy, "--proxy", normalProxyAddress),
+                                       "网页和下载都经过这个代理 (send the pages and the downloads through this proxy): "
+                                       "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
+                                       "环境变量 (the variables) http_proxy、https_proxy、all_proxy、no_proxy")
+      ->type_name("URL");
   app.add_flag("--quiet", quiet, "只显示错误和最后一行 (print only errors and the closing line)");
   app.footer(usageFooter());
 

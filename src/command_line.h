@@ -33,7 +33,7 @@ struct CommandLineOptions {
   std::optional<Quality> quality;         // nothing: the highest offered
   std::string output_folder;              // "": the working folder
   std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
-  DownloadSettings download;              // what the transfers read (--limit-rate)
+  DownloadSettings download;              // what the transfers read (--limit-rate, --proxy)
   ProgressOutput progress = ProgressOutput::automatic;
 };
 

@@ -1,11 +1,13 @@
 // dialogue.cpp: the dialogue in its fixed order of stages.
 #include "dialogue.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "answers.h"
 #include "build_settings.h"
 #include "course_page.h"
+#include "page_failure.h"
 
 namespace {
 
@@ -25,6 +27,42 @@ void printBanner(Console& console) {
 // Only the exact answer "1" keeps subtitles apart; anything else takes the merged video.
 VideoFormat parseFormat(const std::string& answer) {
   return answer == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
+}
+
+// The link's pages, the questions they raise, and the download phase, after which the browser
+// is quit and the console pauses.
+void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std::string& input_url,
+                      const ParsedAnswer<long long>& max_worker, VideoFormat format, const DownloadStage& downloads) {
+  const EpisodeDefault episode_default = episodeDefaultFor(kind);
+  showVideoPage(driver, kind, input_url);
+  console.printLine("");
+
+  const long long count = entryCount(driver);
+  std::string episode_answer = "origin";
+  if (count != 1) {
+    printCourseLines(driver, console, count);
+    console.printLine("[支持分段下载，用逗号隔开，范例：1,3-9,12-15]");
+    episode_answer = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
+                                  episode_default.answer);
+  }
+  const ParsedAnswer<EpisodeChoice> episodes = parseAnswer<EpisodeChoice>(episode_answer, parseEpisodeChoice);
+
+  QualityChoice quality{Quality::Share, ""};
+  if (format == VideoFormat::SeparateSubtitles) quality = chooseQuality(driver, console);
+
+  // The download phase: however it ends, the browser is quit and the console pauses. A worker
+  // count or an episode answer that cannot be used fails here, at the stage where it is used.
+  try {
+    const bool current_page = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
+    downloadStage(driver, console, current_page, [&] { return episodes.get(); }, quality, max_worker.get(),
+                  Folder::working(), downloads);
+  } catch (...) {
+    driver.quit();
+    console.pause();
+    throw;
+  }
+  driver.quit();
+  console.pause();
 }
 
 }  // namespace
@@ -49,36 +87,12 @@ void runDialogue(Console& console, const BrowserFactory& start_browser, const Do
     console.pause();
     return;
   }
-  const EpisodeDefault episode_default = episodeDefaultFor(kind);
-  showVideoPage(*driver, kind, input_url);
-  console.printLine("");
-
-  const long long count = entryCount(*driver);
-  std::string episode_answer = "origin";
-  if (count != 1) {
-    printCourseLines(*driver, console, count);
-    console.printLine("[支持分段下载，用逗号隔开，范例：1,3-9,12-15]");
-    episode_answer = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
-                                  episode_default.answer);
-  }
-  const ParsedAnswer<EpisodeChoice> episodes = parseAnswer<EpisodeChoice>(episode_answer, parseEpisodeChoice);
-
-  QualityChoice quality{Quality::Share, ""};
-  if (format == VideoFormat::SeparateSubtitles) quality = chooseQuality(*driver, console);
-
-  // The download phase: however it ends, the browser is quit and the console pauses. A worker
-  // count or an episode answer that cannot be used fails here, at the stage where it is used.
+  // A failure of the browser on the link's pages is told in the user's terms.
   try {
-    const bool current_page = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
-    downloadStage(*driver, console, current_page, [&] { return episodes.get(); }, quality, max_worker.get(),
-                  Folder::working(), downloads);
-  } catch (...) {
-    driver->quit();
-    console.pause();
-    throw;
+    pagesAndDownload(*driver, console, kind, input_url, max_worker, format, downloads);
+  } catch (const BrowserError& e) {
+    throw std::runtime_error(linkFailureMessage(e, input_url));
   }
-  driver->quit();
-  console.pause();
 }
 
 EarlyBrowser::EarlyBrowser(const BrowserFactory& start_browser)

@@ -8,6 +8,7 @@
 
 #include "course_listing.h"
 #include "course_page.h"
+#include "page_failure.h"
 
 namespace {
 
@@ -99,9 +100,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
       ++failed;  // its lines are out already
     } catch (const std::exception& e) {
       if (start_failed) throw;  // no later link could run either
-      // With several links the reader must see which one failed.
-      const std::string what = e.what();
-      report_failure(what.find(link) == std::string::npos ? what + ": " + link : what);
+      report_failure(linkFailureMessage(e, link));
       ++failed;
     }
   }

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     const CommandLineOptions& options = command_line.options;
     // Before any question or request: without a browser nothing can run.
     const std::string browser = findBrowser(options.browser);
-    const BrowserFactory start_browser = [browser] { return startBrowser(browser); };
+    const std::string proxy = options.download.proxy;
+    const BrowserFactory start_browser = [browser, proxy] { return startBrowser(browser, proxy); };
     TerminalConsole console;
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const DownloadStage downloads{downloadVideo, options.download, *reporter};

@@ -92,6 +92,13 @@ class BrowserSessionTest : public ::testing::Test {
         res.set_content(kGif, "image/gif");
       });
       s.Get("/img/pic.gif", [](const httplib::Request&, httplib::Response& res) { res.set_content(kGif, "image/gif"); });
+      // Pages answered with a status other than success, with a page to show and without.
+      s.Get("/gone.html", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<!doctype html><title>not here</title>", "text/html");
+      });
+      s.Get("/empty-503.html", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+      s.Get("/moved.html", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/gone.html"); });
     }));
     const auto start = Clock::now();
     try {
@@ -236,6 +243,22 @@ TEST_F(BrowserSessionTest, APageThatDoesNotLoadFailsWithTheBrowsersReason) {
     EXPECT_NE(std::string(e.what()).find("ERR_CONNECTION_REFUSED"), std::string::npos) << e.what();
   }
   // The session goes on.
+  s().navigate(url("/blank.html"));
+  EXPECT_EQ(s().executeScript("return document.title;"), json("blank"));
+}
+
+TEST_F(BrowserSessionTest, APageAnsweredWithAnErrorStatusFailsWithThatStatus) {
+  const std::pair<std::string, int> cases[] = {{"/gone.html", 404}, {"/empty-503.html", 503}, {"/moved.html", 404}};
+  for (const auto& [path, status] : cases) {
+    try {
+      s().navigate(url(path));
+      ADD_FAILURE() << path << ": a page answered " << status << " was taken as loaded";
+    } catch (const BrowserError& e) {
+      EXPECT_EQ(e.error, "http status") << path << ": " << e.what();
+      EXPECT_EQ(e.http_status, status) << path << ": " << e.what();
+    }
+  }
+  // A page after them is read as ever.
   s().navigate(url("/blank.html"));
   EXPECT_EQ(s().executeScript("return document.title;"), json("blank"));
 }

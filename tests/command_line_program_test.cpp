@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "command_line.h"
+#include "counting_proxy.h"
 #include "fixture_site.h"
 #include "platform/folder.h"
 #include "test_support.h"
@@ -275,6 +276,72 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   }
 }
 
+TEST_F(CommandLineProgram, AFailedLinkIsToldInTheUsersTerms) {
+  const std::string missing = site->listPage("no-such-course");
+  const std::string down = "http://127.0.0.1:" + std::to_string(closedPort()) + "/special/sp/calculus.html";
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "错误: 页面不存在 (HTTP 404): " + missing + "; 请检查链接"},
+      {site->pageWithoutCourse(), "错误: 这个页面不是课程页面 (this page holds no course): " + site->pageWithoutCourse() +
+                                      "; 请给出课程或课程视频页面的链接"},
+      {down, "错误: 无法连接网站 (cannot reach the site): " + down + "; 请检查网络"},
+  };
+  for (const auto& [link, told] : cases) {
+    ProgramRun r = run({link});
+    EXPECT_EQ(r.status, 1) << link << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(told, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  // The site that is down: the browser's own words come last.
+  EXPECT_NE(run({down}).err.find("; 浏览器 (browser): navigation failed: net::ERR_CONNECTION_REFUSED\n"), std::string::npos);
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+}
+
+// The pages and the media through the proxy: every request the site saw came through it.
+TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
+  const auto expectProxied = [&](const CountingProxy& proxy, int site_requests, const std::string& what) {
+    const std::vector<std::string> asked = proxy.requested();
+    const auto seen = [&](const std::string& part) {
+      return std::any_of(asked.begin(), asked.end(), [&](const std::string& a) { return a.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(seen("/special/sp/calculus.html")) << what;
+    EXPECT_TRUE(seen("/newview/movie/free?pid=calculus")) << what;
+    EXPECT_TRUE(seen("/media/calculus/2-mp4SdUrl.mp4")) << what;
+    EXPECT_TRUE(seen("/media/calculus/2-中文.srt") || seen("/media/calculus/2-%E4%B8%AD%E6%96%87.srt")) << what;
+    // The browser's own calls home pass too; those for the site are every request it saw.
+    std::string all;
+    for (const std::string& a : asked) all += a + "\n";
+    const auto for_site = std::count_if(asked.begin(), asked.end(),
+                                        [&](const std::string& a) { return a.rfind(site->base() + "/", 0) == 0; });
+    EXPECT_EQ(for_site, site_requests) << what << "\n" << all;
+  };
+  {
+    CountingProxy proxy;
+    const int before = site->requestCount();
+    ProgramRun r = run({site->listPage("calculus"), "-e", "2", "-q", "sd", "--proxy", proxy.address()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(filesIn(folder + "/单变量微积分"), calculusFiles({2}, "标清"));
+    expectProxied(proxy, site->requestCount() - before, "--proxy");
+  }
+  fs::remove_all(folder + "/单变量微积分");
+  {
+    // No option: http_proxy reaches both, as libcurl reads it.
+    CountingProxy proxy;
+    const int before = site->requestCount();
+    ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, "", folder, 120, {"http_proxy=" + proxy.address(), "no_proxy="},
+                              {site->listPage("calculus"), "-e", "2", "-q", "sd"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(filesIn(folder + "/单变量微积分"), calculusFiles({2}, "标清"));
+    expectProxied(proxy, site->requestCount() - before, "http_proxy");
+  }
+  // A proxy that is down: said as such, nothing fetched.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const int before = site->requestCount();
+  ProgramRun r = run({site->listPage("calculus"), "--proxy", closed});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): " + site->listPage("calculus"), 0), 0u) << r.err;
+  EXPECT_EQ(site->requestCount(), before);
+}
+
 TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
   const int requests_before = site->requestCount();
   const std::vector<std::vector<std::string>> bad = {
@@ -288,6 +355,7 @@ TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {
       {"--json", "--list"},
       {site->listPage("calculus"), "--limit-rate", "fast"},
       {site->listPage("calculus"), "--progress", "bar"},
+      {site->listPage("calculus"), "--proxy", "ftp://127.0.0.1:21"},
       // Bytes of another encoding in a link: a clear error, not the JSON library's.
       {site->listPage("calculus") + "\xff\xfe", "-j", "2"},
   };

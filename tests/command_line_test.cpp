@@ -143,6 +143,16 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"--quiet=maybe", "L"}, "--quiet"},
       {{"--json", "-e", "x", "L"}, "--episodes"},
       {{"--json=maybe", "L"}, "--json"},
+      {{"--proxy", "ftp://p.example:21", "L"}, "--proxy"},
+      {{"--proxy", "socks4://p.example:1080", "L"}, "--proxy"},
+      {{"--proxy", "", "L"}, "--proxy"},
+      {{"--proxy", "http://", "L"}, "--proxy"},
+      {{"--proxy", "http://user:secret@p.example:3128", "L"}, "--proxy"},
+      {{"--proxy", "http://p.example:3128/path", "L"}, "--proxy"},
+      {{"--proxy", "http://p.example:3128/?q=1", "L"}, "--proxy"},
+      {{"--proxy", "http://p.example:99999", "L"}, "--proxy"},
+      {{"--proxy", "http://p .example:3128", "L"}, "--proxy"},
+      {{"L", "--proxy"}, "--proxy"},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -189,6 +199,26 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
     EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << what;
     EXPECT_EQ(parsed.options.progress, c.progress) << what;
   }
+}
+
+TEST(CommandLine, ProxyInTheOneFormTheDownloadsAndTheBrowserRead) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://p.example:3128", "http://p.example:3128"},
+      {"HTTP://P.example:3128/", "http://P.example:3128"},
+      {"https://p.example", "https://p.example:443"},
+      {"socks5://127.0.0.1:9050", "socks5://127.0.0.1:9050"},
+      {"socks5://p.example", "socks5://p.example:1080"},
+      {"p.example:8080", "http://p.example:8080"},  // no scheme: http, as command-line downloaders take it
+      {"http://p.example", "http://p.example:1080"},
+      {"http://[::1]:3128", "http://[::1]:3128"},
+  };
+  for (const auto& [given, kept] : cases) {
+    const ParsedCommandLine parsed = parseCommandLine({"--proxy", given, "L"});
+    ASSERT_EQ(parsed.action, Action::Download) << given << parsed.text;
+    EXPECT_EQ(parsed.options.download.proxy, kept) << given;
+  }
+  // None given: "", the usual variables then serve.
+  EXPECT_EQ(parseCommandLine({"L"}).options.download.proxy, "");
 }
 
 TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {

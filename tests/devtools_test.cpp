@@ -80,6 +80,27 @@ TEST(DevtoolsNavigate, FailureIsTheBrowsersReason) {
             "net::ERR_CONNECTION_REFUSED");
 }
 
+TEST(DevtoolsNavigate, ThePagesOwnStatusFromTheNetworkEvents) {
+  // As the browser sends them (trimmed): the page's document, then a script it loads.
+  const devtools::Message page = devtools::read(json::parse(
+      R"({"method":"Network.responseReceived","params":{"requestId":"L7","loaderId":"L7","type":"Document",)"
+      R"("frameId":"F1","response":{"url":"http://127.0.0.1:1/special/sp/x.html","status":404,)"
+      R"("statusText":"Not Found","mimeType":"text/html"}},"sessionId":"S"})"));
+  const auto answer = devtools::documentAnswer(page);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->loader_id, "L7");
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_FALSE(devtools::documentAnswer(devtools::read(json::parse(
+      R"({"method":"Network.responseReceived","params":{"requestId":"9.2","loaderId":"L7","type":"Script",)"
+      R"("response":{"status":500}},"sessionId":"S"})"))));
+  EXPECT_FALSE(devtools::documentAnswer(devtools::read(json::parse(
+      R"({"method":"Network.requestWillBeSent","params":{"loaderId":"L7","type":"Document"},"sessionId":"S"})"))));
+  EXPECT_EQ(devtools::enableNetworkEvents().method, "Network.enable");
+
+  for (int status : {200, 204, 299, 304}) EXPECT_TRUE(devtools::pageStatusIsSuccess(status)) << status;
+  for (int status : {0, 199, 301, 400, 404, 410, 500, 503}) EXPECT_FALSE(devtools::pageStatusIsSuccess(status)) << status;
+}
+
 TEST(DevtoolsScripts, ValuesAsTheCallersRelyOn) {
   // Recorded answers of Runtime.evaluate with returnByValue.
   const struct {
@@ -136,6 +157,51 @@ TEST(BrowserLaunch, ArgumentsInOrder) {
   const std::vector<std::string> root = browserArguments("/t/p", true);
   EXPECT_EQ(std::vector<std::string>(root.begin(), root.begin() + 3),
             (std::vector<std::string>{"--disable-gpu", "--headless", "--no-sandbox"}));
+}
+
+TEST(BrowserLaunch, ProxySwitchesAfterTheSandboxSwitch) {
+  const std::vector<std::string> args = browserArguments("/t/p", true, {"--proxy-server=http://p:1"});
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"--disable-gpu", "--headless", "--no-sandbox", "--proxy-server=http://p:1",
+                                      "--remote-debugging-pipe"}));
+}
+
+TEST(BrowserLaunch, TheSameProxyAsTheDownloads) {
+  using Switches = std::vector<std::string>;
+  const std::string loopback_too = "--proxy-bypass-list=<-loopback>";
+  struct Case {
+    std::string proxy;
+    std::vector<std::string> environment;
+    bool windows;
+    Switches expected;
+  };
+  const Case cases[] = {
+      // --proxy: every address, loopback ones included; the variables are not read.
+      {"http://p.example:3128", {"http_proxy=http://q:1", "no_proxy=*"}, false,
+       {"--proxy-server=http://p.example:3128", loopback_too}},
+      {"socks5://127.0.0.1:9050", {}, false, {"--proxy-server=socks5://127.0.0.1:9050", loopback_too}},
+      // No proxy anywhere: nothing.
+      {"", {"PATH=/usr/bin", "no_proxy=localhost"}, false, {}},
+      // The variables, as libcurl reads them: http_proxy only in small letters.
+      {"", {"http_proxy=http://h:1"}, false, {"--proxy-server=http=http://h:1", loopback_too}},
+      {"", {"HTTP_PROXY=http://h:1"}, false, {}},
+      {"", {"HTTP_PROXY=http://h:1"}, true, {"--proxy-server=http=http://h:1", loopback_too}},
+      {"", {"HTTPS_PROXY=h:3128", "https_proxy=http://s:2"}, false, {"--proxy-server=https=http://s:2", loopback_too}},
+      {"", {"HTTPS_PROXY=h:3128"}, false, {"--proxy-server=https=http://h:3128", loopback_too}},
+      {"", {"ALL_PROXY=socks5h://a:1080", "http_proxy=http://h:1"}, false,
+       {"--proxy-server=http=http://h:1;socks=socks5://a:1080", loopback_too}},
+      {"", {"all_proxy=http://a:8080", "no_proxy=example.com, .site.example,10.0.0.1, ::1"}, false,
+       {"--proxy-server=socks=http://a:8080",
+        "--proxy-bypass-list=example.com;*.example.com;site.example;*.site.example;10.0.0.1;::1;<-loopback>"}},
+      {"", {"http_proxy=http://h:1", "NO_PROXY=*"}, false, {"--no-proxy-server"}},
+      // A value the browser cannot use is left out.
+      {"", {"http_proxy=http://user:pw@h:1", "https_proxy=ftp://f:21"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.proxy;
+    for (const std::string& e : c.environment) what += " " + e;
+    EXPECT_EQ(browserProxySwitches(c.proxy, c.environment, c.windows), c.expected) << what;
+  }
 }
 
 TEST(BrowserLaunch, EnvironmentIsAnAllowList) {

@@ -67,6 +67,12 @@ void FixtureSite::routes(httplib::Server& server) {
     if (found == courses_.end()) { res.status = 404; return; }
     res.set_content(renderList(found->second), "text/html; charset=utf-8");
   });
+  // A page of the site that is no course: a topic page without a course list or course data.
+  server.Get("/special/topics/index.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>专题</title></head>"
+                    "<body><h1>专题</h1><p>没有课程</p></body></html>",
+                    "text/html; charset=utf-8");
+  });
   server.Get("/newview/movie/free", [this](const httplib::Request& req, httplib::Response& res) {
     auto found = courses_.find(req.get_param_value("pid"));
     // A "mid" that is no number (the banner's example) is the first entry.
@@ -117,6 +123,8 @@ std::string FixtureSite::base() const { return "http://127.0.0.1:" + std::to_str
 std::string FixtureSite::listPage(const std::string& course_id) const {
   return base() + "/special/sp/" + course_id + ".html";
 }
+
+std::string FixtureSite::pageWithoutCourse() const { return base() + "/special/topics/index.html"; }
 
 std::string FixtureSite::videoPage(const std::string& course_id, std::size_t entry) const {
   return base() + "/newview/movie/free?pid=" + course_id + "&mid=" + std::to_string(entry);

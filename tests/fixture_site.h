@@ -61,7 +61,8 @@ class FixtureSite {
   // Requests received so far, of any path.
   int requestCount() const { return requests_; }
   std::string base() const;  // "http://127.0.0.1:<port>"
-  std::string listPage(const std::string& course_id) const;
+  std::string listPage(const std::string& course_id) const;  // a 404 for a course it does not hold
+  std::string pageWithoutCourse() const;                    // a page of the site that holds no course
   std::string videoPage(const std::string& course_id, std::size_t entry) const;
   std::string courseIntro(const std::string& course_id) const;
   // The bytes served for a media file.

@@ -53,7 +53,7 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-BrowserSession::BrowserSession(const std::string& path) : path_(path) {
+BrowserSession::BrowserSession(const std::string& path, const std::string& proxy) : path_(path), proxy_(proxy) {
   const std::optional<Account> account = helperAccount();
   // Chromium refuses to run as root without this; as the helper account it keeps its sandbox,
   // unless that account cannot have one (no user namespaces), which its ending at start tells.
@@ -75,13 +75,16 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
   folder_ = std::make_unique<PrivateFolder>("cdl-", account, kLongestBrowserFolder);
   const std::string home = folder_->path();
   const std::string profile = home + (kWindows ? "\\profile" : "/profile");
-  process_ = std::make_unique<ChildProcess>(path, browserArguments(profile, no_sandbox),
-                                            ChildSetup{browserEnvironment(currentEnvironment(), home, kWindows), account});
+  const std::vector<std::string> environment = currentEnvironment();
+  process_ = std::make_unique<ChildProcess>(
+      path, browserArguments(profile, no_sandbox, browserProxySwitches(proxy_, environment, kWindows)),
+      ChildSetup{browserEnvironment(environment, home, kWindows), account});
   try {
     const auto deadline = Clock::now() + kStartWait;
     const std::string target = devtools::targetId(call(devtools::createPage(), false, deadline));
     page_session_ = devtools::sessionId(call(devtools::attachToPage(target), false, deadline));
     call(devtools::enablePageEvents(), true, deadline);
+    call(devtools::enableNetworkEvents(), true, deadline);
     return true;
   } catch (const std::exception& e) {
     // Its last words, once everything it started has gone too. A closed pipe counts as ended:
@@ -118,8 +121,12 @@ bool BrowserSession::pump(int wait_ms) {
     devtools::Message message = devtools::read(raw);
     if (message.id) {
       answers_.push_back(std::move(message));
-    } else if (message.method == "Page.loadEventFired" && message.session_id == page_session_) {
+    } else if (message.session_id != page_session_) {
+      continue;
+    } else if (message.method == "Page.loadEventFired") {
       ++load_events_;
+    } else if (const auto answer = devtools::documentAnswer(message)) {
+      document_statuses_[answer->loader_id] = answer->status;
     }
   }
   return true;
@@ -150,17 +157,27 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
 
 void BrowserSession::navigate(const std::string& url) {
   load_events_ = 0;
+  document_statuses_.clear();
   const auto deadline = Clock::now() + kLoadWait;
   const json result = call(devtools::navigate(url), true, deadline);
+  const std::string loader = result.is_object() ? result.value("loaderId", "") : "";
+  // The page's own status, when its answer came (an error page without a body fails the navigation).
+  const auto failIfNotSuccess = [&] {
+    const auto status = document_statuses_.find(loader);
+    if (status != document_statuses_.end() && !devtools::pageStatusIsSuccess(status->second))
+      throw BrowserError("http status", "HTTP " + std::to_string(status->second) + ": " + url, status->second);
+  };
   if (const auto failure = devtools::navigationFailure(result)) {
-    throw BrowserError("navigation failed", url + ": " + *failure);
+    failIfNotSuccess();
+    throw BrowserError("navigation failed", *failure);
   }
   // Only a move within the same document comes back without a loader: no load event follows.
-  if (!result.contains("loaderId")) return;
+  if (loader.empty()) return;
   while (load_events_ == 0) {
     if (Clock::now() >= deadline) throw BrowserError("timeout", url + ": 页面没有加载完成 (the page did not finish loading)");
     if (!pump(millisecondsUntil(deadline))) browserGone();
   }
+  failIfNotSuccess();
 }
 
 void BrowserSession::setImplicitWait(double seconds) { implicit_wait_ = std::max(0.0, seconds); }
@@ -221,4 +238,6 @@ int BrowserSession::browserPid() const { return process_ ? process_->pid() : -1;
 
 std::string BrowserSession::privateFolder() const { return folder_ ? folder_->path() : ""; }
 
-std::unique_ptr<Driver> startBrowser(const std::string& path) { return std::make_unique<BrowserSession>(path); }
+std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy) {
+  return std::make_unique<BrowserSession>(path, proxy);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,8 @@ class BrowserSession : public Driver {
   // as helperAccount() when there is one, with a private folder of its own as its home, its
   // temporary folder and its profile's parent; the folder goes when the session ends. Throws,
   // naming path and the last lines the browser wrote on its error stream, when it does not start.
-  explicit BrowserSession(const std::string& path);
+  // proxy: --proxy as normalProxyAddress writes it; "": the usual proxy variables.
+  explicit BrowserSession(const std::string& path, const std::string& proxy = "");
   ~BrowserSession() override;
 
   void navigate(const std::string& url) override;
@@ -50,17 +52,19 @@ class BrowserSession : public Driver {
   [[noreturn]] void browserGone();
 
   std::string path_;
+  std::string proxy_;
   // Declared first: it goes after the process that uses it.
   std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
   std::string received_;  // bytes of a message not yet whole
   std::vector<devtools::Message> answers_;
   int load_events_ = 0;   // the page's load events since the last navigation was sent
+  std::map<std::string, int> document_statuses_;  // by loaderId, since the last navigation was sent
   int next_id_ = 1;
   bool pipe_closed_ = false;  // it closed its end: it has ended, though it may not be reaped yet
   std::string page_session_;
   double implicit_wait_ = 0;
 };
 
-// Starts the program's browser session with the browser at path.
-std::unique_ptr<Driver> startBrowser(const std::string& path);
+// Starts the program's browser session with the browser at path, through proxy ("": the variables).
+std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy);

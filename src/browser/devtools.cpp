@@ -91,6 +91,8 @@ Call attachToPage(const std::string& target_id) {
 
 Call enablePageEvents() { return {"Page.enable", json::object()}; }
 
+Call enableNetworkEvents() { return {"Network.enable", json::object()}; }
+
 Call navigate(const std::string& url) { return {"Page.navigate", {{"url", url}}}; }
 
 Call runScript(const std::string& body) {
@@ -131,6 +133,19 @@ Call closeBrowser() { return {"Browser.close", json::object()}; }
 std::string targetId(const json& result) { return textField(result, "targetId", "targetId"); }
 
 std::string sessionId(const json& result) { return textField(result, "sessionId", "sessionId"); }
+
+std::optional<DocumentAnswer> documentAnswer(const Message& event) {
+  if (event.method != "Network.responseReceived" || !event.params.is_object()) return std::nullopt;
+  const json& params = event.params;
+  if (params.value("type", "") != "Document" || !params.contains("loaderId") || !params["loaderId"].is_string() ||
+      !params.contains("response") || !params["response"].is_object())
+    return std::nullopt;
+  const json& status = params["response"].value("status", json());
+  if (!status.is_number()) return std::nullopt;
+  return DocumentAnswer{params["loaderId"].get<std::string>(), status.get<int>()};
+}
+
+bool pageStatusIsSuccess(int status) { return (status >= 200 && status <= 299) || status == 304; }
 
 std::optional<std::string> navigationFailure(const json& result) {
   if (result.is_object() && result.contains("errorText") && result["errorText"].is_string() &&

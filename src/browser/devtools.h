@@ -38,6 +38,7 @@ struct Call {
 Call createPage();                                      // Target.createTarget: a blank page
 Call attachToPage(const std::string& target_id);        // Target.attachToTarget, one flat session
 Call enablePageEvents();                                // Page.enable: the load event
+Call enableNetworkEvents();                             // Network.enable: the page's own answer
 Call navigate(const std::string& url);                  // Page.navigate
 Call runScript(const std::string& body);                // the body of a function, its value returned by value
 Call firstByClass(const std::string& class_name);       // an element or null, by reference
@@ -52,6 +53,15 @@ std::string targetId(const nlohmann::json& result);
 std::string sessionId(const nlohmann::json& result);
 // Page.navigate's answer: the browser's reason when the page could not be loaded.
 std::optional<std::string> navigationFailure(const nlohmann::json& result);
+// A Network.responseReceived event for a page's own document: the navigation it answers (the
+// loaderId that Page.navigate gave) and its HTTP status. Nothing for any other event or resource.
+struct DocumentAnswer {
+  std::string loader_id;
+  int status = 0;
+};
+std::optional<DocumentAnswer> documentAnswer(const Message& event);
+// Whether a page's status is one to read it by: a success, or a cached copy still good.
+bool pageStatusIsSuccess(int status);
 // A script's answer (Runtime.evaluate, Runtime.callFunctionOn by value): its value, with null for
 // undefined. Throws BrowserError ("javascript error", the exception's text) when the script threw.
 nlohmann::json scriptValue(const nlohmann::json& result);

@@ -12,19 +12,24 @@ struct Element {
 };
 
 // A failure reported by the browser side: what kind ("no such element", "javascript error",
-// "navigation failed", ...) and the browser's own words, on one line.
+// "navigation failed", "http status", ...) and the browser's own words, on one line.
 struct BrowserError : std::runtime_error {
-  BrowserError(const std::string& error, const std::string& message)
+  BrowserError(const std::string& error, const std::string& message, int http_status = 0)
       : std::runtime_error("浏览器出错 (browser error): " + error + ": " + message.substr(0, message.find('\n'))),
-        error(error) {}
+        error(error),
+        detail(message.substr(0, message.find('\n'))),
+        http_status(http_status) {}
   std::string error;
+  std::string detail;
+  int http_status;  // "http status": the status the page was answered with
 };
 
 class Driver {
  public:
   virtual ~Driver() = default;
 
-  // Returns once the page has loaded.
+  // Returns once the page has loaded; throws BrowserError for a page that could not be loaded
+  // ("navigation failed") or came with a status other than success ("http status").
   virtual void navigate(const std::string& url) = 0;
   // Later element lookups keep trying this long before they fail.
   virtual void setImplicitWait(double seconds) = 0;

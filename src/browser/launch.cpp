@@ -3,10 +3,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <stdexcept>
 
-std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox) {
+#include "proxy.h"
+
+std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
+                                          const std::vector<std::string>& proxy_switches) {
   std::vector<std::string> args{"--disable-gpu", "--headless"};
   if (no_sandbox) args.push_back("--no-sandbox");
+  args.insert(args.end(), proxy_switches.begin(), proxy_switches.end());
   args.insert(args.end(), {"--remote-debugging-pipe", "--user-data-dir=" + profile_folder, "--no-first-run",
                            "--no-default-browser-check", "about:blank"});
   return args;
@@ -55,4 +61,79 @@ std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours
     kept.push_back("TMPDIR=" + private_folder);
   }
   return kept;
+}
+
+namespace {
+
+// The value of the first of names set in environment; names compare without case on Windows.
+std::optional<std::string> variable(const std::vector<std::string>& environment, std::initializer_list<const char*> names,
+                                    bool windows) {
+  for (const char* name : names) {
+    for (const std::string& entry : environment) {
+      const std::size_t equals = entry.find('=', 1);
+      if (equals == std::string::npos) continue;
+      const std::string entry_name = entry.substr(0, equals);
+      if (windows ? upper(entry_name) == upper(name) : entry_name == name) return entry.substr(equals + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// A variable's proxy as the browser takes it; nothing when it names none the browser can use.
+std::optional<std::string> browserProxy(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  std::string text = *value;
+  // socks5h (names resolved by the proxy) is how the browser always uses socks5.
+  if (text.rfind("socks5h://", 0) == 0) text.replace(0, 7, "socks5");
+  try {
+    return normalProxyAddress(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// no_proxy's hosts as the browser's bypass rules: each host with its subdomains, as libcurl
+// matches them; an address alone.
+std::string bypassRules(const std::string& no_proxy) {
+  std::string rules;
+  std::size_t start = 0;
+  while (start <= no_proxy.size()) {
+    std::size_t end = no_proxy.find(',', start);
+    if (end == std::string::npos) end = no_proxy.size();
+    std::string host = no_proxy.substr(start, end - start);
+    host.erase(0, host.find_first_not_of(" \t"));
+    host.erase(host.find_last_not_of(" \t") + 1);
+    if (!host.empty() && host[0] == '.') host.erase(0, 1);
+    if (!host.empty()) {
+      const bool address = host.find_first_not_of("0123456789.") == std::string::npos ||
+                           host.find_first_of(":/[") != std::string::npos;
+      rules += host + ";";
+      if (!address) rules += "*." + host + ";";
+    }
+    start = end + 1;
+  }
+  return rules;
+}
+
+}  // namespace
+
+std::vector<std::string> browserProxySwitches(const std::string& proxy, const std::vector<std::string>& environment,
+                                              bool windows) {
+  // The browser leaves loopback addresses out of a proxy unless told; libcurl does not.
+  if (!proxy.empty()) return {"--proxy-server=" + proxy, "--proxy-bypass-list=<-loopback>"};
+  const auto http = browserProxy(variable(environment, {"http_proxy"}, windows));
+  const auto https = browserProxy(variable(environment, {"https_proxy", "HTTPS_PROXY"}, windows));
+  const auto all = browserProxy(variable(environment, {"all_proxy", "ALL_PROXY"}, windows));
+  if (!http && !https && !all) return {};
+  const std::string no_proxy = variable(environment, {"no_proxy", "NO_PROXY"}, windows).value_or("");
+  // A lone "*" is libcurl's "no address through the proxy".
+  if (no_proxy.find_first_not_of(" \t*") == std::string::npos && no_proxy.find('*') != std::string::npos)
+    return {"--no-proxy-server"};
+  std::string rules;
+  if (http) rules += "http=" + *http + ";";
+  if (https) rules += "https=" + *https + ";";
+  // "socks=" is the browser's name for the proxy of every other address, whatever its scheme.
+  if (all) rules += "socks=" + *all + ";";
+  rules.pop_back();
+  return {"--proxy-server=" + rules, "--proxy-bypass-list=" + bypassRules(no_proxy) + "<-loopback>"};
 }

@@ -6,8 +6,18 @@
 #include <vector>
 
 // The browser's arguments, in order: "--disable-gpu", "--headless", "--no-sandbox" when asked,
-// then the control pipe, the private profile and the quiet first start.
-std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox);
+// the proxy switches, then the control pipe, the private profile and the quiet first start.
+std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
+                                          const std::vector<std::string>& proxy_switches = {});
+
+// The switches that send the browser through the same proxy as the downloads. With proxy (as
+// normalProxyAddress writes it): every address through it, loopback ones included, as libcurl
+// does. Without: the usual variables of environment ("NAME=value"), read as libcurl reads them
+// (http_proxy in small letters only; https_proxy, all_proxy and no_proxy in either case, small
+// first; any case on Windows), since the browser itself reads them on some systems only. None when
+// no proxy is named; a value the browser cannot use is left out.
+std::vector<std::string> browserProxySwitches(const std::string& proxy, const std::vector<std::string>& environment,
+                                              bool windows);
 
 // The browser's environment: from ours only the entries on a short list (PATH; language, locale
 // and time zone; proxies; on Windows what the system itself needs), then its private folder as

@@ -154,6 +154,11 @@ void setUp(CURL* h, CURLSH* share, const HttpRequest& request, const DownloadSet
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.stall.count()));
+  if (!settings.proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy.c_str());
+    // An explicit proxy takes every address, as the browser's does: no_proxy is for the variables.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
   if (request.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (request.asked.ranged) {
     range = std::to_string(request.asked.from) + "-";

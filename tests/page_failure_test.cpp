@@ -1,0 +1,69 @@
+// page_failure_test.cpp: the browser's answers about a link's page, as the user reads them.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "browser/driver.h"
+#include "page_failure.h"
+
+namespace {
+
+const std::string kLink = "http://site.example/special/sp/x.html";
+
+TEST(PageFailure, TheBrowsersAnswersInTheUsersTerms) {
+  struct Case {
+    BrowserError error;
+    std::string expected;
+  };
+  const std::string no_course = "这个页面不是课程页面 (this page holds no course): " + kLink +
+                                "; 请给出课程或课程视频页面的链接 (give the link of a course or of one of its video pages); "
+                                "浏览器 (browser): ";
+  const std::string unreachable = "无法连接网站 (cannot reach the site): " + kLink +
+                                  "; 请检查网络连接和链接中的网址 (check the network and the address in the link); "
+                                  "浏览器 (browser): navigation failed: ";
+  const Case cases[] = {
+      // The page's own status, from the browser's network events.
+      {BrowserError("http status", "HTTP 404: " + kLink, 404),
+       "页面不存在 (HTTP 404): " + kLink + "; 请检查链接有无输错或缺漏 (check the link for a typo or a missing part)"},
+      {BrowserError("http status", "HTTP 410: " + kLink, 410),
+       "页面不存在 (HTTP 410): " + kLink + "; 请检查链接有无输错或缺漏 (check the link for a typo or a missing part)"},
+      {BrowserError("http status", "HTTP 403: " + kLink, 403),
+       "网站拒绝打开这个页面 (the site refused the page) (HTTP 403): " + kLink +
+           "; 请在浏览器里打开链接看看 (open the link in a browser to see why)"},
+      {BrowserError("http status", "HTTP 503: " + kLink, 503),
+       "网站出错 (the site failed) (HTTP 503): " + kLink + "; 请稍后再试 (try again later)"},
+      {BrowserError("http status", "HTTP 400: " + kLink, 400),
+       "页面打不开 (the page did not open) (HTTP 400): " + kLink +
+           "; 请在浏览器里打开链接看看 (open the link in a browser to see why)"},
+      // No course list, no state object, a state object without the course.
+      {BrowserError("no such element", "没有找到元素 (no element found): .u-even"),
+       no_course + "no such element: 没有找到元素 (no element found): .u-even"},
+      {BrowserError("javascript error", "Uncaught ReferenceError: __NUXT__ is not defined"),
+       no_course + "javascript error: Uncaught ReferenceError: __NUXT__ is not defined"},
+      {BrowserError("javascript error", "TypeError: Cannot read properties of undefined (reading 'moiveList')"),
+       no_course + "javascript error: TypeError: Cannot read properties of undefined (reading 'moiveList')"},
+      // Page.navigate's errorText for a site that cannot be reached.
+      {BrowserError("navigation failed", "net::ERR_CONNECTION_REFUSED"), unreachable + "net::ERR_CONNECTION_REFUSED"},
+      {BrowserError("navigation failed", "net::ERR_NAME_NOT_RESOLVED"), unreachable + "net::ERR_NAME_NOT_RESOLVED"},
+      {BrowserError("navigation failed", "net::ERR_CONNECTION_TIMED_OUT"), unreachable + "net::ERR_CONNECTION_TIMED_OUT"},
+      {BrowserError("navigation failed", "net::ERR_PROXY_CONNECTION_FAILED"),
+       "无法连接代理 (cannot reach the proxy): " + kLink +
+           "; 请检查 --proxy 或代理环境变量 (check --proxy or the proxy variables); 浏览器 (browser): navigation failed: "
+           "net::ERR_PROXY_CONNECTION_FAILED"},
+      // What says nothing about the page keeps its words, with the link.
+      {BrowserError("navigation failed", "net::ERR_ABORTED"),
+       "浏览器出错 (browser error): navigation failed: net::ERR_ABORTED: " + kLink},
+      {BrowserError("javascript error", "SyntaxError: Unexpected token"),
+       "浏览器出错 (browser error): javascript error: SyntaxError: Unexpected token: " + kLink},
+      {BrowserError("timeout", kLink + ": 页面没有加载完成 (the page did not finish loading)"),
+       "浏览器出错 (browser error): timeout: " + kLink + ": 页面没有加载完成 (the page did not finish loading)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(linkFailureMessage(c.error, kLink), c.expected) << c.error.what();
+}
+
+TEST(PageFailure, OtherFailuresKeepTheirWordsAndNameTheLinkOnce) {
+  EXPECT_EQ(linkFailureMessage(std::runtime_error("磁盘满了 (disk full)"), kLink), "磁盘满了 (disk full): " + kLink);
+  EXPECT_EQ(linkFailureMessage(std::runtime_error("坏链接 (bad link): " + kLink), kLink), "坏链接 (bad link): " + kLink);
+}
+
+}  // namespace
