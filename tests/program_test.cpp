@@ -103,6 +103,8 @@ TEST_F(Program, BadLinksFailAfterTheQuestionsAndEndTheBrowserStartedMeanwhile) {
       // Bytes of another encoding, piped in (a link saved in GBK): a clear error, not the JSON
       // library's "invalid UTF-8 byte" from the browser's request.
       {"http://127.0.0.1:1/special/sp/\xff\xfe.html", "错误: 链接不是 UTF-8 文本 (the link is not UTF-8 text)\n"},
+      // The dialogue tells a missing page as the run of links does.
+      {site->listPage("no-such-course"), "错误: 页面不存在 (HTTP 404): " + site->listPage("no-such-course") + "; "},
   };
   for (const auto& [link, error] : bad) {
     ProgramRun r = run({link, "", ""});
