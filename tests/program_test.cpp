@@ -117,12 +117,13 @@ TEST_F(Program, BadLinksFailAfterTheQuestionsAndEndTheBrowserStartedMeanwhile) {
 }
 
 TEST_F(Program, AMissingBrowserIsNamedBeforeAnyQuestion) {
+  const int requests_before = site->requestCount();
   ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, typedAnswers({site->listPage("calculus"), "", ""}), folder, 60,
                             {"TMPDIR=" + tmp, "COURSEDL_BROWSER=/nonexistent/chrome"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("错误: 没有找到浏览器 (no browser found): COURSEDL_BROWSER=/nonexistent/chrome", 0), 0u) << r.err;
-  EXPECT_EQ(site->requestCount(), 0);
+  EXPECT_EQ(site->requestCount(), requests_before);
 }
 
 // A browser wrapper that notes its start and its environment, then runs the system's Chromium.
