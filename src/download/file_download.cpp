@@ -153,7 +153,9 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
 }
 
 RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
-  const RequestEnd end = performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
+  const RequestEnd end = settings_.play_request
+                             ? settings_.play_request(request.http, request)
+                             : performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
   endRequest(request);
 
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
