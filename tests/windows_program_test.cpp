@@ -21,8 +21,12 @@ namespace {
 
 class WindowsProgram : public ProgramFixture {
  protected:
-  // The wine prefix holds the Windows program's temporary folders; they are looked at where a test needs it.
-  WindowsProgram() : ProgramFixture({WINE_LAUNCHERS "coursedl-fixture", 180, false, true}) {}
+  // Its temporary folders are in the wine prefix, looked at where a test needs it.
+  WindowsProgram()
+      : ProgramFixture({.executable = WINE_LAUNCHERS "coursedl-fixture",
+                        .timeout_s = 180,
+                        .own_temporary_folder = false,
+                        .windows_text = true}) {}
 
   static void SetUpTestSuite() {
     FixtureSite& site = openSite();
