@@ -36,13 +36,15 @@ start() {
   tm new-session -d -s "$name" -x "$columns" -y 80 "cd '$work/$name' && env $* '$exe'; echo \"EXIT=\$?\"; sleep 900"
 }
 screen() { tm capture-pane -p -J -S -300 -t "$1"; }
-# wait_for NAME TEXT [SECONDS]
+# wait_for NAME TEXT [SECONDS]: TEXT is looked for with the screen's line breaks taken out, so a
+# question is found however its line was broken (wine's console breaks a line after as many
+# UTF-16 units as the terminal has columns, where the terminal itself wraps by display width).
 wait_for() {
   local tries=$(( ${3:-30} * 10 ))
   local shown
   for _ in $(seq 1 "$tries"); do
     shown=$(screen "$1")
-    grep -qF -- "$2" <<<"$shown" && return 0
+    tr -d '\n' <<<"$shown" | grep -qF -- "$2" && return 0
     # The program has ended: what has not appeared will not.
     grep -q "^EXIT=" <<<"$shown" && break
     sleep 0.1
