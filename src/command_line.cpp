@@ -2,13 +2,14 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "build_settings.h"
-#include "console.h"
+#include "answers.h"
 #include "links.h"
 #include "text.h"
 
@@ -31,30 +32,33 @@ std::string usageFooter() {
          "  1 有链接失败或无法识别 (a link failed or was not recognised); 2 参数有误 (bad option or value).";
 }
 
-// CLI11 checks the episode text with the dialogue's own parser, so both accept the same syntax.
-CLI::Validator episodeSyntax() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        try {
-          parseEpisodeChoice(text);
-          return "";
-        } catch (const std::exception& e) {
-          return std::string("不是 all、origin 或集数列表 (not all, origin or an episode list): ") + e.what();
-        }
-      },
-      "all|origin|LIST");
+// A value read once by parse into its place; what parse throws is CLI11's validation failure, so
+// it ends as a usage error like any other bad value.
+template <typename T, typename Parse>
+std::function<void(const std::string&)> parsedInto(T& place, const std::string& option, Parse parse) {
+  return [&place, option, parse](const std::string& text) {
+    try {
+      place = parse(text);
+    } catch (const std::exception& e) {
+      throw CLI::ValidationError(option, e.what());
+    }
+  };
 }
 
-CLI::Validator atLeastOne() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        try {
-          if (parseWholeNumber(text) >= 1) return "";
-        } catch (const std::exception&) {
-        }
-        return "不是至少为 1 的整数 (not a whole number of at least 1): " + text;
-      },
-      "");
+// Exactly 1 or 2: unlike the question, which takes any other answer as 2, a mistyped value is refused.
+VideoFormat formatOption(const std::string& text) {
+  if (text == "1") return VideoFormat::SeparateSubtitles;
+  if (text == "2") return VideoFormat::MergedSubtitles;
+  throw std::runtime_error("不是 1 或 2 (not 1 or 2): \"" + text + "\"");
+}
+
+// The dialogue's own episode syntax, with what it expects said first.
+EpisodeChoice episodeOption(const std::string& text) {
+  try {
+    return parseEpisodeChoice(text);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("不是 all、origin 或集数列表 (not all, origin or an episode list): ") + e.what());
+  }
 }
 
 CLI::Validator rateSyntax() {
@@ -130,7 +134,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
   };
   if (args.empty()) return dialogue();
 
-  std::string format = "1", episodes, quality = "best", limit_rate = "0", progress = "auto";
+  std::string quality = "best", limit_rate = "0", progress = "auto";
   bool list = false, json = false, quiet = false;
 
   CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
@@ -139,19 +143,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
   app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
       ->type_name("LINK")
       ->check(utf8Link());
-  app.add_option("-j,--workers", options.workers, "同时下载的视频数 (videos at once), 默认 (default) 5")
-      ->type_name("N")
-      ->check(atLeastOne());
-  app.add_option("-f,--format", format,
-                 "1: 字幕与影片分开 (subtitles apart), 2: 已合成字幕的标清影片 (merged subtitles, standard "
-                 "definition); 默认 (default) 1")
-      ->type_name("1|2")
-      ->check(CLI::IsMember({"1", "2"}).description(""));
-  app.add_option("-e,--episodes", episodes,
+  app.add_option_function<std::string>("-j,--workers", parsedInto(options.workers, "--workers", parseWorkerCount),
+                                       "同时下载的视频数 (videos at once), 默认 (default) 5")
+      ->type_name("N");
+  app.add_option_function<std::string>("-f,--format", parsedInto(options.format, "--format", formatOption),
+                                       "1: 字幕与影片分开 (subtitles apart), 2: 已合成字幕的标清影片 (merged subtitles, "
+                                       "standard definition); 默认 (default) 1")
+      ->type_name("1|2");
+  app.add_option_function<std::string>("-e,--episodes", parsedInto(options.episodes, "--episodes", episodeOption),
                  "all、origin (当前页面 the page's own video) 或 (or) 1,3-9,12-15; 默认 (default): 课程 all (a "
                  "course), 视频页面 origin (a video page)")
-      ->type_name("EPISODES")
-      ->check(episodeSyntax().description(""));
+      ->type_name("EPISODES");
   app.add_option("-q,--quality", quality,
                  "格式 1 的画质 (quality for format 1): best 最高画质 (the highest offered), sd 标清, hd 高清, shd 超清; "
                  "默认 (default) best")
@@ -214,8 +216,6 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
   if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
   options.download.rate_limit = rateLimiter(limit_rate);
   options.progress = quiet ? ProgressOutput::quiet : progressOutput(progress);
-  options.format = format == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
-  if (app.count("--episodes") > 0) options.episodes = parseEpisodeChoice(episodes);
   if (quality != "best") {
     auto named = std::find_if(kQualities.begin(), kQualities.end(),
                               [&](const QualityInfo& info) { return quality == info.name; });

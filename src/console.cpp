@@ -1,15 +1,15 @@
-// console.cpp: the terminal console, questions with defaults, whole-number answers and line-locked output.
+// console.cpp: the terminal console and its line-locked output, with the live lines below it.
 #include "console.h"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
-#include "platform/console.h"
 #include "platform/ending.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -150,26 +150,4 @@ void TerminalConsole::pause() {
   ConsoleGuard guard;
   dropLiveLines();
   pauseConsole();
-}
-
-std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value) {
-  std::string line = console.readAnswer(statement);
-  return line.empty() ? default_value : line;
-}
-
-long long parseWholeNumber(const std::string& text) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  std::size_t digits = begin;
-  if (digits < end && (text[digits] == '+' || text[digits] == '-')) ++digits;
-  bool ok = digits < end;
-  for (std::size_t i = digits; i < end; ++i) ok = ok && std::isdigit(static_cast<unsigned char>(text[i]));
-  if (!ok) throw std::runtime_error("不是整数 (not a whole number): \"" + text + "\"");
-  try {
-    return std::stoll(text.substr(begin, end - begin));
-  } catch (const std::out_of_range&) {
-    throw std::runtime_error("数字太大 (number out of range): \"" + text + "\"");
-  }
 }

@@ -1,9 +1,6 @@
-// console.h: the console the dialogue talks through, questions with defaults, whole-number answers,
-// and line-locked output.
+// console.h: the console the dialogue talks through, its line-locked output and the live lines.
 #pragma once
 
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,31 +48,3 @@ class QuietConsole : public Console {
  private:
   Console& inner_;
 };
-
-// readAnswer, but an exactly empty line gives default_value. A line of blanks is not empty.
-std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value);
-
-// A decimal whole number with an optional sign and blanks around it; anything else throws.
-long long parseWholeNumber(const std::string& text);
-
-// An answer parsed where it was typed. A failure to parse is kept and raised where the run
-// first uses the value, so it ends the run at the same stage as always.
-template <typename T>
-struct ParsedAnswer {
-  std::optional<T> value;
-  std::string failure;
-
-  const T& get() const {
-    if (!value) throw std::runtime_error(failure);
-    return *value;
-  }
-};
-
-template <typename T, typename Parse>
-ParsedAnswer<T> parseAnswer(const std::string& text, Parse parse) {
-  try {
-    return {parse(text), {}};
-  } catch (const std::exception& e) {
-    return {std::nullopt, e.what()};
-  }
-}

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "console.h"
+#include "answers.h"
 #include "text.h"
 
 bool EpisodeSelection::contains(long long episode) const {

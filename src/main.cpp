@@ -13,11 +13,12 @@
 #include "download/console_readout.h"
 #include "download/download_phase.h"
 #include "download/line_reporter.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "platform/ending.h"
 #include "platform/watchdog.h"
-#include "session.h"
-#include "video_files.h"
+#include "dialogue.h"
+#include "link_run.h"
+#include "video_download.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     }
     // The browser starts while the user answers; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
-    runSession(console, [&early] { return early.take(); }, downloads);
+    runDialogue(console, [&early] { return early.take(); }, downloads);
     return 0;
   } catch (const ReportedFailure&) {
     return 1;  // the user has seen it already

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "answers.h"
 #include "course_page.h"
 
 QualityDetection detectQualities(Driver& driver, const std::string& field_suffix) {

@@ -105,7 +105,7 @@ TEST(DownloadPhase, NoJobsAndNoWorkers) {
   runDownloadJobs({}, course.folder, Quality::Sd, 5, stage(fetch, out));
   EXPECT_EQ(out.lines.all(), std::vector<std::string>{kAllDownloaded});
   for (long long workers : {0LL, -3LL})
-    EXPECT_THROW(runDownloadJobs(jobsNamed(2), course.folder, Quality::Sd, workers, stage(fetch, out)), std::runtime_error);
+    EXPECT_THROW(runDownloadJobs(jobsNamed(2), course.folder, Quality::Sd, workers, stage(fetch, out)), std::logic_error);
   EXPECT_TRUE(fetch.fetched.empty());
 }
 

@@ -6,7 +6,7 @@
 #include "console.h"
 #include "download/file_download.h"
 #include "download/line_reporter.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 
 int main() {
   setupConsole();

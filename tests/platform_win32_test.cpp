@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/command_line-win32.h"
+#include "platform/child_command_line-win32.h"
 #include "platform/folder.h"
 #include "platform/output_file.h"
 #include "platform/browser_places.h"

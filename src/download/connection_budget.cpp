@@ -42,7 +42,7 @@ ConnectionSlot::~ConnectionSlot() {
 CURL* ConnectionSlot::handle() const { return budget_->handles_[index_]; }
 
 ConnectionBudget::ConnectionBudget(int slots) {
-  if (slots < 1) throw std::runtime_error("同时下载数至少为 1 (worker count must be at least 1)");
+  if (slots < 1) throw std::logic_error("a connection budget needs at least one slot");
   initCurlOnce();
   for (int i = 0; i < CURL_LOCK_DATA_LAST; ++i) share_locks_.push_back(std::make_unique<std::mutex>());
   share_ = curl_share_init();

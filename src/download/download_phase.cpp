@@ -9,14 +9,10 @@
 
 #include "download/connection_budget.h"
 
-void checkWorkerCount(long long max_worker) {
-  if (max_worker < 1)
-    throw std::runtime_error("同时下载数至少为 1 (worker count must be at least 1): " + std::to_string(max_worker));
-}
-
 void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const DownloadStage& stage, JobThreads threads) {
-  checkWorkerCount(max_worker);
+  // The front ends refuse such a count where it is typed; this is a caller's fault.
+  if (max_worker < 1) throw std::logic_error("runDownloadJobs needs at least one worker");
   const int total = static_cast<int>(jobs.size());
   int files = 0;
   for (const VideoEntry& job : jobs) files += 1 + static_cast<int>(job.srt.size());  // the video and its tracks

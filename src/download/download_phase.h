@@ -39,9 +39,6 @@ struct ReportedFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws unless max_worker is at least 1.
-void checkWorkerCount(long long max_worker);
-
 // Where runDownloadJobs runs its jobs.
 enum class JobThreads {
   pool,         // on min(max_worker, jobs) worker threads; a failed job is reported, the others go on
@@ -51,6 +48,6 @@ enum class JobThreads {
 // Runs the jobs in list order and waits for all of them; max_worker is the budget of media
 // connections the jobs share. On the pool, a job that fails is reported (videoFailed) and the
 // others go on; at the end the reporter hears phaseFinished, and when any failed, ReportedFailure
-// is thrown. max_worker below 1 throws before anything runs.
+// is thrown. max_worker is at least 1: the front ends read it with parseWorkerCount.
 void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const DownloadStage& stage, JobThreads threads = JobThreads::pool);

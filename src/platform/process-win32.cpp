@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/command_line-win32.h"
+#include "platform/child_command_line-win32.h"
 #include "platform/ending.h"
 #include "platform/error_tail.h"
 #include "platform/text-win32.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/command_line-win32.h"
+#include "platform/child_command_line-win32.h"
 #include "platform/text-win32.h"
 
 namespace {

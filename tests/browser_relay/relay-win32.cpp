@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/command_line-win32.h"
+#include "platform/child_command_line-win32.h"
 #include "platform/text-win32.h"
 #include "wine_paths-win32.h"
 

@@ -1,5 +1,5 @@
-// console-posix.cpp: console text through the standard streams, the press-any-key pause on a terminal or a pipe, and a closed output; consoles here speak UTF-8 already.
-#include "platform/console.h"
+// terminal-posix.cpp: console text through the standard streams, the press-any-key pause on a terminal or a pipe, and a closed output; consoles here speak UTF-8 already.
+#include "platform/terminal.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,5 @@
-// command_line-win32.cpp: quoting arguments by the rules the Microsoft C runtime splits a command line with.
-#include "platform/command_line-win32.h"
+// child_command_line-win32.cpp: quoting arguments by the rules the Microsoft C runtime splits a command line with.
+#include "platform/child_command_line-win32.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// console_test.cpp: answers with defaults and the whole-number rule.
+// answers_test.cpp: answers with defaults, the whole-number rule and the worker count.
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "answers.h"
 #include "stdin_from.h"
 
-TEST(Console, InputDefault) {
+TEST(Answers, InputDefault) {
   struct Case {
     std::string typed, expected;
   };
@@ -21,7 +21,7 @@ TEST(Console, InputDefault) {
   }
 }
 
-TEST(Console, EndOfInputIsAFailure) {
+TEST(Answers, EndOfInputIsAFailure) {
   StdinFrom in("");
   TerminalConsole console;
   testing::internal::CaptureStdout();
@@ -30,9 +30,14 @@ TEST(Console, EndOfInputIsAFailure) {
   testing::internal::GetCapturedStdout();
 }
 
-TEST(Console, WholeNumbers) {
+TEST(Answers, WholeNumbers) {
   const std::pair<std::string, long long> good[] = {{"5", 5}, {"+5", 5}, {"-3", -3}, {" 12 ", 12}, {"\t7\n", 7}, {"007", 7}};
   for (const auto& [text, value] : good) EXPECT_EQ(parseWholeNumber(text), value) << text;
   for (const std::string bad : {"", "  ", "+", "-", "5x", "5 6", "1.5", "0x10", "１", "99999999999999999999"})
     EXPECT_THROW(parseWholeNumber(bad), std::runtime_error) << bad;
+}
+
+TEST(Answers, WorkerCountIsAWholeNumberOfAtLeastOne) {
+  EXPECT_EQ(parseWorkerCount(" 3 "), 3);
+  for (const std::string bad : {"0", "-2", "two", ""}) EXPECT_THROW(parseWorkerCount(bad), std::runtime_error) << bad;
 }

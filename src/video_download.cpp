@@ -1,5 +1,5 @@
-// video_files.cpp: names the files of one video and downloads them one after another.
-#include "video_files.h"
+// video_download.cpp: names the files of one video, makes the folders they go into, and downloads them one after another.
+#include "video_download.h"
 
 #include <algorithm>
 #include <stdexcept>

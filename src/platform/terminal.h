@@ -1,4 +1,4 @@
-// console.h (platform): the parts of the console that differ per OS.
+// terminal.h: the program's own arguments and the console's streams as the OS gives them: UTF-8 text out and in, the pause, the terminal's size and its cursor.
 #pragma once
 
 #include <optional>

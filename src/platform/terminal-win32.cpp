@@ -1,5 +1,5 @@
-// console-win32.cpp: UTF-16 in and out of a Windows console, plain UTF-8 bytes through pipes, and the one-key pause.
-#include "platform/console.h"
+// terminal-win32.cpp: UTF-16 in and out of a Windows console, plain UTF-8 bytes through pipes, and the one-key pause.
+#include "platform/terminal.h"
 
 #include <windows.h>
 #include <conio.h>

@@ -1,4 +1,4 @@
-// video_files.h: the files of one video (the .mp4 and one .srt per track), their names, and the course folder.
+// video_download.h: one video's download: the names of its files (the .mp4 and one .srt per track), the course and output folders they go into, and fetching them one after another.
 #pragma once
 
 #include <string>

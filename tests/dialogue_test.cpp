@@ -1,5 +1,6 @@
-// session_test.cpp: the dialogue and the run of links in-process, with a fake console, an in-memory page and a fake fetcher.
-#include "session.h"
+// dialogue_test.cpp: the dialogue and the run of links over a fake page, fetcher and console.
+#include "dialogue.h"
+#include "link_run.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ struct Fetched {
 
 }  // namespace
 
-TEST(Session, QuestionsDefaultsAndStagesForEachKindOfLink) {
+TEST(Dialogue, QuestionsDefaultsAndStagesForEachKindOfLink) {
   const std::string site = "http://" + siteHost();
   const std::string intro = site + "/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fwine.html&1";
   struct Case {
@@ -110,7 +111,7 @@ TEST(Session, QuestionsDefaultsAndStagesForEachKindOfLink) {
     answers.insert(answers.end(), c.later_answers.begin(), c.later_answers.end());
     FakeConsole console(answers);
     Fetched fetched;
-    runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
+    runDialogue(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
 
     std::deque<std::string> prompts = {kLinkPrompt, kWorkerPrompt, kFormatPrompt};
     prompts.insert(prompts.end(), c.prompts_after_format.begin(), c.prompts_after_format.end());
@@ -123,11 +124,11 @@ TEST(Session, QuestionsDefaultsAndStagesForEachKindOfLink) {
   }
 }
 
-TEST(Session, UnrecognisedLinkQuitsAndPausesWithoutReading) {
+TEST(Dialogue, UnrecognisedLinkQuitsAndPausesWithoutReading) {
   FakePage page = coursePage(3, 1);
   FakeConsole console({"http://h/a/b/c", "", ""});
   Fetched fetched;
-  runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
+  runDialogue(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
   EXPECT_NE(console.shown().find("无法识别链接网页，无法下载\n"), std::string::npos);
   EXPECT_TRUE(page.visited.empty());
   EXPECT_TRUE(page.scripts.empty());
@@ -135,7 +136,7 @@ TEST(Session, UnrecognisedLinkQuitsAndPausesWithoutReading) {
   EXPECT_EQ(console.pauses(), 1);
 }
 
-TEST(Session, BadAnswersFailAtTheirStage) {
+TEST(Dialogue, BadAnswersFailAtTheirStage) {
   struct Case {
     const char* what;
     std::deque<std::string> answers;
@@ -152,7 +153,7 @@ TEST(Session, BadAnswersFailAtTheirStage) {
     FakePage page = coursePage(3, 1);
     FakeConsole console(c.answers);
     Fetched fetched;
-    EXPECT_THROW(runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console)),
+    EXPECT_THROW(runDialogue(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console)),
                  std::runtime_error)
         << c.what;
     EXPECT_EQ(console.pauses(), c.pauses) << c.what;
@@ -160,7 +161,7 @@ TEST(Session, BadAnswersFailAtTheirStage) {
   }
 }
 
-TEST(Session, AChoiceOfNoEpisodeOfTheCourseFails) {
+TEST(Dialogue, AChoiceOfNoEpisodeOfTheCourseFails) {
   const std::string link = "http://" + siteHost() + "/special/sp/calc.html";
   for (const std::string answer : {"99", "2-1", "0"}) {
     ScopedWorkingFolder here;
@@ -168,7 +169,7 @@ TEST(Session, AChoiceOfNoEpisodeOfTheCourseFails) {
     FakeConsole console({link, "", "2", answer});
     Fetched fetched;
     try {
-      runSession(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
+      runDialogue(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
       ADD_FAILURE() << answer << " ended as a success";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find("\"" + answer + "\"，课程共 2 集"), std::string::npos) << e.what();

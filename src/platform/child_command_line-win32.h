@@ -1,4 +1,4 @@
-// command_line-win32.h: the command line CreateProcessW takes, quoted so that the child's C runtime reads back each argument as given.
+// child_command_line-win32.h: the command line CreateProcessW takes, quoted so that the child's C runtime reads back each argument as given.
 #pragma once
 
 #include <string>

@@ -1,0 +1,100 @@
+// dialogue.cpp: the dialogue in its fixed order of stages.
+#include "dialogue.h"
+
+#include <string>
+
+#include "answers.h"
+#include "build_settings.h"
+#include "course_page.h"
+
+namespace {
+
+void printBanner(Console& console) {
+  const std::string site = "http://" + siteHost();
+  console.printLine("软件介绍：");
+  console.printLine("软件支持多线程，可分别下载视频及字幕，可选择画质(倘若原视频有)。支持分集下载");
+  console.printLine("");
+  console.printLine("链接范例：");
+  console.printLine("可输入课程链接下载，范例：");
+  console.printLine(site + "/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771");
+  console.printLine("可输入旧版课程链接，范例：" + site + "/special/sp/singlevariablecalculus.html");
+  console.printLine("可输入视频页面下载，范例：" + site + "/newview/movie/free?pid=MF750DHJV&mid=MF751IN70");
+  console.printLine("");
+}
+
+// Only the exact answer "1" keeps subtitles apart; anything else takes the merged video.
+VideoFormat parseFormat(const std::string& answer) {
+  return answer == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
+}
+
+}  // namespace
+
+void runDialogue(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads) {
+  printBanner(console);
+  const std::string input_url = console.readAnswer("请输入公开课视频链接或课程列表：");
+  console.printLine("[按Enter自动选择默认]");
+  const ParsedAnswer<long long> max_worker =
+      parseAnswer<long long>(inputDefault(console, "最多同时多少个视频一起下载(默认:5):", "5"), parseWorkerCount);
+  const VideoFormat format = parseFormat(inputDefault(
+      console, "请选择影片格式 1.字幕与影片分开(某些影片不能分开字幕) 2.获取已合成字幕影片(只有标清) (默认:1):", "1"));
+
+  const LinkFields fields = takeLinkFields(input_url);
+  // Owned here so that every way out, failures included, ends the browser.
+  std::unique_ptr<Driver> driver = start_browser();
+
+  const LinkKind kind = classifyLink(fields);
+  if (kind == LinkKind::Unrecognised) {
+    console.printLine("无法识别链接网页，无法下载");
+    driver->quit();
+    console.pause();
+    return;
+  }
+  const EpisodeDefault episode_default = episodeDefaultFor(kind);
+  showVideoPage(*driver, kind, input_url);
+  console.printLine("");
+
+  const long long count = entryCount(*driver);
+  std::string episode_answer = "origin";
+  if (count != 1) {
+    printCourseLines(*driver, console, count);
+    console.printLine("[支持分段下载，用逗号隔开，范例：1,3-9,12-15]");
+    episode_answer = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
+                                  episode_default.answer);
+  }
+  const ParsedAnswer<EpisodeChoice> episodes = parseAnswer<EpisodeChoice>(episode_answer, parseEpisodeChoice);
+
+  QualityChoice quality{Quality::Share, ""};
+  if (format == VideoFormat::SeparateSubtitles) quality = chooseQuality(*driver, console);
+
+  // The download phase: however it ends, the browser is quit and the console pauses. A worker
+  // count or an episode answer that cannot be used fails here, at the stage where it is used.
+  try {
+    const bool current_page = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
+    downloadStage(*driver, console, current_page, [&] { return episodes.get(); }, quality, max_worker.get(),
+                  Folder::working(), downloads);
+  } catch (...) {
+    driver->quit();
+    console.pause();
+    throw;
+  }
+  driver->quit();
+  console.pause();
+}
+
+EarlyBrowser::EarlyBrowser(const BrowserFactory& start_browser)
+    : started_(std::async(std::launch::async, start_browser)) {}
+
+EarlyBrowser::~EarlyBrowser() {
+  if (!started_.valid()) return;
+  try {
+    std::unique_ptr<Driver> unused = started_.get();
+    if (unused) unused->quit();
+  } catch (...) {
+    // A start that failed has nothing left to end.
+  }
+}
+
+std::unique_ptr<Driver> EarlyBrowser::take() {
+  if (!started_.valid()) throw std::logic_error("the early browser was taken already");
+  return started_.get();
+}

@@ -1,0 +1,110 @@
+// link_run.cpp: the links of the command line, one after another in one browser.
+#include "link_run.h"
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "course_listing.h"
+#include "course_page.h"
+
+namespace {
+
+// Opens the video page of a link in the browser the run shares, which starts here for the first
+// link that needs it; throws for an unrecognised link.
+LinkKind openLink(const std::string& link, const std::function<Driver&()>& browser) {
+  const LinkKind kind = classifyLink(takeLinkFields(link));
+  if (kind == LinkKind::Unrecognised)
+    throw std::runtime_error("无法识别链接网页，无法下载 (the link's page is not recognised)");
+  showVideoPage(browser(), kind, link);
+  return kind;
+}
+
+// The episodes a link takes: the option, or the default of the link's kind.
+EpisodeChoice optionEpisodes(const CommandLineOptions& options, LinkKind kind) {
+  return options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).answer);
+}
+
+// One link's download; throws when it fails.
+void downloadLink(const std::string& link, const CommandLineOptions& options, std::optional<Folder>& output,
+                  Console& console, const std::function<Driver&()>& browser, const DownloadStage& downloads) {
+  const LinkKind kind = openLink(link, browser);
+  Driver& driver = browser();
+  console.printLine("");
+
+  const long long count = entryCount(driver);
+  EpisodeChoice episodes = parseEpisodeChoice("origin");
+  if (count != 1) {
+    printCourseLines(driver, console, count);
+    episodes = optionEpisodes(options, kind);
+  }
+  QualityChoice quality{Quality::Share, ""};
+  if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
+
+  if (!output) output = Folder::output(options.output_folder);
+  const bool current_page = episodes.kind == EpisodeChoice::Kind::CurrentPage;
+  downloadStage(driver, console, current_page, [&] { return episodes; }, quality, options.workers, *output, downloads);
+}
+
+// What one link holds, printed without downloading; a text listing after another is set apart
+// by an empty line, a JSON document is one line.
+void listLink(const std::string& link, const CommandLineOptions& options, Console& console,
+              const std::function<Driver&()>& browser, bool& printed_before) {
+  const LinkKind kind = openLink(link, browser);
+  const CourseListing listing = readCourseListing(browser(), link, optionEpisodes(options, kind));
+  if (options.action == LinkAction::ListJson) {
+    console.printLine(listingJson(listing));
+    return;
+  }
+  if (printed_before) console.printLine("");
+  for (const std::string& line : listingLines(listing)) console.printLine(line);
+  printed_before = true;
+}
+
+}  // namespace
+
+int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
+             const DownloadStage& downloads, const LineSink& report_failure) {
+  // Before the browser starts and before any request: a folder that cannot be used, or not made,
+  // fails the run. A missing one is made when the first link has something to save.
+  std::optional<Folder> output;
+  if (options.output_folder.empty())
+    output = Folder::working();
+  else
+    output = Folder::existingOutput(options.output_folder);
+  // Started for the first link that needs it, then shared by the rest.
+  std::unique_ptr<Driver> driver;
+  bool start_failed = false;
+  auto browser = [&]() -> Driver& {
+    if (!driver) {
+      try {
+        driver = start_browser();
+      } catch (...) {
+        start_failed = true;
+        throw;
+      }
+    }
+    return *driver;
+  };
+  int failed = 0;
+  bool listed = false;  // a text listing is out
+  for (const std::string& link : options.links) {
+    try {
+      if (options.action == LinkAction::Download)
+        downloadLink(link, options, output, console, browser, downloads);
+      else
+        listLink(link, options, console, browser, listed);
+    } catch (const ReportedFailure&) {
+      ++failed;  // its lines are out already
+    } catch (const std::exception& e) {
+      if (start_failed) throw;  // no later link could run either
+      // With several links the reader must see which one failed.
+      const std::string what = e.what();
+      report_failure(what.find(link) == std::string::npos ? what + ": " + link : what);
+      ++failed;
+    }
+  }
+  if (driver) driver->quit();
+  return failed == 0 ? 0 : 1;
+}

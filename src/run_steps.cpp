@@ -1,0 +1,84 @@
+// run_steps.cpp: the video page, the course's opening lines and the download phase.
+#include "run_steps.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "course_page.h"
+#include "text.h"
+#include "video_download.h"
+
+namespace {
+
+// The video page a recognised link leads to; a course list is opened to find its first entry.
+std::string videoPageFor(Driver& driver, LinkKind kind, const std::string& link) {
+  switch (kind) {
+    case LinkKind::VideoPage:
+      return link;
+    case LinkKind::CourseIntro:
+      return firstVideoPageLink(driver, courseListLinkFor(link));
+    case LinkKind::OldCourseList:
+      return firstVideoPageLink(driver, link);
+    case LinkKind::Unrecognised:
+      break;
+  }
+  throw std::logic_error("no video page for an unrecognised link");
+}
+
+// The entry the page plays, from the list read for the chosen quality.
+VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
+  const std::optional<std::size_t> playing =
+      findPlayingEntry(driver, detectQualities(driver, "").offered, choice.field_suffix);
+  const std::vector<VideoEntry> list =
+      readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.field_suffix);
+  if (list.empty()) throw std::runtime_error("页面的视频列表是空的 (the page lists no video)");
+  const std::size_t index = playing.value_or(0);
+  // The list was read again: a page that changed it meanwhile must not send us past its end.
+  if (index >= list.size())
+    throw std::runtime_error("页面的视频列表在读取期间变了 (the page's list changed while it was read): entry " +
+                             std::to_string(index + 1) + " of " + std::to_string(list.size()));
+  return list[index];
+}
+
+}  // namespace
+
+EpisodeDefault episodeDefaultFor(LinkKind kind) {
+  if (kind == LinkKind::VideoPage) return {"当前页面", "origin"};
+  return {"下载全部", "all"};
+}
+
+void showVideoPage(Driver& driver, LinkKind kind, const std::string& link) {
+  driver.navigate(videoPageFor(driver, kind, link));
+  driver.setImplicitWait(3);
+}
+
+void printCourseLines(Driver& driver, Console& console, long long count) {
+  // Shown as it will be saved: a name must not steer the terminal.
+  console.printLine("课程: " + withoutControlCharacters(courseName(driver)));
+  console.printLine("检测到一共有" + std::to_string(count) + "集");
+}
+
+void downloadStage(Driver& driver, Console& console, bool current_page, const std::function<EpisodeChoice()>& episodes,
+                   const QualityChoice& quality, long long workers, const Folder& output, const DownloadStage& downloads) {
+  std::optional<Folder> course;
+  if (!current_page) course.emplace(openCourseFolder(courseName(driver), output));
+  const Folder& folder = current_page ? output : *course;
+  console.printLine("[若下载速度太快，可能会看不到下载信息]");
+
+  if (current_page) {
+    runDownloadJobs({currentPageEntry(driver, quality)}, folder, quality.quality, workers, downloads,
+                    JobThreads::this_thread);
+    return;
+  }
+
+  // Every page read happens here, before the first job: jobs never touch the browser.
+  const std::vector<VideoEntry> list =
+      readAllEntries(driver, quality.quality, EpisodePrefix::Numbered, quality.field_suffix);
+  const EpisodeChoice choice = episodes();
+  const std::vector<VideoEntry> jobs = chooseJobs(choice, list);
+  // A choice that names no episode of the course would otherwise end as a success with nothing saved.
+  if (jobs.empty() && !list.empty()) throw noEpisodeChosen(choice, list.size());
+  runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
+}
