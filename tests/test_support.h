@@ -102,6 +102,12 @@ struct InterruptWhen {
   int signal = 2;  // SIGINT
 };
 
+// The text of the dialogue's closing pause.
+inline const std::string kPauseText = "请按任意键继续. . .";
+
+// Windows text mode ends lines with "\r\n": the text with every "\r" taken out, to compare lines.
+std::string withoutCarriageReturns(std::string text);
+
 // Answers as typed at the console: each followed by Enter.
 std::string typedAnswers(const std::vector<std::string>& answers);
 
