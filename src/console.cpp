@@ -1,23 +1,57 @@
 // console.cpp: the terminal console and its line-locked output, with the live lines below it.
 #include "console.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
+#include "platform/ending.h"
 #include "platform/terminal.h"
 
 namespace {
 
-std::mutex& consoleLock() {
-  static std::mutex lock;
+// The console's lock, and the thread that holds it: an ending action on that thread (its write
+// found the output closed and ends the program) must not wait for it.
+std::timed_mutex& consoleLock() {
+  static std::timed_mutex lock;
   return lock;
 }
 
+std::atomic<std::thread::id>& consoleHolder() {
+  static std::atomic<std::thread::id> holder;
+  return holder;
+}
+
+class ConsoleGuard {
+ public:
+  ConsoleGuard() {
+    consoleLock().lock();
+    consoleHolder() = std::this_thread::get_id();
+  }
+  ~ConsoleGuard() {
+    consoleHolder() = std::thread::id();
+    consoleLock().unlock();
+  }
+  ConsoleGuard(const ConsoleGuard&) = delete;
+  ConsoleGuard& operator=(const ConsoleGuard&) = delete;
+};
+
 // What the live lines' last drawing left on the screen (under consoleLock).
-std::vector<std::string>& liveLines() {
-  static std::vector<std::string> lines;
+struct LiveLines {
+  std::vector<std::string> shown;
+  std::vector<std::string> left_on_ending;
+};
+
+LiveLines& liveLines() {
+  static LiveLines lines;
   return lines;
 }
+
+// Whether any live line shows, for the ending action to read without the lock.
+std::atomic<bool> g_live_showing{false};
 
 void writeOrEnd(const std::string& text) {
   if (!writeConsoleOutput(text)) {
@@ -35,7 +69,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 
 // Writes text (to the error stream when error) above the live lines, under consoleLock.
 void writeAbove(const std::string& text, bool error) {
-  std::vector<std::string>& live = liveLines();
+  const std::vector<std::string>& live = liveLines().shown;
   if (!live.empty()) eraseLinesAbove(static_cast<int>(live.size()));
   if (error) {
     writeConsoleError(text);
@@ -46,35 +80,58 @@ void writeAbove(const std::string& text, bool error) {
 }
 
 void writeWhole(const std::string& text) {
-  std::lock_guard<std::mutex> guard(consoleLock());
+  ConsoleGuard guard;
   writeAbove(text, false);
 }
 
 void dropLiveLines() {
-  std::vector<std::string>& live = liveLines();
-  if (live.empty()) return;
-  eraseLinesAbove(static_cast<int>(live.size()));
-  live.clear();
+  LiveLines& live = liveLines();
+  if (live.shown.empty()) return;
+  eraseLinesAbove(static_cast<int>(live.shown.size()));
+  live = LiveLines();
+  g_live_showing = false;
+}
+
+// The ending action: the live lines give way to the lines meant to stay, so the program ends on
+// whole lines. Not on the thread that holds the console (its write found the output closed), and
+// no longer than a second behind a write that a stopped terminal (Ctrl+S) holds: the program
+// ends anyway.
+void leaveLiveLines() {
+  if (!g_live_showing || consoleHolder() == std::this_thread::get_id()) return;
+  std::unique_lock<std::timed_mutex> lock(consoleLock(), std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::seconds(1))) return;
+  LiveLines& live = liveLines();
+  if (live.shown.empty()) return;
+  eraseLinesAbove(static_cast<int>(live.shown.size()));
+  // Not writeOrEnd: a closed output ends nothing more, the program is ending already.
+  writeConsoleOutput(joinedLines(live.left_on_ending));
+  live = LiveLines();
+  g_live_showing = false;
 }
 
 }  // namespace
 
-void showLiveLines(const std::vector<std::string>& lines) {
-  std::lock_guard<std::mutex> guard(consoleLock());
-  std::vector<std::string>& live = liveLines();
-  if (!live.empty()) eraseLinesAbove(static_cast<int>(live.size()));
-  live = lines;
-  if (!live.empty()) writeOrEnd(joinedLines(live));
+void showLiveLines(const std::vector<std::string>& lines, const std::vector<std::string>& left_on_ending) {
+  // Registered once, before the console is taken: the ending runs it under the registry's lock.
+  static const int ending = onEnding(leaveLiveLines);
+  (void)ending;
+  ConsoleGuard guard;
+  if (endingRequested()) return;  // the program is ending: what stays is drawn, or is being drawn
+  LiveLines& live = liveLines();
+  if (!live.shown.empty()) eraseLinesAbove(static_cast<int>(live.shown.size()));
+  live = LiveLines{lines, left_on_ending};
+  g_live_showing = !lines.empty();
+  if (!lines.empty()) writeOrEnd(joinedLines(lines));
 }
 
 void printErrorText(const std::string& text) {
-  std::lock_guard<std::mutex> guard(consoleLock());
+  ConsoleGuard guard;
   writeAbove(text, true);
 }
 
 std::string TerminalConsole::readAnswer(const std::string& statement) {
   {
-    std::lock_guard<std::mutex> guard(consoleLock());
+    ConsoleGuard guard;
     dropLiveLines();
     writeOrEnd(statement);
   }
@@ -90,7 +147,7 @@ std::string TerminalConsole::readAnswer(const std::string& statement) {
 void TerminalConsole::printLine(const std::string& line) { writeWhole(line + "\n"); }
 
 void TerminalConsole::pause() {
-  std::lock_guard<std::mutex> guard(consoleLock());
+  ConsoleGuard guard;
   dropLiveLines();
   pauseConsole();
 }

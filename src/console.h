@@ -28,8 +28,10 @@ class TerminalConsole : public Console {
 
 // Standard output's terminal, for the live lines: the lines below everything printed, replaced
 // whole by each call (none: they go). Printed lines, errors and questions go above them, so
-// none of these is ever cut into; a question takes them away first.
-void showLiveLines(const std::vector<std::string>& lines);
+// none of these is ever cut into; a question takes them away first. When an ending signal
+// (Ctrl+C) ends the program while they show, left_on_ending takes their place, and nothing is
+// drawn live after.
+void showLiveLines(const std::vector<std::string>& lines, const std::vector<std::string>& left_on_ending = {});
 
 // Text to the error stream under the console's lock, above the live lines.
 void printErrorText(const std::string& text);

@@ -9,16 +9,19 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// Everything the readout writes, in order: "print:" a line that stays, "live:" the live lines joined by "|".
+// Everything the readout writes, in order: "print:" a line that stays, "live:" the live lines joined
+// by "|"; and the lines the last live ones leave if Ctrl+C ends the program.
 struct ReadoutRun {
   double now = 100.0;
   ScreenSize screen{200, 40};
   std::vector<std::string> out;
+  std::vector<std::string> left_on_ending;
   ConsoleReadout readout{ReadoutOutput{[this](const std::string& line) { out.push_back("print:" + line); },
-                                       [this](const std::vector<std::string>& lines) {
+                                       [this](const std::vector<std::string>& lines, const std::vector<std::string>& left) {
                                          std::string joined;
                                          for (const std::string& l : lines) joined += (joined.empty() ? "" : "|") + l;
                                          out.push_back("live:" + joined);
+                                         left_on_ending = left;
                                        },
                                        [this] { return screen; }},
                          [this] { return now; }, false};
@@ -34,13 +37,17 @@ TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
   run.readout.fileProgress(2, 2048);
   run.readout.fileProgress(3, 4096);  // a file never started counts in the speed only
   run.readout.refresh();
+  EXPECT_EQ(run.left_on_ending, (std::vector<std::string>{"[第1集]第1讲 - 标清.mp4: 50.00% 已中断 (interrupted)",
+                                                           "b.srt: 2.00K 已中断 (interrupted)"}));
   run.now = 102.0;
   run.readout.fileProgress(1, 2 * kMiB);
   run.readout.fileFinished(1);
+  EXPECT_EQ(run.left_on_ending, std::vector<std::string>{"b.srt: 2.00K 已中断 (interrupted)"});
   run.readout.fileSkipped(5, "c.mp4");
   run.readout.fileFailed(2, "b.srt: HTTP 404");
   run.readout.videoFailed("b.srt: HTTP 404");
   run.readout.phaseFinished(1, 2);
+  EXPECT_TRUE(run.left_on_ending.empty());
   EXPECT_EQ(run.out, (std::vector<std::string>{
                          "live:[第1集]第1讲 - 标清.mp4: 50.00% Speed: 1.00M/S|b.srt: 2.00K Speed: 0.00M/S|"
                          "共 (total) 0/4 个文件 (files)  2.00M/4.00M  Speed: 1.01M/S  剩余 (left) 0:02",

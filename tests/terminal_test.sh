@@ -28,21 +28,24 @@ if ! kill -0 "$site" 2>/dev/null || ! grep -q "single video page" "$work/site.lo
 fi
 
 # start NAME [COLUMNS] [VARIABLE=VALUE...]: the program in its own window (200 columns unless
-# given) and folder, with the variables set; its exit status shows after it ends.
+# given) and folder, with the variables set; its exit status shows after it ends. The window's
+# shell catches Ctrl+C (the program gets it as ever), so it lives on to show that status.
 start() {
   local name=$1 columns=${2:-200}
   shift; [ $# -gt 0 ] && shift
   mkdir -p "$work/$name"
-  tm new-session -d -s "$name" -x "$columns" -y 80 "cd '$work/$name' && env $* '$exe'; echo \"EXIT=\$?\"; sleep 900"
+  tm new-session -d -s "$name" -x "$columns" -y 80 "trap : INT; cd '$work/$name' && env $* '$exe'; echo \"EXIT=\$?\"; sleep 900"
 }
 screen() { tm capture-pane -p -J -S -300 -t "$1"; }
-# wait_for NAME TEXT [SECONDS]
+# wait_for NAME TEXT [SECONDS]: TEXT is looked for with the screen's line breaks taken out, so a
+# question is found however its line was broken (wine's console breaks a line after as many
+# UTF-16 units as the terminal has columns, where the terminal itself wraps by display width).
 wait_for() {
   local tries=$(( ${3:-30} * 10 ))
   local shown
   for _ in $(seq 1 "$tries"); do
     shown=$(screen "$1")
-    grep -qF -- "$2" <<<"$shown" && return 0
+    tr -d '\n' <<<"$shown" | grep -qF -- "$2" && return 0
     # The program has ended: what has not appeared will not.
     grep -q "^EXIT=" <<<"$shown" && break
     sleep 0.1
@@ -134,6 +137,23 @@ readout_narrow() {
   wait_for narrow "已成功下载全部视频及字幕" 60 && paused_without_browser narrow && press_key_then_exit narrow 0
 }
 
+# Ctrl+C during the readout: each file in flight keeps its last line, as a line that stays, and
+# nothing else of the readout is left (no live line, no total, no success line). The status is
+# Ctrl+C's: 130 on Linux, STATUS_CONTROL_C_EXIT's low byte (58) from a Windows program under wine.
+interrupt() {
+  local shown
+  start interrupt 80
+  ask_basics interrupt "$site_url/special/sp/slowcourse.html" "3" "" &&
+    wait_for interrupt "(默认:下载全部):" && answer interrupt "" && wait_for interrupt "共 (total) 0/6" 30 || return 1
+  sleep 1
+  tm send-keys -t interrupt C-c
+  wait_for interrupt "EXIT=" 20 || return 1
+  shown=$(screen interrupt | after_notice)
+  [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]{2}% 已中断 \(interrupted\)$' <<<"$shown")" = 3 ] &&
+    [ "$(grep -c . <<<"$shown")" = 4 ] && grep -qE '^EXIT=(130|58)$' <<<"$shown" ||
+    { sed 's/^/  | /' <<<"$shown"; return 1; }
+}
+
 # With COURSEDL_PROGRESS=lines, several slow files at once: each progress line stays whole while they interleave.
 progress() {
   start progress 200 COURSEDL_PROGRESS=lines
@@ -183,7 +203,7 @@ failure_before() {
 }
 
 # An optional fourth argument picks the cases to run, e.g. "single before".
-only=" ${4:-typical progress readout_80 readout_200 readout_narrow single unrecognised inside before} "
+only=" ${4:-typical progress readout_80 readout_200 readout_narrow interrupt single unrecognised inside before} "
 check() {
   [[ "$only" == *" $1 "* ]] || return 0
   run_check "$@"
@@ -193,6 +213,7 @@ check progress "COURSEDL_PROGRESS=lines: interleaved progress lines of three dow
 check readout_80 "live readout of three downloads at 80 columns" readout_80
 check readout_200 "live readout of three downloads at 200 columns" readout_200
 check readout_narrow "live readout cut, not wrapped, at 30 columns" readout_narrow
+check interrupt "Ctrl+C during the live readout leaves each file's last line whole" interrupt
 check single "single video page into the working folder" single
 check unrecognised "unrecognised link, pause, status 0" unrecognised
 check inside "failure inside the download phase" failure_inside

@@ -31,11 +31,9 @@ set_tests_properties(windows_program_test PROPERTIES RESOURCE_LOCK fixture_port)
 coursedl_windows_test(windows_zip_test windows_zip_test.cpp)
 target_compile_definitions(windows_zip_test PRIVATE CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
 
-# The Windows program in a real terminal (tmux) under wine: the same script as the Linux one. The
-# live readout's cases are left out here: under wine's console the 80-column screen came back empty
-# after the notice and the 30-column one wraps the questions themselves; not yet understood.
+# The Windows program in a real terminal (tmux) under wine: the same script, the same cases as the
+# Linux one.
 add_test(NAME windows_terminal_test COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.sh
-  ${WINE_LAUNCHERS}/coursedl-fixture $<TARGET_FILE:fixture-site> ${FIXTURE_PORT}
-  "typical progress single unrecognised inside before")
+  ${WINE_LAUNCHERS}/coursedl-fixture $<TARGET_FILE:fixture-site> ${FIXTURE_PORT})
 set_tests_properties(windows_terminal_test PROPERTIES RESOURCE_LOCK fixture_port TIMEOUT 600
   ENVIRONMENT "${WINE_ENVIRONMENT}")

@@ -41,12 +41,17 @@ double SpeedWindow::bytesPerSecond() const {
   return static_cast<double>(samples_.back().second - samples_.front().second) / seconds;
 }
 
-std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
-                            double speed) {
+std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
+                          const std::string& words) {
   // Today's words: "name: 39.58% Speed: 0.59M/S"; without a declared size, the bytes so far.
   const std::string done = total && *total > 0 ? formatFloat(static_cast<double>(count) / *total * 100) + "%"
                                                : megabytes(count);
-  return name + ": " + done + " " + speedText(speed);
+  return name + ": " + done + " " + words;
+}
+
+std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
+                            double speed) {
+  return fileStateLine(name, total, count, speedText(speed));
 }
 
 std::string formatDuration(double seconds) {
@@ -75,7 +80,7 @@ ConsoleReadout::ConsoleReadout(ReadoutOutput output, std::function<double()> clo
 ConsoleReadout::~ConsoleReadout() {
   stopTicker();
   // A phase that ended by a failure leaves no live lines under the report that follows.
-  output_.show_live({});
+  output_.show_live({}, {});
 }
 
 void ConsoleReadout::startTicker() {
@@ -130,10 +135,7 @@ void ConsoleReadout::endFile(FileId file, const std::string& words) {
   auto shown = in_flight_.find(file);
   if (shown == in_flight_.end()) return;
   const FileShown& f = shown->second;
-  const std::string done = f.total && *f.total > 0
-                               ? formatFloat(static_cast<double>(f.count) / *f.total * 100) + "%"
-                               : megabytes(f.count);
-  output_.print(fitted(f.name + ": " + done + " " + words, output_.screen()));
+  output_.print(fitted(fileStateLine(f.name, f.total, f.count, words), output_.screen()));
   in_flight_.erase(shown);
 }
 
@@ -168,7 +170,7 @@ void ConsoleReadout::phaseFinished(int failed, int total) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     in_flight_.clear();
-    output_.show_live({});
+    output_.show_live({}, {});
   }
   LineDownloadReporter::phaseFinished(failed, total);
 }
@@ -184,6 +186,8 @@ void ConsoleReadout::refreshLocked() {
   speed_.add(now, received_);
   std::uint64_t done = bytes_done_, known = bytes_known_;
   std::vector<std::string> lines;
+  // Ctrl+C now: every file in flight keeps its line as it stands, the total goes.
+  std::vector<std::string> left_on_ending;
   // The total line and one row to spare stay on the screen whatever the number of files.
   const std::size_t room = static_cast<std::size_t>(std::max(1, screen.rows - 2));
   for (auto& [id, f] : in_flight_) {
@@ -191,9 +195,10 @@ void ConsoleReadout::refreshLocked() {
     done += f.count;
     known += f.total.value_or(f.count);
     if (lines.size() < room) lines.push_back(fitted(fileReadoutLine(f.name, f.total, f.count, f.speed.bytesPerSecond()), screen));
+    left_on_ending.push_back(fitted(fileStateLine(f.name, f.total, f.count, "已中断 (interrupted)"), screen));
   }
   lines.push_back(fitted(totalReadoutLine(files_done_, std::max(file_count_, files_done_ + static_cast<int>(in_flight_.size())),
                                           done, known, speed_.bytesPerSecond()),
                          screen));
-  output_.show_live(lines);
+  output_.show_live(lines, left_on_ending);
 }

@@ -23,7 +23,9 @@ struct ScreenSize {
 // Where the readout goes; every call is one whole write under the console's lock.
 struct ReadoutOutput {
   LineSink print;                                                  // a line that stays, above the live ones
-  std::function<void(const std::vector<std::string>&)> show_live;  // the live lines, replaced whole
+  // The live lines, replaced whole, and the lines left in their place if an ending signal
+  // (Ctrl+C) ends the program while they show.
+  std::function<void(const std::vector<std::string>& lines, const std::vector<std::string>& left_on_ending)> show_live;
   std::function<ScreenSize()> screen;                              // the terminal's size now
 };
 
@@ -38,9 +40,11 @@ class SpeedWindow {
 };
 
 // The words of the live lines, apart from the clock and the terminal. Sizes in bytes, speeds
-// in bytes per second.
+// in bytes per second. A file that ends keeps its line with other words: "name: 39.58% 已中断 (interrupted)".
 std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
                             double speed);
+std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
+                          const std::string& words);
 std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,
                              double speed);
 // "0:42", "12:05", "1:02:03".

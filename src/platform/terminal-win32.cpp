@@ -110,15 +110,23 @@ std::optional<TerminalSize> outputTerminalSize() {
 }
 
 void eraseLinesAbove(int count) {
-  // The console's own calls: they need no escape-sequence support from the console.
+  // The cursor's own call and plain blanks, no FillConsoleOutputCharacterW and no escape
+  // sequences: every Windows console takes these, and wine's console passes a cursor move on to
+  // its terminal as a relative one, where a fill is sent as an absolute row (rows that are off
+  // once a line of Chinese has wrapped) and escape sequences are written as text.
   std::cout.flush();
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(out, &info)) return;
   const COORD from{0, static_cast<SHORT>(std::max(0, info.dwCursorPosition.Y - count))};
-  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwCursorPosition.Y - from.Y + 1);
+  // Each drawn row blanked but its last column, which no live line reaches (a write there
+  // would wrap), then the cursor's row up to the cursor.
+  const std::wstring row(static_cast<std::size_t>(std::max<SHORT>(0, info.dwSize.X - 1)), L' ');
+  std::wstring blank;
+  for (int y = from.Y; y < info.dwCursorPosition.Y; ++y) blank += row + L"\n";
+  blank.append(static_cast<std::size_t>(info.dwCursorPosition.X), L' ');
+  SetConsoleCursorPosition(out, from);
   DWORD written = 0;
-  FillConsoleOutputCharacterW(out, L' ', cells, from, &written);
-  FillConsoleOutputAttribute(out, info.wAttributes, cells, from, &written);
+  if (!blank.empty()) WriteConsoleW(out, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
   SetConsoleCursorPosition(out, from);
 }
