@@ -8,6 +8,7 @@
 
 #include "course_listing.h"
 #include "course_page.h"
+#include "messages.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace {
 LinkKind openLink(const std::string& link, const std::function<Driver&()>& browser) {
   const LinkKind kind = classifyLink(takeLinkFields(link));
   if (kind == LinkKind::Unrecognised)
-    throw std::runtime_error("无法识别链接网页，无法下载 (the link's page is not recognised)");
+    throw std::runtime_error(bilingual(kLinkNotRecognised, "the link's page is not recognised"));
   showVideoPage(browser(), kind, link);
   return kind;
 }
@@ -100,7 +101,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
     } catch (const std::exception& e) {
       if (start_failed) throw;  // no later link could run either
       // With several links the reader must see which one failed.
-      const std::string what = e.what();
+      const std::string what = failureText(e);
       report_failure(what.find(link) == std::string::npos ? what + ": " + link : what);
       ++failed;
     }

@@ -16,6 +16,7 @@
 
 #include "command_line.h"
 #include "fixture_site.h"
+#include "messages.h"
 #include "platform/folder.h"
 #include "test_support.h"
 #include "text.h"
@@ -26,7 +27,7 @@ namespace {
 
 // Texts that only the dialogue shows: the banner, the questions and the pause.
 const char* const kDialogueTexts[] = {"软件介绍", "请输入", "[按Enter自动选择默认]", "最多同时", "请选择影片格式",
-                                      "[支持分段下载", "下载第几集", "检测到有画质", "请按任意键继续"};
+                                      "[支持分段下载", "下载第几集", "检测到有画质", kPauseText};
 
 class CommandLineProgram : public testing::Test {
  protected:
@@ -86,7 +87,7 @@ TEST_F(CommandLineProgram, EveryOptionIntoTheOutputFolder) {
   expectNoDialogue(r);
   EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有12集\n[若下载速度太快，可能会看不到下载信息]\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kAllDownloaded) + "\n"), std::string::npos) << r.out;
 
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"out"});
   EXPECT_EQ(filesIn(folder + "/out"), std::set<std::string>{"单变量微积分"});
@@ -254,7 +255,7 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   // --quiet: the closing line alone.
   ProgramRun quiet = run({site->listPage("plain"), "-e", "3", "--quiet"});
   ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
-  EXPECT_EQ(quiet.out, "已成功下载全部视频及字幕\n");
+  EXPECT_EQ(quiet.out, std::string(kAllDownloaded) + "\n");
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(filesIn(folder + "/标清课程"), (std::set<std::string>{"[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
 
@@ -263,7 +264,7 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   ProgramRun piped = run({site->listPage("paced"), "-e", "1", "-q", "sd"});
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   const std::string head = "\n课程: 慢速\n检测到一共有2集\n[若下载速度太快，可能会看不到下载信息]\n";
-  const std::string tail = "已成功下载全部视频及字幕\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  const std::string tail = std::string(kAllDownloaded) + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
   ASSERT_EQ(piped.out.rfind(head, 0), 0u) << piped.out;
   ASSERT_GT(piped.out.size(), head.size() + tail.size()) << "no progress line:\n" << piped.out;
   ASSERT_EQ(piped.out.substr(piped.out.size() - tail.size()), tail) << piped.out;

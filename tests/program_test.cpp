@@ -13,6 +13,7 @@
 #include <set>
 
 #include "fixture_site.h"
+#include "messages.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ const std::string kBanner =
     "\n"
     "链接范例：\n"
     "可输入课程链接下载，范例：\n";
-const std::string kPause = "请按任意键继续. . .";
+const std::string kPause = kPauseText;
 
 class Program : public testing::Test {
  protected:
@@ -223,7 +224,7 @@ TEST_F(Program, TypicalCourseRun) {
                        "[若下载速度太快，可能会看不到下载信息]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n" + kPause), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kAllDownloaded) + "\n" + kPause), std::string::npos) << r.out;
 
   const std::string course = folder + "/单变量微积分";
   std::set<std::string> expected;
@@ -294,7 +295,7 @@ TEST_F(Program, FailuresInsideTheDownloadPhase) {
   ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
   EXPECT_NE(r.out.find(kPause), std::string::npos);
   EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
                                                                 "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
@@ -319,7 +320,7 @@ TEST_F(Program, AListThatChangesWhileReadIsAFailureNotACrash) {
   ProgramRun r = run({site->videoPage("shrinking", 2), "", "", "", ""});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("列表在读取期间变了"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
 }
 
 TEST_F(Program, AnEpisodeChoiceOfNoEpisodeFails) {
@@ -327,7 +328,7 @@ TEST_F(Program, AnEpisodeChoiceOfNoEpisodeFails) {
     ProgramRun r = run({site->listPage("broken"), "", "2", answer});
     EXPECT_EQ(r.status, 1) << answer << r.out;
     EXPECT_NE(r.err.find("课程共 3 集"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos) << answer;
+    EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos) << answer;
   }
 }
 
@@ -344,7 +345,7 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {"TMPDIR=" + tmp}, {}, InterruptWhen{"Speed:"});
   EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
   EXPECT_EQ(first.signal, SIGINT) << first.out << first.err;
-  EXPECT_EQ(first.out.find("已成功下载全部视频及字幕"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find(kAllDownloaded), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("下载失败"), std::string::npos) << first.out;
   const std::string course = folder + "/慢课程";
   const std::string video = "[第1集]第1讲 - 标清.mp4";

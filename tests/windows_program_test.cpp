@@ -14,13 +14,14 @@
 #include <set>
 
 #include "fixture_site.h"
+#include "messages.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPause = "请按任意键继续. . .";
+const std::string kPause = kPauseText;
 
 class WindowsProgram : public testing::Test {
  protected:
@@ -70,7 +71,7 @@ TEST_F(WindowsProgram, TypicalCourseRun) {
                        "[若下载速度太快，可能会看不到下载信息]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n" + kPause), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kAllDownloaded) + "\n" + kPause), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 
   const std::string course = folder + "/单变量微积分";
@@ -197,7 +198,7 @@ TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {
   ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
   EXPECT_NE(r.out.find(kPause), std::string::npos);
   EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
                                                                 "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));

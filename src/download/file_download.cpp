@@ -12,6 +12,7 @@
 #include "download/progress_meter.h"
 #include "download/range_plan.h"
 #include "platform/ending.h"
+#include "messages.h"
 
 namespace file_download {
 
@@ -59,7 +60,7 @@ void FileDownload::run(ConnectionSlot& slot) {
 void FileDownload::prepare() {
   const EntryInfo part = lookAtEntry(part_);
   if (part.kind == EntryKind::other)
-    throw std::runtime_error(shown_ + ".part: 不是普通文件 (not a regular file)");
+    throw std::runtime_error(shown_ + ".part: " + bilingual("不是普通文件", "not a regular file"));
   if (part.kind == EntryKind::regular_file) {
     file_.emplace(OutputFile::openExisting(part_));
     std::optional<PartState> state;
@@ -196,18 +197,19 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
   if (request.stopped) return *request.stopped;
   if (end.kind == RequestEnd::Kind::stalled)
-    return {Outcome::retry, "连接停滞 (no data for " +
-                                (settings_.stall.count() % 1000 == 0 ? std::to_string(settings_.stall.count() / 1000)
-                                                                     : formatFloat(settings_.stall.count() / 1000.0)) +
-                                " s)"};
+    return {Outcome::retry, bilingual("连接停滞", "no data for " +
+                                                     (settings_.stall.count() % 1000 == 0
+                                                          ? std::to_string(settings_.stall.count() / 1000)
+                                                          : formatFloat(settings_.stall.count() / 1000.0)) +
+                                                     " s")};
   if (end.kind == RequestEnd::Kind::stopped && stopping()) return {Outcome::given_back, "interrupted"};
   if (end.kind != RequestEnd::Kind::completed) {
     if (end.retryable) return {Outcome::retry, end.message};
-    return {Outcome::fail, "download failed: " + end.message};
+    return {Outcome::fail, bilingual("下载出错", "download failed") + ": " + end.message};
   }
   if (request.region) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (regions_.cutShort(*request.region, request.request_end)) return {Outcome::retry, "body cut short"};
+    if (regions_.cutShort(*request.region, request.request_end)) return {Outcome::retry, bilingual("回答的数据不完整", "body cut short")};
   }
   return {Outcome::done, ""};
 }
@@ -291,7 +293,7 @@ void FileDownload::waitForTheEnd() {
   // The ending signal ends the program once every file is closed; this thread reports nothing,
   // so no failure or success line comes out of an interrupted run.
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  throw std::runtime_error(shown_ + ": 下载被中断 (interrupted)");
+  throw std::runtime_error(shown_ + ": " + bilingual("下载被中断", "interrupted"));
 }
 
 void FileDownload::finish() {
@@ -315,14 +317,15 @@ void FileDownload::finish() {
       if (file_) file_->close();
       markClosed();
       if (endingRequested()) waitForTheEnd();
-      const std::string reason = error.empty() ? shown_ + ": 下载未完成 (download incomplete)" : error;
+      const std::string reason = error.empty() ? shown_ + ": " + bilingual("下载未完成", "download incomplete") : error;
       reporter_.fileFailed(id_, reason);
       throw std::runtime_error(reason);
     }
     if (!file_) file_.emplace(OutputFile::createNew(part_));  // an empty file, never opened
     if (file_->size() != regions_.total().value_or(0))
-      throw std::runtime_error(shown_ + ".part: 大小不符 (size " + std::to_string(file_->size()) + ", expected " +
-                               std::to_string(regions_.total().value_or(0)) + ")");
+      throw std::runtime_error(shown_ + ".part: " +
+                               bilingual("大小不符", "size " + std::to_string(file_->size()) + ", expected " +
+                                                         std::to_string(regions_.total().value_or(0))));
     // On disk before its name says it is whole; the state goes after, so no moment leaves a
     // .part without one.
     file_->sync();

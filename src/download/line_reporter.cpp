@@ -53,5 +53,5 @@ void LineDownloadReporter::phaseFinished(int failed, int total) {
     print_(kAllDownloaded);
     return;
   }
-  print_(std::to_string(failed) + " 个视频下载失败，共 " + std::to_string(total) + " 个");
+  print_(videosFailedLine(failed, total));
 }

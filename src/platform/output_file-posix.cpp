@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include "messages.h"
 
 
 namespace {
@@ -35,7 +36,7 @@ OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw std::runtime_error(entry.shown() + ": 不是普通文件 (not a regular file)");
+    throw std::runtime_error(entry.shown() + ": " + bilingual("不是普通文件", "not a regular file"));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return OutputFile(fd, entry.shown());

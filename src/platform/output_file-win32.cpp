@@ -10,6 +10,7 @@
 
 #include "platform/text-win32.h"
 #include "utf8_path.h"
+#include "messages.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     CloseHandle(h);
-    throw std::runtime_error(entry.shown() + ": 不是普通文件 (not a regular file)");
+    throw std::runtime_error(entry.shown() + ": " + bilingual("不是普通文件", "not a regular file"));
   }
   return OutputFile(reinterpret_cast<std::intptr_t>(h), entry.shown());
 }
