@@ -372,7 +372,7 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
     const char* what;
     std::function<void()> plant;
     std::string output;
-    const char* error;
+    std::string error;
     bool before_any_request;
   };
   const Case cases[] = {

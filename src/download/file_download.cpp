@@ -60,7 +60,7 @@ void FileDownload::run(ConnectionSlot& slot) {
 void FileDownload::prepare() {
   const EntryInfo part = lookAtEntry(part_);
   if (part.kind == EntryKind::other)
-    throw std::runtime_error(shown_ + ".part: " + bilingual("不是普通文件", "not a regular file"));
+    throw std::runtime_error(shown_ + ".part: " + kNotARegularFile);
   if (part.kind == EntryKind::regular_file) {
     file_.emplace(OutputFile::openExisting(part_));
     std::optional<PartState> state;
