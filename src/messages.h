@@ -1,4 +1,5 @@
-// messages.h: what the user reads, in one voice: the "中文 (English)" form, the error line, and each text written in more than one place.
+// messages.h: what the user reads, in one voice: the "中文 (English)" form, the error line, and each
+// text written in more than one place.
 #pragma once
 
 #include <exception>

@@ -159,7 +159,8 @@ void BrowserSession::navigate(const std::string& url) {
   // Only a move within the same document comes back without a loader: no load event follows.
   if (!result.contains("loaderId")) return;
   while (load_events_ == 0) {
-    if (Clock::now() >= deadline) throw BrowserError("timeout", url + ": " + bilingual("页面没有加载完成", "the page did not finish loading"));
+    if (Clock::now() >= deadline)
+      throw BrowserError("timeout", url + ": " + bilingual("页面没有加载完成", "the page did not finish loading"));
     if (!pump(millisecondsUntil(deadline))) browserGone();
   }
 }
@@ -170,7 +171,8 @@ Element BrowserSession::lookup(const devtools::Call& c, const std::string& what)
   const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(implicit_wait_));
   while (true) {
     if (const auto found = devtools::elementReference(call(c, true, Clock::now() + kCommandWait))) return Element{*found};
-    if (Clock::now() >= give_up) throw BrowserError("no such element", bilingual("没有找到元素", "no element found") + ": " + what);
+    if (Clock::now() >= give_up)
+      throw BrowserError("no such element", bilingual("没有找到元素", "no element found") + ": " + what);
     std::this_thread::sleep_for(kLookupPause);
   }
 }

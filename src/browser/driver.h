@@ -16,7 +16,8 @@ struct Element {
 // "navigation failed", ...) and the browser's own words, on one line.
 struct BrowserError : std::runtime_error {
   BrowserError(const std::string& error, const std::string& message)
-      : std::runtime_error(bilingual("浏览器出错", "browser error") + ": " + error + ": " + message.substr(0, message.find('\n'))),
+      : std::runtime_error(bilingual("浏览器出错", "browser error") + ": " + error + ": " +
+                           message.substr(0, message.find('\n'))),
         error(error) {}
   std::string error;
 };

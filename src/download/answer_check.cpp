@@ -52,7 +52,8 @@ Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::opti
     return {asked.ranged ? Verdict::take_from_zero : Verdict::take, *head.content_length, ""};
   }
   if (head.status == 206) {
-    if (!asked.ranged) return failWith(Verdict::fail, http + " " + bilingual("回答了未请求的范围", "a range that was not asked for"));
+    if (!asked.ranged)
+      return failWith(Verdict::fail, http + " " + bilingual("回答了未请求的范围", "a range that was not asked for"));
     auto range = parseContentRange(head.content_range);
     const std::string shown = "Content-Range \"" + head.content_range + "\"";
     if (!range || !range->first || !range->total)

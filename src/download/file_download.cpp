@@ -209,7 +209,8 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   }
   if (request.region) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (regions_.cutShort(*request.region, request.request_end)) return {Outcome::retry, bilingual("回答的数据不完整", "body cut short")};
+    if (regions_.cutShort(*request.region, request.request_end))
+      return {Outcome::retry, bilingual("回答的数据不完整", "body cut short")};
   }
   return {Outcome::done, ""};
 }

@@ -49,7 +49,8 @@ class Descriptor {
 // The folder name inside parent, a link at name followed only when it is ours or root's, each
 // link's target opened from where the link stands. shown is the folder's name for messages;
 // missing the message when nothing is at name.
-int openOwnFolder(int parent, const std::string& name, const std::string& shown, const std::string& missing, int links_left) {
+int openOwnFolder(int parent, const std::string& name, const std::string& shown, const std::string& missing,
+                  int links_left) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   if (errno == ENOENT) throw std::runtime_error(missing + shown);

@@ -123,9 +123,13 @@ std::string checkedParent(std::string parent) {
   struct stat st {};
   if (stat(parent.c_str(), &st) != 0) throw folderError(parent, errno);
   if (!S_ISDIR(st.st_mode)) throw folderError(parent, ENOTDIR);
-  const std::string unsafe = bilingual("临时文件夹不安全，其他用户可以替换其中的文件夹", "unsafe temporary folder") + ": " + parent + ": ";
-  if (!safeParent(st)) throw std::runtime_error(unsafe + bilingual("其他用户可以写入，且没有粘滞位", "other users can write into it and it has no sticky bit"));
-  if (st.st_uid != geteuid() && st.st_uid != 0) throw std::runtime_error(unsafe + bilingual("它属于其他用户", "it belongs to another user"));
+  const std::string unsafe =
+      bilingual("临时文件夹不安全，其他用户可以替换其中的文件夹", "unsafe temporary folder") + ": " + parent + ": ";
+  if (!safeParent(st))
+    throw std::runtime_error(
+        unsafe + bilingual("其他用户可以写入，且没有粘滞位", "other users can write into it and it has no sticky bit"));
+  if (st.st_uid != geteuid() && st.st_uid != 0)
+    throw std::runtime_error(unsafe + bilingual("它属于其他用户", "it belongs to another user"));
   return parent;
 }
 
@@ -149,11 +153,12 @@ PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Acco
     } catch (const std::exception&) {
     }
     if (shorter.empty() || !fits(shorter)) {
-      throw std::runtime_error(bilingual("临时文件夹的路径太长", "the temporary folder's path is too long") + ": " + parent +
-                               ": " + bilingual("其中浏览器的文件夹最长 " + std::to_string(max_length) + " 个字符，请把 TMPDIR 设为较短的文件夹",
-                                                "the browser's folder in it may be at most " + std::to_string(max_length) +
-                                                    " characters long (a local socket's name is limited); set TMPDIR "
-                                                    "to a shorter folder"));
+      const std::string most = std::to_string(max_length);
+      throw std::runtime_error(
+          bilingual("临时文件夹的路径太长", "the temporary folder's path is too long") + ": " + parent + ": " +
+          bilingual("其中浏览器的文件夹最长 " + most + " 个字符，请把 TMPDIR 设为较短的文件夹",
+                    "the browser's folder in it may be at most " + most +
+                        " characters long (a local socket's name is limited); set TMPDIR to a shorter folder"));
     }
     parent = shorter;
   }

@@ -107,8 +107,9 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     : inner_(std::make_unique<Inner>()) {
   // Checked here, so that a missing file fails with a message that names the path.
   struct stat st {};
-  if (stat(executable.c_str(), &st) != 0) throw systemError(bilingual("无法运行", "cannot run") + " " + executable, errno);
-  if (!S_ISREG(st.st_mode)) throw systemError(bilingual("无法运行", "cannot run") + " " + executable, EACCES);
+  const std::string cannot_run = bilingual("无法运行", "cannot run") + " " + executable;
+  if (stat(executable.c_str(), &st) != 0) throw systemError(cannot_run, errno);
+  if (!S_ISREG(st.st_mode)) throw systemError(cannot_run, EACCES);
 
   // Everything the child needs is made before fork: between fork and exec the child of a
   // threaded process may only make async-signal-safe calls.

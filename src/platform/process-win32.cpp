@@ -79,7 +79,8 @@ struct PipeEnds {
 PipeEnds makePipe(bool child_reads) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   PipeEnds p;
-  if (!CreatePipe(&p.read, &p.write, &inherit, 1 << 16)) throw systemError(bilingual("无法建立到浏览器的管道", "cannot make a pipe to the browser") + ": CreatePipe", GetLastError());
+  if (!CreatePipe(&p.read, &p.write, &inherit, 1 << 16))
+    throw systemError(bilingual("无法建立到浏览器的管道", "cannot make a pipe to the browser") + ": CreatePipe", GetLastError());
   SetHandleInformation(child_reads ? p.write : p.read, HANDLE_FLAG_INHERIT, 0);
   return p;
 }
@@ -110,8 +111,9 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     : inner_(std::make_unique<Inner>()) {
   const std::wstring application = wideFromUtf8(executable);
   const DWORD attributes = GetFileAttributesW(application.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) throw systemError(bilingual("无法运行", "cannot run") + " " + executable, GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw systemError(bilingual("无法运行", "cannot run") + " " + executable, ERROR_ACCESS_DENIED);
+  const std::string cannot_run = bilingual("无法运行", "cannot run") + " " + executable;
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw systemError(cannot_run, GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw systemError(cannot_run, ERROR_ACCESS_DENIED);
   std::vector<std::string> argv{executable};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring command_line = wideFromUtf8(windowsCommandLine(argv));
