@@ -15,16 +15,16 @@ std::string withDetail(const std::string& words, const std::string& detail);
 std::string errorLine(const std::string& what);
 
 // The press-any-key text of the closing pause, as the Windows shell's "pause" prints it.
-inline constexpr const char* kPauseText = "请按任意键继续. . .";
+inline const std::string kPauseText = "请按任意键继续. . .";
 
 // The closing line of a run where everything was saved.
-inline constexpr const char* kAllDownloaded = "已成功下载全部视频及字幕";
+inline const std::string kAllDownloaded = "已成功下载全部视频及字幕";
 
 // The closing line of a run where some videos failed.
 std::string videosFailedLine(int failed, int total);
 
 // The dialogue's line for a link it cannot read; a link on the command line fails with it.
-inline constexpr const char* kLinkNotRecognised = "无法识别链接网页，无法下载";
+inline const std::string kLinkNotRecognised = "无法识别链接网页，无法下载";
 
 // The error line when the console's output can no longer be written.
 std::string consoleClosedLine();

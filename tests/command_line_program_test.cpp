@@ -15,10 +15,8 @@
 #include <thread>
 
 #include "command_line.h"
-#include "fixture_site.h"
-#include "messages.h"
 #include "platform/folder.h"
-#include "test_support.h"
+#include "program_fixture.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -26,58 +24,33 @@ namespace fs = std::filesystem;
 namespace {
 
 // Texts that only the dialogue shows: the banner, the questions and the pause.
-const char* const kDialogueTexts[] = {"软件介绍", "请输入", "[按Enter自动选择默认]", "最多同时", "请选择影片格式",
+const std::string kDialogueTexts[] = {"软件介绍", "请输入", "[按Enter自动选择默认]", "最多同时", "请选择影片格式",
                                       "[支持分段下载", "下载第几集", "检测到有画质", kPauseText};
 
-class CommandLineProgram : public testing::Test {
+class CommandLineProgram : public ProgramFixture {
  protected:
+  CommandLineProgram() : ProgramFixture(fixtureProgram()) {}
+
   static void SetUpTestSuite() {
-    adoptOrphans();
-    site = new FixtureSite(FIXTURE_PORT);
-    addCommonCourses(*site);
+    FixtureSite& site = openSite();
+    addCommonCourses(site);
     FixtureCourse plain = makeCourse("plain", "标清课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     for (FixtureEntry& e : plain.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
-    site->addCourse(plain);
+    site.addCourse(plain);
     // Paced so that a progress line comes out (1.5 MiB at 600 KiB/s).
     FixtureCourse paced = makeCourse("paced", "慢速", 2, {"mp4SdUrl"}, {});
     paced.media_size = 3 * 512 * 1024;
     paced.bytes_per_second = 600 * 1024;
-    site->addCourse(paced);
-  }
-  static void TearDownTestSuite() { delete site; }
-
-  void SetUp() override { folder = makeTempFolder(); }
-  void TearDown() override {
-    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a driver or browser process outlived the run";
-    fs::remove_all(folder);
+    site.addCourse(paced);
   }
 
   // No input at all: a run that asked anything would fail at its first question.
-  ProgramRun run(const std::vector<std::string>& args, const std::string& exe = COURSEDL_FIXTURE_EXE) {
-    return runProgram(exe, "", folder, 120, {}, args);
-  }
+  ProgramRun run(const std::vector<std::string>& args) { return ProgramFixture::run({}, args); }
 
   static void expectNoDialogue(const ProgramRun& r) {
-    for (const char* text : kDialogueTexts) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    for (const std::string& text : kDialogueTexts) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   }
-
-  // The files of the chosen episodes of the 12-entry course in one quality.
-  static std::set<std::string> calculusFiles(const std::vector<int>& episodes, const std::string& label) {
-    std::set<std::string> files;
-    for (int n : episodes) {
-      const std::string e = "[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲";
-      files.insert(e + " - " + label + ".mp4");
-      files.insert(e + " - 中文字幕.srt");
-      files.insert(e + " - 英文字幕.srt");
-    }
-    return files;
-  }
-
-  static FixtureSite* site;
-  std::string folder;
 };
-
-FixtureSite* CommandLineProgram::site = nullptr;
 
 TEST_F(CommandLineProgram, EveryOptionIntoTheOutputFolder) {
   ProgramRun r = run({site->courseIntro("calculus"), "--episodes", "1,3-4", "--format", "1", "--quality", "hd",
@@ -87,18 +60,12 @@ TEST_F(CommandLineProgram, EveryOptionIntoTheOutputFolder) {
   expectNoDialogue(r);
   EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有12集\n[若下载速度太快，可能会看不到下载信息]\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(std::string(kAllDownloaded) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAllDownloaded + "\n"), std::string::npos) << r.out;
 
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"out"});
   EXPECT_EQ(filesIn(folder + "/out"), std::set<std::string>{"单变量微积分"});
   const std::string course = folder + "/out/单变量微积分";
-  EXPECT_EQ(filesIn(course), calculusFiles({1, 3, 4}, "高清"));
-  for (int n : {1, 3, 4}) {
-    const std::string e = "[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲";
-    EXPECT_EQ(readFile(course + "/" + e + " - 高清.mp4"), site->media("calculus", std::to_string(n) + "-mp4HdUrl.mp4"));
-    EXPECT_EQ(readFile(course + "/" + e + " - 中文字幕.srt"), site->media("calculus", std::to_string(n) + "-中文.srt"));
-    EXPECT_EQ(readFile(course + "/" + e + " - 英文字幕.srt"), site->media("calculus", std::to_string(n) + "-英文.srt"));
-  }
+  expectFolderHolds(course, site->episodeFiles("calculus", {1, 3, 4}, "高清"));
 }
 
 TEST_F(CommandLineProgram, OnlyALinkTakesEveryDefault) {
@@ -108,23 +75,21 @@ TEST_F(CommandLineProgram, OnlyALinkTakesEveryDefault) {
   expectNoDialogue(course);
   std::vector<int> all;
   for (int n = 1; n <= 12; ++n) all.push_back(n);
-  EXPECT_EQ(filesIn(folder + "/单变量微积分"), calculusFiles(all, "超清"));
-  EXPECT_EQ(readFile(folder + "/单变量微积分/[第12集]第12讲 - 超清.mp4"), site->media("calculus", "12-mp4ShdUrl.mp4"));
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", all, "超清"));
   fs::remove_all(folder + "/单变量微积分");
 
   // A video page: the page's own video, in the highest quality it offers.
   ProgramRun page = run({site->videoPage("single", 0)});
   ASSERT_EQ(page.status, 0) << page.out << page.err;
   expectNoDialogue(page);
-  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
-  EXPECT_EQ(readFile(folder + "/第1讲 - 高清.mp4"), site->media("single", "1-mp4HdUrl.mp4"));
+  expectFolderHolds(folder, site->episodeFiles("single", {1}, "高清", false));
 }
 
 TEST_F(CommandLineProgram, SeveralLinksInOneRun) {
   ProgramRun r = run({site->listPage("calculus"), site->videoPage("single", 0), "-e", "2", "-o", "下载"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(filesIn(folder + "/下载"), (std::set<std::string>{"单变量微积分", "第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
-  EXPECT_EQ(filesIn(folder + "/下载/单变量微积分"), calculusFiles({2}, "超清"));
+  expectFolderHolds(folder + "/下载/单变量微积分", site->episodeFiles("calculus", {2}, "超清"));
 
   // An unrecognised link fails the run; the link after it still runs.
   fs::remove_all(folder + "/下载");
@@ -133,7 +98,7 @@ TEST_F(CommandLineProgram, SeveralLinksInOneRun) {
   EXPECT_EQ(mixed.status, 1) << mixed.out << mixed.err;
   EXPECT_NE(mixed.err.find("无法识别链接网页"), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.err.find(unknown), std::string::npos) << mixed.err;
-  EXPECT_EQ(filesIn(folder + "/标清课程"), (std::set<std::string>{"[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+  expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {3}, "标清"));
 }
 
 TEST_F(CommandLineProgram, AQualityNotOfferedSavesNothing) {
@@ -247,24 +212,21 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   // A capped run saves the same bytes (its speed is measured in bench/, not here).
   ProgramRun capped = run({site->listPage("calculus"), "-e", "1-2", "-q", "sd", "--limit-rate", "4M"});
   ASSERT_EQ(capped.status, 0) << capped.out << capped.err;
-  EXPECT_EQ(filesIn(folder + "/单变量微积分"), calculusFiles({1, 2}, "标清"));
-  for (int n : {1, 2})
-    EXPECT_EQ(readFile(folder + "/单变量微积分/[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲 - 标清.mp4"),
-              site->media("calculus", std::to_string(n) + "-mp4SdUrl.mp4"));
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 2}, "标清"));
 
   // --quiet: the closing line alone.
   ProgramRun quiet = run({site->listPage("plain"), "-e", "3", "--quiet"});
   ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
-  EXPECT_EQ(quiet.out, std::string(kAllDownloaded) + "\n");
+  EXPECT_EQ(quiet.out, kAllDownloaded + "\n");
   EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(filesIn(folder + "/标清课程"), (std::set<std::string>{"[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+  expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {3}, "标清"));
 
   // Through a pipe, the two-second lines as they have always been, without a byte of the
   // terminal's readout.
   ProgramRun piped = run({site->listPage("paced"), "-e", "1", "-q", "sd"});
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   const std::string head = "\n课程: 慢速\n检测到一共有2集\n[若下载速度太快，可能会看不到下载信息]\n";
-  const std::string tail = std::string(kAllDownloaded) + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  const std::string tail = kAllDownloaded + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
   ASSERT_EQ(piped.out.rfind(head, 0), 0u) << piped.out;
   ASSERT_GT(piped.out.size(), head.size() + tail.size()) << "no progress line:\n" << piped.out;
   ASSERT_EQ(piped.out.substr(piped.out.size() - tail.size()), tail) << piped.out;

@@ -109,9 +109,7 @@ TEST_F(DebPackage, DownloadsACourseFromUsrBin) {
   const std::string work = makeTempFolder();
   ProgramRun run = runProgram("/usr/bin/coursedl", "", work, 300, {}, {site.listPage("calculus"), "-e", "2", "-q", "sd"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(filesIn(work + "/单变量微积分"),
-            (std::set<std::string>{"[第2集]第2讲 - 标清.mp4", "[第2集]第2讲 - 中文字幕.srt", "[第2集]第2讲 - 英文字幕.srt"}));
-  EXPECT_EQ(readFile(work + "/单变量微积分/[第2集]第2讲 - 标清.mp4"), site.media("calculus", "2-mp4SdUrl.mp4"));
+  expectFolderHolds(work + "/单变量微积分", site.episodeFiles("calculus", {2}, "标清"));
   fs::remove_all(work);
 }
 

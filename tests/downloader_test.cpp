@@ -290,24 +290,20 @@ TEST_F(DownloaderTest, SlowDownloadPrintsProgressLines) {
   EXPECT_GE(count, 1) << out;
 }
 
-// Servers that misbehave on purpose, each against what the folder held before the run.
+// A real server's stall and range answers, against what the folder held before the run (the
+// rules for every other answer and earlier run are played in-process in file_download_test.cpp).
 TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
   const std::string body = patterned(300 * 1024 + 7, 3);
   const std::string size = std::to_string(body.size());
-  auto plain = [](const std::string& status) { return RawResponse{rawHead(status, "Content-Length: 0\r\n"), ""}; };
+  const RawHandler ranged = [&](const std::string& head, int) { return rangedAnswer(body, head); };
   struct Case {
     const char* label;
-    std::optional<std::string> part;        // a .part before the run
+    std::optional<std::string> part;        // a .part before the run, with a first run's state
     std::optional<std::string> final_file;  // a file under the final name before the run
     RawHandler handler;
-    std::string failure;                    // "" when the file must end whole
-    std::vector<std::string> ranges;        // the Range header of each request, "" for none
-    std::optional<std::size_t> body_bytes;  // body bytes the server sent in all
+    std::vector<std::string> ranges;  // the Range header of each request, "" for none
+    std::size_t body_bytes;           // body bytes the server sent in all
     bool skipped = false;
-    int retries = -1;  // retry lines; -1: one per request after the first
-    // The state beside the .part: a first run's (its bytes are the file's first ones), none,
-    // one that claims more than the .part holds, or the earlier version's text.
-    enum class State { first_bytes, none, claims_more, old_format } state = State::first_bytes;
   };
   const std::vector<Case> cases = {
       {"a stall mid-body, then a good ranged answer", {}, {},
@@ -316,51 +312,9 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
          if (index == 0) r.stallAfter = 100000;
          return r;
        },
-       "", {"", "bytes=100000-"}, body.size()},
-      {"503 once, then 200", {}, {},
-       [&](const std::string& head, int index) { return index == 0 ? plain("503 Busy") : rangedAnswer(body, head); },
-       "", {"", ""}, body.size()},
-      {"always 503", {}, {}, [&](const std::string&, int) { return plain("503 Busy"); },
-       "HTTP 503", {"", "", "", "", ""}, 0},
-      {"404", {}, {}, [&](const std::string&, int) { return plain("404 Not Found"); }, "HTTP 404", {""}, 0},
-      {"ranges ignored, with a stale .part", std::string(1000, 'x'), {},
-       [&](const std::string&, int) {
-         return RawResponse{rawHead("200 OK", "Content-Length: " + size + "\r\n"), body};
-       },
-       "", {"bytes=1000-"}, body.size()},
-      {"a 206 that starts elsewhere than asked: one stream, no retry", body.substr(0, 1000), {},
-       [&](const std::string& head, int index) {
-         if (index > 0) return rangedAnswer(body, head);
-         return RawResponse{rawHead("206 Partial Content", "Content-Range: bytes 0-" + std::to_string(body.size() - 1) +
-                                                               "/" + size + "\r\nContent-Length: " + size + "\r\n"),
-                            body};
-       },
-       "", {"bytes=1000-", ""}, std::nullopt, false, 0},
-      {"a .part resumed", body.substr(0, 5000), {}, [&](const std::string& head, int) { return rangedAnswer(body, head); },
-       "", {"bytes=5000-"}, body.size() - 5000},
-      {"a .part with the earlier version's state resumed", body.substr(0, 5000), {},
-       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {"bytes=5000-"},
-       body.size() - 5000, false, -1, Case::State::old_format},
-      {"a .part without its state starts afresh", body.substr(0, 5000), {},
-       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {""}, body.size(), false, -1,
-       Case::State::none},
-      {"a state that claims more than the .part holds starts afresh", body.substr(0, 5000), {},
-       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {""}, body.size(), false, -1,
-       Case::State::claims_more},
-      {"a whole .part", body, {}, [&](const std::string& head, int) { return rangedAnswer(body, head); },
-       "", {}, 0, false, 0},
-      {"a finished file", {}, body, [&](const std::string& head, int) { return rangedAnswer(body, head); },
-       "", {"bytes=" + size + "-"}, 0, true},
-      {"a final file of another size", {}, std::string("short"),
-       [&](const std::string& head, int) { return rangedAnswer(body, head); }, "", {"bytes=5-", ""}, std::nullopt,
-       false, 0},
-      {"a 206 to a plain request", {}, {},
-       [&](const std::string&, int) {
-         return RawResponse{rawHead("206 Partial Content", "Content-Range: bytes 0-99/100\r\nContent-Length: 100\r\n"),
-                            body.substr(0, 100)};
-       },
-       "HTTP 206", {""}, std::nullopt},
-      {"a 204", {}, {}, [&](const std::string&, int) { return plain("204 No Content"); }, "HTTP 204", {""}, 0},
+       {"", "bytes=100000-"}, body.size()},
+      {"a .part resumed", body.substr(0, 5000), {}, ranged, {"bytes=5000-"}, body.size() - 5000},
+      {"a finished file", {}, body, ranged, {"bytes=" + size + "-"}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -368,45 +322,29 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
     fs::create_directories(dir_);
     if (c.part) {
       std::ofstream(file("f.mp4.part"), std::ios::binary) << *c.part;
-      const std::uint64_t held = c.state == Case::State::claims_more ? body.size() - 10 : c.part->size();
-      std::string state = formatPartState({body.size(), {{held, body.size()}}});
-      if (c.state == Case::State::old_format) state.replace(0, state.find('\n'), "coursedl-part 1");
-      if (c.state != Case::State::none) std::ofstream(file("f.mp4.part.state"), std::ios::binary) << state;
+      std::ofstream(file("f.mp4.part.state"), std::ios::binary)
+          << formatPartState({body.size(), {{c.part->size(), body.size()}}});
     }
     if (c.final_file) std::ofstream(file("f.mp4"), std::ios::binary) << *c.final_file;
     RawHttpServer server({});
     server.handle("/f", c.handler);
 
     lines_.lines.clear();
-    std::string message;
-    try {
-      fetch(server.url("/f"), "f.mp4", 1, "", 300ms);
-    } catch (const std::runtime_error& e) {
-      message = e.what();
-    }
+    fetch(server.url("/f"), "f.mp4", 1, "", 300ms);
     const std::string out = shown();
 
     std::vector<std::string> ranges;
     for (const std::string& head : server.requests()) ranges.push_back(rangeOf(head));
     EXPECT_EQ(ranges, c.ranges);
-    if (c.body_bytes) {
-      EXPECT_EQ(server.bodyBytesSent(), *c.body_bytes);
-    }
+    EXPECT_EQ(server.bodyBytesSent(), c.body_bytes);
     EXPECT_EQ(out.find("f.mp4: 已存在，跳过") != std::string::npos, c.skipped) << out;
-    if (c.failure.empty()) {
-      EXPECT_EQ(message, "");
-      EXPECT_TRUE(readFile(file("f.mp4")) == body) << "content differs";
-      EXPECT_FALSE(fs::exists(file("f.mp4.part")));
-    } else {
-      EXPECT_NE(message.find(folder() + "f.mp4: " + c.failure), std::string::npos) << message;
-      EXPECT_FALSE(fs::exists(file("f.mp4")));
-    }
+    EXPECT_TRUE(readFile(file("f.mp4")) == body) << "content differs";
+    EXPECT_FALSE(fs::exists(file("f.mp4.part")));
     // One line per retry, naming the file and the attempt.
     std::size_t retry_lines = 0;
     for (std::size_t at = 0; (at = out.find("f.mp4: 下载中断，第 ", at)) != std::string::npos; ++at) ++retry_lines;
-    const std::size_t retries = c.retries >= 0 ? static_cast<std::size_t>(c.retries) : c.ranges.size() - 1;
-    EXPECT_EQ(retry_lines, retries) << out;
-    if (retries > 0) {
+    EXPECT_EQ(retry_lines, c.ranges.size() - 1) << out;
+    if (retry_lines > 0) {
       EXPECT_NE(out.find("f.mp4: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): "), std::string::npos)
           << out;
     }

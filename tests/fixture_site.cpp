@@ -2,8 +2,10 @@
 #include "fixture_site.h"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "test_support.h"
@@ -146,6 +148,32 @@ std::string FixtureSite::media(const std::string& course_id, const std::string& 
 
 std::string FixtureSite::mediaUrl(const std::string& course_id, const std::string& file) const {
   return base() + "/media/" + course_id + "/" + file;
+}
+
+std::map<std::string, std::string> FixtureSite::episodeFiles(const std::string& course_id, const std::vector<int>& episodes,
+                                                             const std::string& quality, bool numbered) const {
+  static const std::map<std::string, std::string> kQualityFields = {
+      {"标清", "mp4SdUrl"}, {"高清", "mp4HdUrl"}, {"超清", "mp4ShdUrl"}, {"标清（包含字幕）", "mp4ShareUrl"}};
+  const FixtureCourse& course = courses_.at(course_id);
+  std::map<std::string, std::string> files;
+  for (int n : episodes) {
+    const FixtureEntry& entry = course.entries.at(static_cast<std::size_t>(n - 1));
+    const std::string stem =
+        (numbered ? "[第" + std::to_string(n) + "集]" : std::string()) + entry.title.get<std::string>() + " - ";
+    files[stem + quality + ".mp4"] = media(course_id, entry.fields.at(kQualityFields.at(quality)).get<std::string>());
+    for (const FixtureTrack& track : entry.tracks) files[stem + track.name + "字幕.srt"] = media(course_id, track.file);
+  }
+  return files;
+}
+
+void expectFolderHolds(const std::string& folder, const std::map<std::string, std::string>& files) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : files) {
+    names.insert(name);
+    if (std::filesystem::exists(folder + "/" + name))
+      EXPECT_TRUE(readFile(folder + "/" + name) == bytes) << "the bytes of " << folder << "/" << name << " differ";
+  }
+  EXPECT_EQ(filesIn(folder), names) << folder;
 }
 
 std::string FixtureSite::renderList(const FixtureCourse& course) const {

@@ -68,6 +68,13 @@ class FixtureSite {
   std::string media(const std::string& course_id, const std::string& file) const;
   // An address of a course's media file as it appears in the state object.
   std::string mediaUrl(const std::string& course_id, const std::string& file) const;
+  // The files the given episodes (numbered from 1) of a course leave, by name, with the bytes served
+  // for them: the video in the quality named by its label (标清, 高清, 超清 or 标清（包含字幕）) and
+  // each subtitle track. A course's folder names them "[第n集]title - ..."; a video page's own
+  // video, saved in the working folder, "title - ..." (numbered false). Titles are taken as they
+  // stand, so only for courses whose titles need no making safe.
+  std::map<std::string, std::string> episodeFiles(const std::string& course_id, const std::vector<int>& episodes,
+                                                  const std::string& quality, bool numbered = true) const;
 
  private:
   std::string renderList(const FixtureCourse& course) const;
@@ -81,6 +88,9 @@ class FixtureSite {
   std::set<std::string> failing_;  // "<course>/<file>"
   std::atomic<int> requests_{0};
 };
+
+// Checks that a folder holds these files, and nothing else, byte for byte.
+void expectFolderHolds(const std::string& folder, const std::map<std::string, std::string>& files);
 
 // "single" (独立视频): one entry in Sd, Hd and Share (Shd empty), one track.
 FixtureCourse singleVideoCourse();

@@ -12,9 +12,7 @@
 #include <fstream>
 #include <set>
 
-#include "fixture_site.h"
-#include "messages.h"
-#include "test_support.h"
+#include "program_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +24,14 @@ const std::string kBanner =
     "\n"
     "链接范例：\n"
     "可输入课程链接下载，范例：\n";
-const std::string kPause = kPauseText;
-
-class Program : public testing::Test {
+class Program : public ProgramFixture {
  protected:
+  Program() : ProgramFixture(fixtureProgram()) {}
+
   static void SetUpTestSuite() {
-    adoptOrphans();
-    site = new FixtureSite(FIXTURE_PORT);
-    addCommonCourses(*site);
-    addBrokenCourse(*site);
+    FixtureSite& site = openSite();
+    addCommonCourses(site);
+    addBrokenCourse(site);
 
     // Hostile pages: names that steer the terminal or are too long, tracks that clash once made
     // path-safe, and a list that shrinks while it is read.
@@ -47,41 +44,17 @@ class Program : public testing::Test {
       e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
       e.tracks = {{"中/英", "a.srt"}, {"中_英", "b.srt"}};
     }
-    site->addCourse(names);
+    site.addCourse(names);
     // Paced, so a run can be interrupted midway.
     FixtureCourse paced = makeCourse("paced", "慢课程", 2, {"mp4SdUrl"}, {"中文"});
     paced.media_size = 400 * 1024;
     paced.bytes_per_second = 100 * 1024;
-    site->addCourse(paced);
+    site.addCourse(paced);
     FixtureCourse shrinking = makeCourse("shrinking", "变化的课程", 3);
     shrinking.list_shrinks_after_src_read = true;
-    site->addCourse(shrinking);
+    site.addCourse(shrinking);
   }
-  static void TearDownTestSuite() { delete site; }
-
-  void SetUp() override {
-    folder = makeTempFolder();
-    tmp = makeTempFolder();
-  }
-  void TearDown() override {
-    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a browser process outlived the run";
-    // The browser's profile and temporary files lived in a folder of the program's, gone with it.
-    EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "left in the temporary folder";
-    fs::remove_all(folder);
-    fs::remove_all(tmp);
-  }
-
-  ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = COURSEDL_FIXTURE_EXE) {
-    const std::string input = typedAnswers(answers);
-    return runProgram(exe, input, folder, 120, {"TMPDIR=" + tmp});
-  }
-
-  static FixtureSite* site;
-  std::string folder;
-  std::string tmp;  // the runs' temporary folder
 };
-
-FixtureSite* Program::site = nullptr;
 
 TEST_F(Program, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
   ProgramRun r = run({"http://127.0.0.1:1/newview/movie/other", "", ""});
@@ -91,7 +64,7 @@ TEST_F(Program, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
       "请输入公开课视频链接或课程列表：[按Enter自动选择默认]\n"
       "最多同时多少个视频一起下载(默认:5):"
       "请选择影片格式 1.字幕与影片分开(某些影片不能分开字幕) 2.获取已合成字幕影片(只有标清) (默认:1):"
-      "无法识别链接网页，无法下载\n" + kPause;
+      "无法识别链接网页，无法下载\n" + kPauseText;
   EXPECT_NE(r.out.find(questions), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -111,13 +84,12 @@ TEST_F(Program, BadLinksFailAfterTheQuestionsAndEndTheBrowserStartedMeanwhile) {
     EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("json"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("请选择影片格式"), std::string::npos) << "the questions come first\n" << r.out;
-    EXPECT_EQ(r.out.find(kPause), std::string::npos);
+    EXPECT_EQ(r.out.find(kPauseText), std::string::npos);
   }
 }
 
 TEST_F(Program, AMissingBrowserIsNamedBeforeAnyQuestion) {
-  ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, typedAnswers({site->listPage("calculus"), "", ""}), folder, 60,
-                            {"TMPDIR=" + tmp, "COURSEDL_BROWSER=/nonexistent/chrome"});
+  ProgramRun r = run({site->listPage("calculus"), "", ""}, {}, {"COURSEDL_BROWSER=/nonexistent/chrome"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("错误: 没有找到浏览器 (no browser found): COURSEDL_BROWSER=/nonexistent/chrome", 0), 0u) << r.err;
@@ -163,8 +135,8 @@ TEST_F(Program, NoProcessOfTheRunListensAndTheBrowserGetsNoneOfOurVariables) {
   NotingBrowser browser;
   ProgramRun r;
   std::thread running([&] {
-    r = runProgram(COURSEDL_FIXTURE_EXE, typedAnswers({site->listPage("paced"), "", "", "all", "1", ""}), folder, 120,
-                   {"TMPDIR=" + tmp, "COURSEDL_BROWSER=" + browser.script, "COURSEDL_PLANTED=planted-secret"});
+    r = run({site->listPage("paced"), "", "", "all", "1", ""}, {},
+            {"COURSEDL_BROWSER=" + browser.script, "COURSEDL_PLANTED=planted-secret"});
   });
   // Sampled while the run goes on: every process under this one but this one (whose fixture site listens).
   std::set<std::string> listening_fds;
@@ -205,9 +177,8 @@ TEST_F(Program, TheBrowserNamedOnTheCommandLineUnderALongTemporaryFolder) {
   fs::create_directories(long_tmp);
   chmod(long_tmp.c_str(), 01777);
   chmod(tmp.c_str(), 0755);
-  ProgramRun r = runProgram(COURSEDL_FIXTURE_EXE, typedAnswers({site->videoPage("single", 0), "", "", "", ""}), folder,
-                            120, {"TMPDIR=" + long_tmp, "COURSEDL_BROWSER=/nonexistent/chrome"},
-                            {"--browser", browser.script});
+  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""}, {"--browser", browser.script},
+                     {"TMPDIR=" + long_tmp, "COURSEDL_BROWSER=/nonexistent/chrome"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(browser.starts(), 1) << "--browser comes before COURSEDL_BROWSER";
   EXPECT_TRUE(fs::exists(folder + "/第1讲 - 高清.mp4"));
@@ -224,19 +195,9 @@ TEST_F(Program, TypicalCourseRun) {
                        "[若下载速度太快，可能会看不到下载信息]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(std::string(kAllDownloaded) + "\n" + kPause), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
 
-  const std::string course = folder + "/单变量微积分";
-  std::set<std::string> expected;
-  for (int n : {1, 3, 4, 5, 6, 7, 8, 9}) {
-    const std::string e = "[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲";
-    expected.insert(e + " - 超清.mp4");
-    expected.insert(e + " - 中文字幕.srt");
-    expected.insert(e + " - 英文字幕.srt");
-    EXPECT_EQ(readFile(course + "/" + e + " - 超清.mp4"), site->media("calculus", std::to_string(n) + "-mp4ShdUrl.mp4"));
-    EXPECT_EQ(readFile(course + "/" + e + " - 英文字幕.srt"), site->media("calculus", std::to_string(n) + "-英文.srt"));
-  }
-  EXPECT_EQ(filesIn(course), expected);
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 3, 4, 5, 6, 7, 8, 9}, "超清"));
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
 }
 
@@ -245,8 +206,7 @@ TEST_F(Program, SingleVideoGoesToTheWorkingFolder) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("下载第几集"), std::string::npos);  // one entry: no episode question
   EXPECT_NE(r.out.find("检测到有画质 1.标清 2.高清 "), std::string::npos);
-  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
-  EXPECT_EQ(readFile(folder + "/第1讲 - 高清.mp4"), site->media("single", "1-mp4HdUrl.mp4"));
+  expectFolderHolds(folder, site->episodeFiles("single", {1}, "高清", false));
 }
 
 TEST_F(Program, CurrentPageOfACourseIsFoundByItsAddress) {
@@ -254,7 +214,7 @@ TEST_F(Program, CurrentPageOfACourseIsFoundByItsAddress) {
   ProgramRun r = run({site->videoPage("calculus", 2), "2", "1", "", "1", ""});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("(默认:当前页面):"), std::string::npos);
-  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第3讲 - 标清.mp4", "第3讲 - 中文字幕.srt", "第3讲 - 英文字幕.srt"}));
+  expectFolderHolds(folder, site->episodeFiles("calculus", {3}, "标清", false));
 }
 
 TEST_F(Program, FormatTwoTakesTheMergedVideo) {
@@ -268,7 +228,7 @@ TEST_F(Program, QualityAnswerThatIsNoNumberFailsBeforeDownloading) {
   ProgramRun r = run({site->listPage("calculus"), "", "", "all", "best", ""});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("best"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find(kPause), std::string::npos);  // no pause before the download phase
+  EXPECT_EQ(r.out.find(kPauseText), std::string::npos);  // no pause before the download phase
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
 }
 
@@ -276,14 +236,14 @@ TEST_F(Program, FailuresInsideTheDownloadPhase) {
   // Blanks are not a worker count: clean-up (pause), then status 1.
   ProgramRun blanks = run({site->listPage("calculus"), "  ", "", "1", "", ""});
   EXPECT_EQ(blanks.status, 1);
-  EXPECT_NE(blanks.out.find(kPause), std::string::npos) << blanks.out;
+  EXPECT_NE(blanks.out.find(kPauseText), std::string::npos) << blanks.out;
   EXPECT_FALSE(blanks.err.empty());
 
   // No workers at all, and a course name taken by a file: failures on this thread, before any job.
   ProgramRun none = run({site->listPage("calculus"), "0", "", "1", "", ""});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("至少为 1"), std::string::npos) << none.err;
-  EXPECT_NE(none.out.find(kPause), std::string::npos);
+  EXPECT_NE(none.out.find(kPauseText), std::string::npos);
   { std::ofstream taken(folder + "/单变量微积分"); taken << "mine"; }
   ProgramRun file = run({site->listPage("calculus"), "", "", "1", "", ""});
   EXPECT_EQ(file.status, 1);
@@ -296,9 +256,8 @@ TEST_F(Program, FailuresInsideTheDownloadPhase) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
-  EXPECT_NE(r.out.find(kPause), std::string::npos);
-  EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
-                                                                "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+  EXPECT_NE(r.out.find(kPauseText), std::string::npos);
+  expectFolderHolds(folder + "/坏课程", site->episodeFiles("broken", {1, 3}, "标清"));
 }
 
 TEST_F(Program, HostileNamesReachNeitherTheTerminalNorTheDiskRaw) {
@@ -340,9 +299,8 @@ TEST_F(Program, EndOfInputAtAQuestionFails) {
 
 TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   const std::vector<std::string> answers = {site->listPage("paced"), "", "", "all", "1", ""};
-  const std::string input = typedAnswers(answers);
   // Interrupted once a progress line shows: both videos are under way.
-  ProgramRun first = runProgram(COURSEDL_FIXTURE_EXE, input, folder, 120, {"TMPDIR=" + tmp}, {}, InterruptWhen{"Speed:"});
+  ProgramRun first = run(answers, {}, {}, InterruptWhen{"Speed:"});
   EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
   EXPECT_EQ(first.signal, SIGINT) << first.out << first.err;
   EXPECT_EQ(first.out.find(kAllDownloaded), std::string::npos) << first.out;
@@ -357,19 +315,15 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
 
   ProgramRun second = run(answers);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_EQ(readFile(course + "/" + video), site->media("paced", "1-mp4SdUrl.mp4"));
-  EXPECT_EQ(readFile(course + "/[第2集]第2讲 - 标清.mp4"), site->media("paced", "2-mp4SdUrl.mp4"));
-  EXPECT_EQ(readFile(course + "/[第1集]第1讲 - 中文字幕.srt"), site->media("paced", "1-中文.srt"));
-  const std::set<std::string> whole = {video, "[第1集]第1讲 - 中文字幕.srt", "[第2集]第2讲 - 标清.mp4",
-                                       "[第2集]第2讲 - 中文字幕.srt"};
-  EXPECT_EQ(filesIn(course), whole);
+  const std::map<std::string, std::string> whole = site->episodeFiles("paced", {1, 2}, "标清");
+  expectFolderHolds(course, whole);
 
   // A third run finds every file whole: one line each, and the run is a success.
   ProgramRun third = run(answers);
   ASSERT_EQ(third.status, 0) << third.out << third.err;
-  for (const std::string& f : whole) EXPECT_NE(third.out.find(f + ": 已存在，跳过\n"), std::string::npos) << third.out;
+  for (const auto& [f, bytes] : whole) EXPECT_NE(third.out.find(f + ": 已存在，跳过\n"), std::string::npos) << third.out;
   EXPECT_EQ(third.out.find("Speed:"), std::string::npos) << third.out;
-  EXPECT_EQ(filesIn(course), whole);
+  expectFolderHolds(course, whole);
 }
 
 }  // namespace

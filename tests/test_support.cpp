@@ -127,6 +127,11 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 std::string typedAnswers(const std::vector<std::string>& answers) {
   std::string input;
   for (const std::string& a : answers) input += a + "\n";

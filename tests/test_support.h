@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "messages.h"  // the pause and closing texts the runs are checked against
+
 namespace httplib {
 class Server;
 }
@@ -101,6 +103,9 @@ struct InterruptWhen {
   std::string out_has;
   int signal = 2;  // SIGINT
 };
+
+// Windows text mode ends lines with "\r\n": the text with every "\r" taken out, to compare lines.
+std::string withoutCarriageReturns(std::string text);
 
 // Answers as typed at the console: each followed by Enter.
 std::string typedAnswers(const std::vector<std::string>& answers);

@@ -19,12 +19,6 @@ RawResponse answer(const std::string& body) {
   return {rawHead("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"), body};
 }
 
-// Windows text mode ends lines with "\r\n"; the tests compare lines.
-std::string withoutCarriageReturns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
 class WindowsDownloader : public testing::Test {
  protected:
   void SetUp() override { folder = makeTempFolder(); }

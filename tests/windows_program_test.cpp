@@ -13,54 +13,34 @@
 #include <fstream>
 #include <set>
 
-#include "fixture_site.h"
-#include "messages.h"
-#include "test_support.h"
+#include "program_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPause = kPauseText;
-
-class WindowsProgram : public testing::Test {
+class WindowsProgram : public ProgramFixture {
  protected:
+  // Its temporary folders are in the wine prefix, looked at where a test needs it.
+  WindowsProgram()
+      : ProgramFixture({.executable = WINE_LAUNCHERS "coursedl-fixture",
+                        .timeout_s = 180,
+                        .own_temporary_folder = false,
+                        .windows_text = true}) {}
+
   static void SetUpTestSuite() {
-    adoptOrphans();
-    site = new FixtureSite(FIXTURE_PORT);
-    site->addCourse(makeCourse("calculus", "单变量微积分", 6));
-    site->addCourse(singleVideoCourse());
+    FixtureSite& site = openSite();
+    site.addCourse(makeCourse("calculus", "单变量微积分", 6));
+    site.addCourse(singleVideoCourse());
     // Names Windows refuses as they stand, and paths past the classic 260-character limit.
     FixtureCourse odd = makeCourse("odd", std::string(180, 'c') + ": 一?..", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     odd.entries[0].title = std::string(200, 't');
     odd.entries[1].title = "问答 <上>|...";
     for (FixtureEntry& e : odd.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
-    site->addCourse(odd);
-    addBrokenCourse(*site);
+    site.addCourse(odd);
+    addBrokenCourse(site);
   }
-  static void TearDownTestSuite() { delete site; }
-
-  void SetUp() override { folder = makeTempFolder(); }
-  void TearDown() override {
-    EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "the relay or the browser outlived the run";
-    fs::remove_all(folder);
-  }
-
-  ProgramRun run(const std::vector<std::string>& answers, const std::string& exe = WINE_LAUNCHERS "coursedl-fixture",
-                 const std::vector<std::string>& args = {}) {
-    const std::string input = typedAnswers(answers);
-    ProgramRun r = runProgram(exe, input, folder, 180, {}, args);
-    // Windows text mode ends lines with "\r\n".
-    std::erase(r.out, '\r');
-    std::erase(r.err, '\r');
-    return r;
-  }
-
-  static FixtureSite* site;
-  std::string folder;
 };
-
-FixtureSite* WindowsProgram::site = nullptr;
 
 TEST_F(WindowsProgram, TypicalCourseRun) {
   ProgramRun r = run({site->courseIntro("calculus"), "", "", "1,3-5", "", ""});
@@ -71,51 +51,36 @@ TEST_F(WindowsProgram, TypicalCourseRun) {
                        "[若下载速度太快，可能会看不到下载信息]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(std::string(kAllDownloaded) + "\n" + kPause), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 
-  const std::string course = folder + "/单变量微积分";
-  std::set<std::string> expected;
-  for (int n : {1, 3, 4, 5}) {
-    const std::string e = "[第" + std::to_string(n) + "集]第" + std::to_string(n) + "讲";
-    expected.insert(e + " - 超清.mp4");
-    expected.insert(e + " - 中文字幕.srt");
-    expected.insert(e + " - 英文字幕.srt");
-    EXPECT_EQ(readFile(course + "/" + e + " - 超清.mp4"), site->media("calculus", std::to_string(n) + "-mp4ShdUrl.mp4"));
-    EXPECT_EQ(readFile(course + "/" + e + " - 中文字幕.srt"), site->media("calculus", std::to_string(n) + "-中文.srt"));
-  }
-  EXPECT_EQ(filesIn(course), expected);
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 3, 4, 5}, "超清"));
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
 }
 
 TEST_F(WindowsProgram, ChineseOptionsOnTheCommandLine) {
   // Windows hands main its arguments in the ANSI code page: these must come through as typed.
-  ProgramRun r = run({}, WINE_LAUNCHERS "coursedl-fixture",
-                     {site->listPage("calculus"), "--episodes", "2", "--quality", "hd", "--output", "下载/课程们"});
+  ProgramRun r = run({}, {site->listPage("calculus"), "--episodes", "2", "--quality", "hd", "--output", "下载/课程们"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(filesIn(folder + "/下载/课程们/单变量微积分"),
-            (std::set<std::string>{"[第2集]第2讲 - 高清.mp4", "[第2集]第2讲 - 中文字幕.srt", "[第2集]第2讲 - 英文字幕.srt"}));
+  expectFolderHolds(folder + "/下载/课程们/单变量微积分", site->episodeFiles("calculus", {2}, "高清"));
 }
 
 TEST_F(WindowsProgram, SingleVideoGoesToTheWorkingFolder) {
   ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("下载第几集"), std::string::npos);
-  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
-  EXPECT_EQ(readFile(folder + "/第1讲 - 高清.mp4"), site->media("single", "1-mp4HdUrl.mp4"));
+  expectFolderHolds(folder, site->episodeFiles("single", {1}, "高清", false));
 }
 
 TEST_F(WindowsProgram, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
   ProgramRun r = run({"http://127.0.0.1:1/newview/movie/other", "", ""});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("无法识别链接网页，无法下载\n" + kPause), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("无法识别链接网页，无法下载\n" + kPauseText), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(WindowsProgram, MissingBrowserIsNamedBeforeAnyQuestion) {
-  ProgramRun r = runProgram(WINE_LAUNCHERS "coursedl-fixture", typedAnswers({site->listPage("calculus"), "", ""}), folder,
-                            180, {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"});
-  std::erase(r.err, '\r');
+  ProgramRun r = run({site->listPage("calculus"), "", ""}, {}, {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("错误: 没有找到浏览器 (no browser found): COURSEDL_BROWSER=C:\\nowhere\\chrome.exe", 0), 0u) << r.err;
@@ -123,8 +88,8 @@ TEST_F(WindowsProgram, MissingBrowserIsNamedBeforeAnyQuestion) {
 
 TEST_F(WindowsProgram, TheBrowserNamedOnTheCommandLine) {
   // --browser before COURSEDL_BROWSER: the relay given on the command line, a missing one in the variable.
-  ProgramRun r = runProgram(WINE_LAUNCHERS "coursedl-fixture", typedAnswers({site->videoPage("single", 0), "", "", "", ""}),
-                            folder, 180, {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"}, {"--browser", BROWSER_RELAY});
+  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""}, {"--browser", BROWSER_RELAY},
+                     {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(fs::exists(folder + "/第1讲 - 高清.mp4"));
 }
@@ -149,7 +114,7 @@ TEST_F(WindowsProgram, CtrlCEndsTheBrowserAndRemovesItsFolder) {
   ASSERT_NE(std::getenv("WINEPREFIX"), nullptr);
   const std::set<std::string> before = browserTempEntries();
   const std::string out = folder + "/../" + fs::path(folder).filename().string() + "-out";
-  const WaitingProgram waiting = startWaiting(WINE_LAUNCHERS "coursedl-fixture", folder, out);
+  const WaitingProgram waiting = startWaiting(program_.executable, folder, out);
   auto waitFor = [&](const std::string& text) {
     for (int i = 0; i < 600; ++i) {
       if (readFile(out).find(text) != std::string::npos) return true;
@@ -191,7 +156,7 @@ TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {
   // Blanks are not a worker count: the browser quits, the pause, then status 1 and the report.
   ProgramRun blanks = run({site->listPage("broken"), "  ", "", "1", ""});
   EXPECT_EQ(blanks.status, 1);
-  EXPECT_NE(blanks.out.find(kPause), std::string::npos) << blanks.out;
+  EXPECT_NE(blanks.out.find(kPauseText), std::string::npos) << blanks.out;
   EXPECT_NE(blanks.err.find("错误: 不是整数"), std::string::npos) << blanks.err;
 
   // One episode's video answers 404: reported, the others complete, status 1 after the pause.
@@ -199,9 +164,8 @@ TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
-  EXPECT_NE(r.out.find(kPause), std::string::npos);
-  EXPECT_EQ(filesIn(folder + "/坏课程"), (std::set<std::string>{"[第1集]第1讲 - 标清.mp4", "[第1集]第1讲 - 中文字幕.srt",
-                                                                "[第3集]第3讲 - 标清.mp4", "[第3集]第3讲 - 中文字幕.srt"}));
+  EXPECT_NE(r.out.find(kPauseText), std::string::npos);
+  expectFolderHolds(folder + "/坏课程", site->episodeFiles("broken", {1, 3}, "标清"));
 }
 
 TEST_F(WindowsProgram, NamesWindowsRefusesAndLongPaths) {

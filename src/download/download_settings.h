@@ -2,13 +2,23 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "download/rate_limit.h"
 #include "download/retry_policy.h"
 
+struct HttpRequest;
+struct RequestEnd;
+class RequestListener;
+
+// Plays one request in place of libcurl: hears what is asked, tells the listener the answer as it
+// comes, says how the request ended. Tests of the download rules use one; the program never does.
+using RequestPlayer = std::function<RequestEnd(const HttpRequest& request, RequestListener& listener)>;
+
 struct DownloadSettings {
   RetryPolicy retry;
   std::chrono::milliseconds stall{30000};  // an attempt that receives nothing this long ends
   std::shared_ptr<RateLimiter> rate_limit;  // shared by every connection of the run; none: no cap
+  RequestPlayer play_request;               // empty: each request goes out over libcurl
 };

@@ -11,8 +11,8 @@
 #include "download/file_download_internal.h"
 #include "download/progress_meter.h"
 #include "download/range_plan.h"
-#include "platform/ending.h"
 #include "messages.h"
+#include "platform/ending.h"
 
 namespace file_download {
 
@@ -55,43 +55,6 @@ void FileDownload::run(ConnectionSlot& slot) {
   }
   runConnection(slot, true);
   finish();
-}
-
-void FileDownload::prepare() {
-  const EntryInfo part = lookAtEntry(part_);
-  if (part.kind == EntryKind::other)
-    throw std::runtime_error(shown_ + ".part: " + kNotARegularFile);
-  if (part.kind == EntryKind::regular_file) {
-    file_.emplace(OutputFile::openExisting(part_));
-    std::optional<PartState> state;
-    if (auto text = readSmallFile(state_)) state = parsePartState(*text);
-    // Only a state that agrees with the .part vouches for its bytes; without one nothing says
-    // which file they came from, or that they reached the disk.
-    if (state && stateFitsPart(*state, file_->size())) {
-      const std::uint64_t have = regions_.resume(*state);
-      phase_ = FilePhase::ranges;
-      reporter_.fileStarted(id_, name_, state->total, have);
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    startAfresh();
-    return;
-  }
-  removeEntry(state_);  // left from a file that was finished or removed since
-  const EntryInfo final_entry = lookAtEntry(final_);
-  if (final_entry.kind == EntryKind::regular_file) {
-    // Asking from its last byte on: a 416 says it is whole and no byte of the body travels.
-    phase_ = FilePhase::check_final;
-    final_size_ = final_entry.size;
-    probe_ = {true, final_entry.size, std::nullopt};
-  }
-}
-
-void FileDownload::startAfresh() {
-  dropAll();
-  regions_.clear();
-  phase_ = FilePhase::probe;
-  probe_ = {};
 }
 
 void FileDownload::ask(Request& request, const RegionAsk& ask) {
@@ -191,7 +154,9 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
 }
 
 RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
-  const RequestEnd end = performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
+  const RequestEnd end = settings_.play_request
+                             ? settings_.play_request(request.http, request)
+                             : performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
   endRequest(request);
 
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
@@ -282,63 +247,6 @@ void FileDownload::waitBeforeRetry() {
   const auto until = Clock::now() + waitBefore(policy_, attempt);
   while (!stop_ && !endingRequested() && Clock::now() < until)
     std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
-}
-
-void FileDownload::markClosed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  closed_changed_.notify_all();
-}
-
-void FileDownload::waitForTheEnd() {
-  // The ending signal ends the program once every file is closed; this thread reports nothing,
-  // so no failure or success line comes out of an interrupted run.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  throw std::runtime_error(shown_ + ": " + bilingual("下载被中断", "interrupted"));
-}
-
-void FileDownload::finish() {
-  std::string error;
-  bool skipped = false;
-  bool whole = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    error = error_;
-    skipped = skipped_;
-    whole = phase_ == FilePhase::finished || (phase_ == FilePhase::ranges && regions_.whole());
-  }
-  try {
-    if (skipped) {
-      if (file_) file_->close();
-      markClosed();
-      reporter_.fileSkipped(id_, name_);
-      return;
-    }
-    if (!error.empty() || !whole || endingRequested()) {
-      if (file_) file_->close();
-      markClosed();
-      if (endingRequested()) waitForTheEnd();
-      const std::string reason = error.empty() ? shown_ + ": " + bilingual("下载未完成", "download incomplete") : error;
-      reporter_.fileFailed(id_, reason);
-      throw std::runtime_error(reason);
-    }
-    if (!file_) file_.emplace(OutputFile::createNew(part_));  // an empty file, never opened
-    if (file_->size() != regions_.total().value_or(0))
-      throw std::runtime_error(shown_ + ".part: " +
-                               bilingual("大小不符", "size " + std::to_string(file_->size()) + ", expected " +
-                                                         std::to_string(regions_.total().value_or(0))));
-    // On disk before its name says it is whole; the state goes after, so no moment leaves a
-    // .part without one.
-    file_->sync();
-    file_->close();
-    replaceEntry(part_, final_);
-    removeEntry(state_);
-    markClosed();
-    reporter_.fileFinished(id_);
-  } catch (...) {
-    markClosed();
-    throw;
-  }
 }
 
 }  // namespace file_download

@@ -1,4 +1,4 @@
-// file_download_answers.cpp: what an answer does to one file: its verdict's step, the body written through a buffer, the state beside a split .part.
+// file_download_answers.cpp: what an answer does to one file: its verdict's step, the body written through a buffer.
 #include "download/file_download_internal.h"
 
 #include <stdexcept>
@@ -22,12 +22,6 @@ void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint
   // Every .part has its state from its first byte on: what file it holds, and how much.
   writeState();
   reporter_.fileStarted(id_, name_, total, from);
-}
-
-void FileDownload::dropAll() {
-  if (file_) file_->truncate(0);
-  removeEntry(state_);
-  regions_.forgetSplit();
 }
 
 std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judgement& judgement,
@@ -132,15 +126,6 @@ void FileDownload::endRequest(Request& request) {
   } catch (const std::exception& e) {
     if (request.file_error.empty()) request.file_error = e.what();
   }
-}
-
-void FileDownload::writeState() { saveState(regions_.state()); }
-
-void FileDownload::saveState(const PartState& state) {
-  // The bytes a state calls received are on disk before it replaces the one before.
-  if (file_) file_->sync();
-  writeFileAtomically(state_, formatPartState(state));
-  last_state_write_ = monotonicSeconds();
 }
 
 }  // namespace file_download

@@ -1,4 +1,4 @@
-// file_download_internal.h: the inside of one file's download, shared by its two source files: the connections (file_download.cpp) and what answers do to the file (file_download_answers.cpp).
+// file_download_internal.h: the inside of one file's download, shared by its source files: the connections (file_download.cpp), what answers do to the file (file_download_answers.cpp) and the file on disk (file_download_part.cpp).
 #pragma once
 
 #include <atomic>

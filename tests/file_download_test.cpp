@@ -1,0 +1,224 @@
+// file_download_test.cpp: one file's download in-process, its answers played to it in place of a
+// server: which answers are taken, resumed, retried or refused, what an earlier run left, and the
+// events its reporter hears; the files are real, in a temporary folder.
+#include "download/file_download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/http_request.h"
+#include "download/part_state.h"
+#include "fake_downloads.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One answer as the request hears it.
+struct PlayedAnswer {
+  long status = 200;
+  std::optional<std::uint64_t> length;  // Content-Length
+  std::string content_range;
+  bool accepts_ranges = true;
+  std::vector<std::string> pieces;  // the body as it arrives
+  RequestEnd end = {};              // how the request ends once the pieces are told
+};
+
+PlayedAnswer plainAnswer(long status) { return {status, 0, "", false, {}, {}}; }
+
+// The answer of a server that honours ranges, to a request of body (as a range-honouring server
+// on loopback would give it).
+PlayedAnswer rangedPlay(const std::string& body, const HttpRequest& request) {
+  const std::string size = std::to_string(body.size());
+  if (!request.asked.ranged) return {200, body.size(), "", true, {body}, {}};
+  const std::uint64_t first = request.asked.from;
+  const std::uint64_t end = std::min<std::uint64_t>(body.size(), request.asked.to.value_or(body.size()));
+  if (first >= body.size()) return {416, 0, "bytes */" + size, true, {}, {}};
+  const std::string part = body.substr(first, end - first);
+  return {206, part.size(), "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" + size, true, {part}, {}};
+}
+
+// Plays answers to a download's requests, noting what each asked and how many body bytes were taken.
+class PlayedServer {
+ public:
+  using Answers = std::function<PlayedAnswer(const HttpRequest& request, int index)>;
+  explicit PlayedServer(Answers answers) : answers_(std::move(answers)) {}
+
+  RequestPlayer player() {
+    return [this](const HttpRequest& request, RequestListener& listener) { return play(request, listener); };
+  }
+  // The range each request asked ("from-" or "from-last"), "" for a whole one.
+  std::vector<std::string> ranges() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ranges_;
+  }
+  std::size_t bodyBytesTaken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return body_bytes_;
+  }
+
+ private:
+  RequestEnd play(const HttpRequest& request, RequestListener& listener) {
+    int index = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = static_cast<int>(ranges_.size());
+      const AskedBytes& asked = request.asked;
+      ranges_.push_back(!asked.ranged ? ""
+                                      : "bytes=" + std::to_string(asked.from) + "-" +
+                                            (asked.to ? std::to_string(*asked.to - 1) : ""));
+    }
+    const PlayedAnswer answer = answers_(request, index);
+    AnswerHead head{answer.status, answer.length, answer.content_range, {}};
+    head.identity.url = request.url;
+    // As libcurl's write callback: a false ends the transfer as a write fault.
+    const RequestEnd refused{RequestEnd::Kind::fault, false, "Failure writing output to destination"};
+    if (!listener.onHead(head, answer.accepts_ranges)) return refused;
+    for (const std::string& piece : answer.pieces) {
+      if (listener.stopping()) return {RequestEnd::Kind::stopped, false, "Callback aborted"};
+      if (!listener.onBody(piece.data(), piece.size())) return refused;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body_bytes_ += piece.size();
+      }
+      listener.onTick();
+    }
+    return answer.end;
+  }
+
+  Answers answers_;
+  std::mutex mutex_;
+  std::vector<std::string> ranges_;
+  std::size_t body_bytes_ = 0;
+};
+
+// What the folder held before the run, and how the played server answers.
+struct EarlierRunCase {
+  const char* label;
+  std::optional<std::string> part;        // a .part before the run
+  std::optional<std::string> final_file;  // a file under the final name before the run
+  PlayedServer::Answers answers;
+  std::string failure;                    // "" when the file must end whole
+  std::vector<std::string> ranges;        // the range each request asked, "" for none
+  std::optional<std::size_t> body_bytes;  // body bytes taken in all
+  bool skipped = false;
+  int retries = -1;  // retry events; -1: one per request after the first
+  // The state beside the .part: a first run's (its bytes are the file's first ones), none,
+  // one that claims more than the .part holds, or the earlier version's text.
+  enum class State { first_bytes, none, claims_more, old_format } state = State::first_bytes;
+};
+
+// Each answer a server may give, against what the folder held before the run: the file ends whole
+// or fails with the reason, after the requests, retries and bytes the rules call for.
+TEST(FileDownloadTest, AnswersAndEarlierRuns) {
+  const std::string body = patterned(300 * 1024 + 7, 3);
+  const std::string size = std::to_string(body.size());
+  auto ranged = [&](const HttpRequest& request, int) { return rangedPlay(body, request); };
+  const std::vector<EarlierRunCase> cases = {
+      {"503 once, then 200", {}, {},
+       [&](const HttpRequest& request, int index) { return index == 0 ? plainAnswer(503) : rangedPlay(body, request); },
+       "", {"", ""}, body.size()},
+      {"always 503", {}, {}, [&](const HttpRequest&, int) { return plainAnswer(503); }, "HTTP 503",
+       {"", "", "", "", ""}, 0},
+      {"404", {}, {}, [&](const HttpRequest&, int) { return plainAnswer(404); }, "HTTP 404", {""}, 0},
+      {"a connection cut mid-body, then the rest asked", {}, {},
+       [&](const HttpRequest& request, int index) {
+         PlayedAnswer answer = rangedPlay(body, request);
+         if (index == 0) {
+           answer.pieces = {body.substr(0, 70000)};
+           answer.end = {RequestEnd::Kind::fault, true, "Transferred a partial file"};
+         }
+         return answer;
+       },
+       "", {"", "bytes=70000-"}, body.size()},
+      {"ranges ignored, with a stale .part", std::string(1000, 'x'), {},
+       [&](const HttpRequest&, int) { return PlayedAnswer{200, body.size(), "", false, {body}, {}}; }, "",
+       {"bytes=1000-"}, body.size()},
+      {"a 206 that starts elsewhere than asked: one stream, no retry", body.substr(0, 1000), {},
+       [&](const HttpRequest& request, int index) {
+         if (index > 0) return rangedPlay(body, request);
+         return PlayedAnswer{206, body.size(), "bytes 0-" + std::to_string(body.size() - 1) + "/" + size, true, {body}, {}};
+       },
+       "", {"bytes=1000-", ""}, std::nullopt, false, 0},
+      {"a .part resumed", body.substr(0, 5000), {}, ranged, "", {"bytes=5000-"}, body.size() - 5000},
+      {"a .part with the earlier version's state resumed", body.substr(0, 5000), {}, ranged, "", {"bytes=5000-"},
+       body.size() - 5000, false, -1, EarlierRunCase::State::old_format},
+      {"a .part without its state starts afresh", body.substr(0, 5000), {}, ranged, "", {""}, body.size(), false, -1,
+       EarlierRunCase::State::none},
+      {"a state that claims more than the .part holds starts afresh", body.substr(0, 5000), {}, ranged, "", {""},
+       body.size(), false, -1, EarlierRunCase::State::claims_more},
+      {"a whole .part", body, {}, ranged, "", {}, 0, false, 0},
+      {"a finished file", {}, body, ranged, "", {"bytes=" + size + "-"}, 0, true},
+      {"a final file of another size", {}, std::string("short"), ranged, "", {"bytes=5-", ""}, std::nullopt, false, 0},
+      {"a 206 to a plain request", {}, {},
+       [&](const HttpRequest&, int) { return PlayedAnswer{206, 100, "bytes 0-99/100", true, {body.substr(0, 100)}, {}}; },
+       "HTTP 206", {""}, std::nullopt},
+      {"a 204", {}, {}, [&](const HttpRequest&, int) { return plainAnswer(204); }, "HTTP 204", {""}, 0},
+      {"a 200 without a length", {}, {},
+       [&](const HttpRequest&, int) { return PlayedAnswer{200, std::nullopt, "", false, {body}, {}}; },
+       "服务器未给出文件大小 (no content-length)", {""}, std::nullopt},
+  };
+  const std::string folder = makeTempFolder() + "/";
+  for (const EarlierRunCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"f.mp4", "f.mp4.part", "f.mp4.part.state"}) fs::remove(folder + name);
+    if (c.part) {
+      writeFile(folder + "f.mp4.part", *c.part);
+      const std::uint64_t held = c.state == EarlierRunCase::State::claims_more ? body.size() - 10 : c.part->size();
+      std::string state = formatPartState({body.size(), {{held, body.size()}}});
+      if (c.state == EarlierRunCase::State::old_format) state.replace(0, state.find('\n'), "coursedl-part 1");
+      if (c.state != EarlierRunCase::State::none) writeFile(folder + "f.mp4.part.state", state);
+    }
+    if (c.final_file) writeFile(folder + "f.mp4", *c.final_file);
+
+    PlayedServer server(c.answers);
+    DownloadSettings settings;
+    settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+    settings.play_request = server.player();
+    RecordingReporter reporter;
+    std::string message;
+    try {
+      downloadFile("http://site.test/f", folder, "f.mp4", settings, reporter);
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+
+    EXPECT_EQ(server.ranges(), c.ranges);
+    if (c.body_bytes) {
+      EXPECT_EQ(server.bodyBytesTaken(), *c.body_bytes);
+    }
+    const std::vector<std::string> events = reporter.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "skipped f.mp4"), c.skipped ? 1 : 0)
+        << testing::PrintToString(events);
+    if (c.failure.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(readFile(folder + "f.mp4") == body) << "content differs";
+      EXPECT_FALSE(fs::exists(folder + "f.mp4.part"));
+      EXPECT_FALSE(fs::exists(folder + "f.mp4.part.state"));
+    } else {
+      EXPECT_NE(message.find(folder + "f.mp4: " + c.failure), std::string::npos) << message;
+      EXPECT_FALSE(fs::exists(folder + "f.mp4"));
+      EXPECT_EQ(events.back(), "failed: " + message);
+    }
+    // One event per retry, naming the file and the attempt, in order.
+    std::vector<std::string> retries;
+    for (const std::string& e : events)
+      if (e.rfind("retrying ", 0) == 0) retries.push_back(e.substr(0, e.find(':')));
+    const std::size_t expected = c.retries >= 0 ? static_cast<std::size_t>(c.retries) : c.ranges.size() - 1;
+    ASSERT_EQ(retries.size(), expected) << testing::PrintToString(events);
+    for (std::size_t i = 0; i < retries.size(); ++i)
+      EXPECT_EQ(retries[i], "retrying f.mp4 " + std::to_string(i + 2) + "/5");
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace

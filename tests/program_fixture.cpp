@@ -1,0 +1,51 @@
+// program_fixture.cpp: runs a built program for the whole-program tests and checks what it leaves.
+#include "program_fixture.h"
+
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+FixtureSite* ProgramFixture::site = nullptr;
+
+ProgramUnderTest fixtureProgram() { return {COURSEDL_FIXTURE_EXE}; }
+
+FixtureSite& ProgramFixture::openSite() {
+  adoptOrphans();
+  site = new FixtureSite(FIXTURE_PORT);
+  return *site;
+}
+
+void ProgramFixture::TearDownTestSuite() {
+  delete site;
+  site = nullptr;
+}
+
+void ProgramFixture::SetUp() {
+  folder = makeTempFolder();
+  if (program_.own_temporary_folder) tmp = makeTempFolder();
+}
+
+void ProgramFixture::TearDown() {
+  EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a process of the run (browser, relay) outlived it";
+  if (!tmp.empty()) {
+    // The browser's profile and temporary files lived in a folder of the program's, gone with it.
+    EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "left in the temporary folder";
+    fs::remove_all(tmp);
+  }
+  fs::remove_all(folder);
+}
+
+ProgramRun ProgramFixture::run(const std::vector<std::string>& answers, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env, const std::optional<InterruptWhen>& interrupt) {
+  std::vector<std::string> environment;
+  if (!tmp.empty()) environment.push_back("TMPDIR=" + tmp);
+  environment.insert(environment.end(), env.begin(), env.end());
+  ProgramRun r = runProgram(program_.executable, typedAnswers(answers), folder, program_.timeout_s, environment, args,
+                            interrupt);
+  if (program_.windows_text) {
+    r.out = withoutCarriageReturns(std::move(r.out));
+    r.err = withoutCarriageReturns(std::move(r.err));
+  }
+  return r;
+}
