@@ -2,6 +2,7 @@
 #include "answers.h"
 
 #include <cctype>
+#include "messages.h"
 
 std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value) {
   std::string line = console.readAnswer(statement);
@@ -17,17 +18,17 @@ long long parseWholeNumber(const std::string& text) {
   if (digits < end && (text[digits] == '+' || text[digits] == '-')) ++digits;
   bool ok = digits < end;
   for (std::size_t i = digits; i < end; ++i) ok = ok && std::isdigit(static_cast<unsigned char>(text[i]));
-  if (!ok) throw std::runtime_error("不是整数 (not a whole number): \"" + text + "\"");
+  if (!ok) throw std::runtime_error(bilingual("不是整数", "not a whole number") + ": \"" + text + "\"");
   try {
     return std::stoll(text.substr(begin, end - begin));
   } catch (const std::out_of_range&) {
-    throw std::runtime_error("数字太大 (number out of range): \"" + text + "\"");
+    throw std::runtime_error(bilingual("数字太大", "number out of range") + ": \"" + text + "\"");
   }
 }
 
 long long parseWorkerCount(const std::string& text) {
   const long long count = parseWholeNumber(text);
   if (count < 1)
-    throw std::runtime_error("同时下载数至少为 1 (worker count must be at least 1): " + std::to_string(count));
+    throw std::runtime_error(bilingual("同时下载数至少为 1", "worker count must be at least 1") + ": " + std::to_string(count));
   return count;
 }

@@ -13,6 +13,7 @@
 #include "links.h"
 #include "proxy.h"
 #include "text.h"
+#include "messages.h"
 
 #ifndef COURSEDL_VERSION
 #error "COURSEDL_VERSION comes from the CMake project version"
@@ -50,7 +51,7 @@ std::function<void(const std::string&)> parsedInto(T& place, const std::string& 
 VideoFormat formatOption(const std::string& text) {
   if (text == "1") return VideoFormat::SeparateSubtitles;
   if (text == "2") return VideoFormat::MergedSubtitles;
-  throw std::runtime_error("不是 1 或 2 (not 1 or 2): \"" + text + "\"");
+  throw std::runtime_error(bilingual("不是 1 或 2", "not 1 or 2") + ": \"" + text + "\"");
 }
 
 // The dialogue's own episode syntax, with what it expects said first.
@@ -58,15 +59,17 @@ EpisodeChoice episodeOption(const std::string& text) {
   try {
     return parseEpisodeChoice(text);
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("不是 all、origin 或集数列表 (not all, origin or an episode list): ") + e.what());
+    throw std::runtime_error(bilingual("不是 all、origin 或集数列表", "not all, origin or an episode list") + ": " + e.what());
   }
 }
 
-CLI::Validator rateSyntax() {
+// A check that the value parses, with what the parse says when it does not.
+template <typename Parse>
+CLI::Validator parses(Parse parse) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [parse](std::string& text) -> std::string {
         try {
-          parseRate(text);
+          parse(text);
           return "";
         } catch (const std::exception& e) {
           return e.what();
@@ -84,7 +87,7 @@ std::shared_ptr<RateLimiter> rateLimiter(const std::string& text) {
 ProgressOutput progressOutput(const std::string& text) {
   if (text == "auto") return ProgressOutput::automatic;
   if (text == "lines") return ProgressOutput::lines;
-  throw std::runtime_error("不是 auto 或 lines (not auto or lines): \"" + text + "\"");
+  throw std::runtime_error(bilingual("不是 auto 或 lines", "not auto or lines") + ": \"" + text + "\"");
 }
 
 CLI::Validator utf8Link() {
@@ -94,17 +97,63 @@ CLI::Validator utf8Link() {
 CLI::Validator folderName() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        if (text.empty()) return "文件夹名不能为空 (empty folder name)";
-        return isUtf8(text) ? "" : "文件夹名不是 UTF-8 文本 (the folder name is not UTF-8 text)";
+        if (text.empty()) return bilingual("文件夹名不能为空", "empty folder name");
+        return isUtf8(text) ? "" : bilingual("文件夹名不是 UTF-8 文本", "the folder name is not UTF-8 text");
       },
       "");
+}
+
+// One of the names, as typed; the option's own words when it is not.
+CLI::Validator oneOf(std::vector<std::string> names, const std::string& chinese, const std::string& english) {
+  const std::string refusal = bilingual("不是 " + chinese, "not " + english);
+  return CLI::Validator(
+      [names, refusal](std::string& text) -> std::string {
+        if (std::find(names.begin(), names.end(), text) != names.end()) return "";
+        return refusal + ": \"" + text + "\"";
+      },
+      "");
+}
+
+// CLI11's failure in our words, with its own detail (the option, the argument) last.
+std::string parseFailure(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  // CLI11's English around the detail, taken off where its form is known.
+  const auto without = [&what](const std::string& head, const std::string& tail) {
+    if (what.size() < head.size() + tail.size() || what.rfind(head, 0) != 0 ||
+        what.compare(what.size() - tail.size(), tail.size(), tail) != 0)
+      return what;
+    return what.substr(head.size(), what.size() - head.size() - tail.size());
+  };
+  switch (static_cast<CLI::ExitCodes>(e.get_exit_code())) {
+    case CLI::ExitCodes::ValidationError:
+      return what;  // the option, then our own words from its check
+    case CLI::ExitCodes::ExtrasError: {
+      const std::string one = without("The following argument was not expected: ", "");
+      const std::string detail = one != what ? one : without("The following arguments were not expected: ", "");
+      return bilingual("无法识别的参数", "unexpected argument") + ": " + detail;
+    }
+    case CLI::ExitCodes::RequiredError:
+      return bilingual("缺少参数", "missing argument") + ": " + without("", " is required");
+    case CLI::ExitCodes::ArgumentMismatch: {
+      // "--quality: 1 required best|sd|hd|shd missing": the option came last, with no value.
+      const std::string missing = without("", " missing");
+      if (missing != what && missing.find(": ") != std::string::npos)
+        return bilingual("选项缺少值", "the option needs a value") + ": " + missing.substr(0, missing.find(": "));
+      return bilingual("选项的值的个数不对", "wrong number of values for the option") + ": " + what;
+    }
+    case CLI::ExitCodes::ConversionError:
+      return bilingual("选项的值无法读取", "the option's value cannot be read") + ": " +
+             without("Could not convert: ", "");
+    default:
+      return bilingual("无法读取命令行", "the command line cannot be read") + ": " + what;
+  }
 }
 
 // One screen: the fault and how to see the options, not the whole help.
 ParsedCommandLine refusal(const std::string& what) {
   ParsedCommandLine parsed;
   parsed.action = ParsedCommandLine::Action::Refuse;
-  parsed.text = std::string("错误: 命令行有误 (bad command line): ") + what + "\n" + kUsageLine + "\n";
+  parsed.text = errorLine(bilingual("命令行有误", "bad command line") + ": " + what) + kUsageLine + "\n";
   parsed.status = 2;
   return parsed;
 }
@@ -128,7 +177,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
       if (environment.progress) options.progress = progressOutput(*environment.progress);
     } catch (const std::exception& e) {
       parsed.action = ParsedCommandLine::Action::Refuse;
-      parsed.text = std::string("错误: 环境变量有误 (bad environment variable): ") + variable + ": " + e.what() + "\n";
+      parsed.text = errorLine(bilingual("环境变量有误", "bad environment variable") + ": " + variable + ": " + e.what());
       parsed.status = 2;
     }
     return parsed;
@@ -159,7 +208,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                  "格式 1 的画质 (quality for format 1): best 最高画质 (the highest offered), sd 标清, hd 高清, shd 超清; "
                  "默认 (default) best")
       ->type_name("best|sd|hd|shd")
-      ->check(CLI::IsMember({"best", "sd", "hd", "shd"}).description(""));
+      ->check(oneOf({"best", "sd", "hd", "shd"}, "best、sd、hd 或 shd", "best, sd, hd or shd"));
   app.add_option("-o,--output", options.output_folder,
                  "保存到这个文件夹 (save into this folder), 没有则创建 (created when missing); 默认当前文件夹 "
                  "(default: the working folder)")
@@ -181,12 +230,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                  "整个运行的下载速度上限 (cap on the whole run's download speed), 每秒字节数 (bytes per second), "
                  "K、M 为 1024、1024*1024, 如 (e.g.) 2M; 默认不限 (default: no cap)")
       ->type_name("RATE")
-      ->check(rateSyntax());
+      ->check(parses(parseRate));
   app.add_option("--progress", progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
       ->type_name("auto|lines")
-      ->check(CLI::IsMember({"auto", "lines"}).description(""));
+      ->check(parses(progressOutput));
   app.add_option_function<std::string>("--proxy", parsedInto(options.download.proxy, "--proxy", normalProxyAddress),
                                        "网页和下载都经过这个代理 (send the pages and the downloads through this proxy): "
                                        "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
@@ -206,7 +255,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
     parsed.status = 0;
     return parsed;
   } catch (const CLI::ParseError& e) {
-    return refusal(e.what());
+    return refusal(parseFailure(e));
   }
 
   if (options.links.empty()) {
@@ -215,7 +264,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
     for (const CLI::Option* option : app.get_options())
       if (option != browser_option) others += option->count();
     if (others == 0) return dialogue();
-    return refusal("links is required");
+    return refusal(bilingual("缺少参数", "missing argument") + ": links");
   }
   parsed.action = ParsedCommandLine::Action::Download;
   if (list) options.action = LinkAction::ListText;

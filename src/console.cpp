@@ -10,6 +10,7 @@
 
 #include "platform/ending.h"
 #include "platform/terminal.h"
+#include "messages.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ std::string TerminalConsole::readAnswer(const std::string& statement) {
   std::string line;
   if (!readConsoleLine(line)) {
     writeWhole("\n");  // end the prompt's line, so the report starts on its own
-    throw std::runtime_error("输入已结束，没有得到回答 (end of input at a question)");
+    throw std::runtime_error(bilingual("输入已结束，没有得到回答", "end of input at a question"));
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;

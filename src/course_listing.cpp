@@ -6,6 +6,7 @@
 #include "course_page.h"
 #include "quality.h"
 #include "text.h"
+#include "messages.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<long long> chosenIndexes(Driver& driver, const EpisodeChoice& choice
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
-  return text.empty() ? "无 (none)" : text;
+  return text.empty() ? bilingual("无", "none") : text;
 }
 
 }  // namespace
@@ -55,18 +56,18 @@ CourseListing readCourseListing(Driver& driver, const std::string& link, const E
 
 std::vector<std::string> listingLines(const CourseListing& listing) {
   std::vector<std::string> lines = {"课程: " + withoutControlCharacters(listing.course),
-                                    "链接 (link): " + withoutControlCharacters(listing.link),
-                                    "共" + std::to_string(listing.course_episodes) + "集，列出" +
-                                        std::to_string(listing.episodes.size()) + "集 (episodes listed: " +
-                                        std::to_string(listing.episodes.size()) + " of " +
-                                        std::to_string(listing.course_episodes) + ")"};
+                                    bilingual("链接", "link") + ": " + withoutControlCharacters(listing.link),
+                                    bilingual("共" + std::to_string(listing.course_episodes) + "集，列出" +
+                                                  std::to_string(listing.episodes.size()) + "集",
+                                              "episodes listed: " + std::to_string(listing.episodes.size()) + " of " +
+                                                  std::to_string(listing.course_episodes))};
   for (const ListedEpisode& episode : listing.episodes) {
     std::vector<std::string> qualities, tracks;
     for (const auto& [quality, url] : episode.addresses) qualities.push_back(qualityLabel(quality));
     for (const auto& [name, url] : episode.tracks) tracks.push_back(withoutControlCharacters(name));
     lines.push_back("[第" + std::to_string(episode.number) + "集]" + withoutControlCharacters(episode.title));
-    lines.push_back("    画质 (qualities): " + joined(qualities, " "));
-    lines.push_back("    字幕 (subtitles): " + joined(tracks, ", "));
+    lines.push_back("    " + bilingual("画质", "qualities") + ": " + joined(qualities, " "));
+    lines.push_back("    " + bilingual("字幕", "subtitles") + ": " + joined(tracks, ", "));
   }
   return lines;
 }

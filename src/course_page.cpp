@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "text.h"
+#include "messages.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ std::string entry(long long i) { return kList + "[" + std::to_string(i) + "]"; }
 
 long long wholeNumber(const nlohmann::json& value, const std::string& what) {
   if (!value.is_number_integer())
-    throw std::runtime_error("页面数据不是整数 (page value is not a whole number): " + what + " = " + value.dump());
+    throw std::runtime_error(bilingual("页面数据不是整数", "page value is not a whole number") + ": " + what + " = " +
+                             value.dump());
   return value.get<long long>();
 }
 

@@ -6,7 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "messages.h"
+
 void initCurlOnce() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) throw std::runtime_error(std::string("无法初始化网络库 (curl_global_init): ") + curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    throw std::runtime_error(bilingual("无法初始化网络库", "cannot set up libcurl") + ": curl_global_init: " +
+                             curl_easy_strerror(code));
 }

@@ -7,6 +7,7 @@
 #include "answers.h"
 #include "build_settings.h"
 #include "course_page.h"
+#include "messages.h"
 #include "page_failure.h"
 
 namespace {
@@ -82,7 +83,7 @@ void runDialogue(Console& console, const BrowserFactory& start_browser, const Do
 
   const LinkKind kind = classifyLink(fields);
   if (kind == LinkKind::Unrecognised) {
-    console.printLine("无法识别链接网页，无法下载");
+    console.printLine(kLinkNotRecognised);
     driver->quit();
     console.pause();
     return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "answers.h"
+#include "messages.h"
 #include "text.h"
 
 bool EpisodeSelection::contains(long long episode) const {
@@ -38,6 +39,6 @@ std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vecto
 }
 
 std::runtime_error noEpisodeChosen(const EpisodeChoice& choice, std::size_t count) {
-  return std::runtime_error("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(count) +
-                            " 集 (no episode of the " + std::to_string(count) + " matches the choice)");
+  return std::runtime_error(bilingual("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(count) + " 集",
+                                      "no episode of the " + std::to_string(count) + " matches the choice"));
 }

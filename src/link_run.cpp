@@ -8,6 +8,7 @@
 
 #include "course_listing.h"
 #include "course_page.h"
+#include "messages.h"
 #include "page_failure.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 LinkKind openLink(const std::string& link, const std::function<Driver&()>& browser) {
   const LinkKind kind = classifyLink(takeLinkFields(link));
   if (kind == LinkKind::Unrecognised)
-    throw std::runtime_error("无法识别链接网页，无法下载 (the link's page is not recognised)");
+    throw std::runtime_error(bilingual(kLinkNotRecognised, "the link's page is not recognised"));
   showVideoPage(browser(), kind, link);
   return kind;
 }

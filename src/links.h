@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "messages.h"
+
 struct LinkFields {
   std::string website;  // fourth "/"-separated field, compared whole
   std::string type;     // sixth field, cut at its first "?"
@@ -10,7 +12,7 @@ struct LinkFields {
 
 enum class LinkKind { VideoPage, CourseIntro, OldCourseList, Unrecognised };
 
-inline constexpr const char* kLinkNotUtf8 = "链接不是 UTF-8 文本 (the link is not UTF-8 text)";
+inline const std::string kLinkNotUtf8 = bilingual("链接不是 UTF-8 文本", "the link is not UTF-8 text");
 
 // Throws when the link is not UTF-8 text or has fewer than six fields.
 LinkFields takeLinkFields(const std::string& url);

@@ -18,11 +18,12 @@
 #include "platform/watchdog.h"
 #include "dialogue.h"
 #include "link_run.h"
+#include "messages.h"
 #include "video_download.h"
 
 namespace {
 
-void reportFailure(const std::string& what) { printErrorText("错误: " + what + "\n"); }
+void reportFailure(const std::string& what) { printErrorText(errorLine(what)); }
 
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -82,10 +83,10 @@ int main(int argc, char** argv) {
   } catch (const ReportedFailure&) {
     return 1;  // the user has seen it already
   } catch (const std::exception& e) {
-    reportFailure(e.what());
+    reportFailure(failureText(e));
     return 1;
   } catch (...) {
-    reportFailure("未知的失败 (unknown failure)");
+    reportFailure(unknownFailure());
     return 1;
   }
 }

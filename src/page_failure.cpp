@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "browser/driver.h"
+#include "messages.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ std::string statusMessage(int status, const std::string& link) {
 }  // namespace
 
 std::string linkFailureMessage(const std::exception& failure, const std::string& link) {
-  const std::string what = failure.what();
   const auto* browser = dynamic_cast<const BrowserError*>(&failure);
   if (browser) {
     const std::string words = "浏览器 (browser): " + browser->error + ": " + browser->detail;
@@ -55,5 +55,6 @@ std::string linkFailureMessage(const std::exception& failure, const std::string&
                   "请检查网络连接和链接中的网址 (check the network and the address in the link)", words);
   }
   // With several links the reader must see which one failed.
-  return what.find(link) == std::string::npos ? what + ": " + link : what;
+  const std::string text = failureText(failure);
+  return text.find(link) == std::string::npos ? text + ": " + link : text;
 }

@@ -6,6 +6,7 @@
 
 #include "answers.h"
 #include "course_page.h"
+#include "messages.h"
 
 QualityDetection detectQualities(Driver& driver, const std::string& field_suffix) {
   QualityDetection found{{}, field_suffix};
@@ -26,10 +27,10 @@ QualityDetection menuQualities(Driver& driver) {
   QualityDetection detected = detectQualities(driver, "");
   auto share = std::find(detected.offered.begin(), detected.offered.end(), Quality::Share);
   if (share == detected.offered.end())
-    throw std::runtime_error("未检测到标清（包含字幕）画质，无法判断可选画质 (the course offers no \"Share\" quality)");
+    throw std::runtime_error(bilingual("未检测到标清（包含字幕）画质，无法判断可选画质", "the course offers no \"Share\" quality"));
   detected.offered.erase(share);
   if (detected.offered.empty())
-    throw std::runtime_error("未检测到可选画质 (the course offers no quality besides \"Share\")");
+    throw std::runtime_error(bilingual("未检测到可选画质", "the course offers no quality besides \"Share\""));
   return detected;
 }
 
@@ -45,7 +46,7 @@ QualityChoice chooseQuality(Driver& driver, Console& console) {
   prompt += "请选择(默认:最高画质):";
   long long k = parseWholeNumber(inputDefault(console, prompt, std::to_string(n)));
   if (k < 1 || k > n)
-    throw std::runtime_error("画质选择超出范围，请输入 1 到 " + std::to_string(n) + " (quality choice out of range): " +
+    throw std::runtime_error(bilingual("画质选择超出范围，请输入 1 到 " + std::to_string(n), "quality choice out of range") + ": " +
                              std::to_string(k));
   return {detected.offered[k - 1], detected.field_suffix};
 }
@@ -58,6 +59,6 @@ QualityChoice pickQuality(Driver& driver, std::optional<Quality> wanted) {
     return {*wanted, detected.field_suffix};
   std::string names;
   for (Quality q : detected.offered) names += std::string(names.empty() ? "" : ", ") + qualityInfo(q).name;
-  throw std::runtime_error("课程没有画质 " + std::string(qualityInfo(*wanted).name) + "，可选: " + names +
-                           " (quality not offered; offered: " + names + ")");
+  throw std::runtime_error(bilingual("课程没有画质 " + std::string(qualityInfo(*wanted).name) + "，可选: " + names,
+                                     "quality not offered; offered: " + names));
 }

@@ -9,6 +9,7 @@
 #include "course_page.h"
 #include "text.h"
 #include "video_download.h"
+#include "messages.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
       findPlayingEntry(driver, detectQualities(driver, "").offered, choice.field_suffix);
   const std::vector<VideoEntry> list =
       readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.field_suffix);
-  if (list.empty()) throw std::runtime_error("页面的视频列表是空的 (the page lists no video)");
+  if (list.empty()) throw std::runtime_error(bilingual("页面的视频列表是空的", "the page lists no video"));
   const std::size_t index = playing.value_or(0);
   // The list was read again: a page that changed it meanwhile must not send us past its end.
   if (index >= list.size())
-    throw std::runtime_error("页面的视频列表在读取期间变了 (the page's list changed while it was read): entry " +
+    throw std::runtime_error(bilingual("页面的视频列表在读取期间变了", "the page's list changed while it was read") + ": entry " +
                              std::to_string(index + 1) + " of " + std::to_string(list.size()));
   return list[index];
 }

@@ -11,6 +11,7 @@
 #include "download/file_download.h"
 #include "platform/names.h"
 #include "text.h"
+#include "messages.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& vi
 void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context) {
   const auto files = videoFiles(video, quality);
   if (files.front().second.empty())
-    throw std::runtime_error(folder.shown() + files.front().first + ": 页面没有这个画质的视频地址 (no video address for this quality)");
+    throw std::runtime_error(folder.shown() + files.front().first + ": " +
+                             bilingual("页面没有这个画质的视频地址", "no video address for this quality"));
   ConnectionSlot slot = context.connections.acquire();
   for (const auto& [file, url] : files) downloadFile(url, folder, file, slot, context.settings, context.reporter);
 }

@@ -61,7 +61,7 @@ TEST_F(CommandLineProgram, EveryOptionIntoTheOutputFolder) {
   expectNoDialogue(r);
   EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有12集\n[若下载速度太快，可能会看不到下载信息]\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAllDownloaded + "\n"), std::string::npos) << r.out;
 
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"out"});
   EXPECT_EQ(filesIn(folder + "/out"), std::set<std::string>{"单变量微积分"});
@@ -218,7 +218,7 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   // --quiet: the closing line alone.
   ProgramRun quiet = run({site->listPage("plain"), "-e", "3", "--quiet"});
   ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
-  EXPECT_EQ(quiet.out, "已成功下载全部视频及字幕\n");
+  EXPECT_EQ(quiet.out, kAllDownloaded + "\n");
   EXPECT_EQ(quiet.err, "");
   expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {3}, "标清"));
 
@@ -227,7 +227,7 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   ProgramRun piped = run({site->listPage("paced"), "-e", "1", "-q", "sd"});
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   const std::string head = "\n课程: 慢速\n检测到一共有2集\n[若下载速度太快，可能会看不到下载信息]\n";
-  const std::string tail = "已成功下载全部视频及字幕\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  const std::string tail = kAllDownloaded + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
   ASSERT_EQ(piped.out.rfind(head, 0), 0u) << piped.out;
   ASSERT_GT(piped.out.size(), head.size() + tail.size()) << "no progress line:\n" << piped.out;
   ASSERT_EQ(piped.out.substr(piped.out.size() - tail.size()), tail) << piped.out;
@@ -402,7 +402,7 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
     const char* what;
     std::function<void()> plant;
     std::string output;
-    const char* error;
+    std::string error;
     bool before_any_request;
   };
   const Case cases[] = {

@@ -170,6 +170,22 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
   }
 }
 
+// CLI11's own failures come in our words, with its detail (the option, the argument) last.
+TEST(CommandLine, TheParsersFailuresInOurWords) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus", "L"}, "无法识别的参数 (unexpected argument): --bogus"},
+      {{"-j", "2"}, "缺少参数 (missing argument): links"},
+      {{"L", "-q"}, "选项缺少值 (the option needs a value): --quality"},
+      {{"--quiet=maybe", "L"}, "选项的值无法读取 (the option's value cannot be read): --quiet = maybe"},
+      {{"-q", "8k", "L"}, "--quality: 不是 best、sd、hd 或 shd (not best, sd, hd or shd): \"8k\""},
+      {{"--progress", "bar", "L"}, "--progress: 不是 auto 或 lines (not auto or lines): \"bar\""},
+  };
+  for (const auto& [args, detail] : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(args);
+    EXPECT_EQ(parsed.text.substr(0, parsed.text.find('\n')), "错误: 命令行有误 (bad command line): " + detail) << args[0];
+  }
+}
+
 TEST(CommandLine, RateLimitAndProgressOutput) {
   struct Case {
     std::vector<std::string> args;

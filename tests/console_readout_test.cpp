@@ -1,6 +1,7 @@
 // console_readout_test.cpp: the terminal's readout on a clock the test moves, the run's rate cap, and the display width its lines are cut to.
 #include "download/console_readout.h"
 #include "download/rate_limit.h"
+#include "messages.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
                          "live:共 (total) 2/4 个文件 (files)  4.00M/4.00M  Speed: 1.50M/S  剩余 (left) 0:00",
                          "print:下载失败: b.srt: HTTP 404",
                          "live:",
-                         "print:1 个视频下载失败，共 2 个",
+                         "print:" + videosFailedLine(1, 2),
                      }));
 }
 

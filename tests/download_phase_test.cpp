@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "messages.h"
 #include "platform/folder.h"
 #include "utf8_path.h"
 
@@ -95,7 +96,7 @@ TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 2),
             (std::set<std::string>{"下载失败: " + course.folder.shown() + "v2: HTTP 404",
                                    "下载失败: " + course.folder.shown() + "v4: HTTP 404"}));
-  EXPECT_EQ(lines[2], "2 个视频下载失败，共 5 个");
+  EXPECT_EQ(lines[2], videosFailedLine(2, 5));
 }
 
 TEST(DownloadPhase, NoJobsAndNoWorkers) {

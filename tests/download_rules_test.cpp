@@ -347,7 +347,7 @@ TEST(LineReporterTest, RetrySkipFailureAndClosingLines) {
                            "b.srt: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): HTTP 503",
                            "c.mp4: 已存在，跳过",
                            "下载失败: 课/d.mp4: HTTP 404",
-                           "1 个视频下载失败，共 4 个",
+                           "1 个视频下载失败，共 4 个 (1 of 4 videos failed)",
                            kAllDownloaded,
                        }));
 }

@@ -178,8 +178,9 @@ void expectFolderHolds(const std::string& folder, const std::map<std::string, st
   std::set<std::string> names;
   for (const auto& [name, bytes] : files) {
     names.insert(name);
-    if (std::filesystem::exists(folder + "/" + name))
+    if (std::filesystem::exists(folder + "/" + name)) {
       EXPECT_TRUE(readFile(folder + "/" + name) == bytes) << "the bytes of " << folder << "/" << name << " differ";
+    }
   }
   EXPECT_EQ(filesIn(folder), names) << folder;
 }

@@ -198,7 +198,7 @@ TEST_F(Program, TypicalCourseRun) {
                        "[若下载速度太快，可能会看不到下载信息]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n" + kPauseText), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
 
   expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 3, 4, 5, 6, 7, 8, 9}, "超清"));
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
@@ -258,7 +258,7 @@ TEST_F(Program, FailuresInsideTheDownloadPhase) {
   ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
   EXPECT_NE(r.out.find(kPauseText), std::string::npos);
   expectFolderHolds(folder + "/坏课程", site->episodeFiles("broken", {1, 3}, "标清"));
 }
@@ -282,7 +282,7 @@ TEST_F(Program, AListThatChangesWhileReadIsAFailureNotACrash) {
   ProgramRun r = run({site->videoPage("shrinking", 2), "", "", "", ""});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("列表在读取期间变了"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
 }
 
 TEST_F(Program, AnEpisodeChoiceOfNoEpisodeFails) {
@@ -290,7 +290,7 @@ TEST_F(Program, AnEpisodeChoiceOfNoEpisodeFails) {
     ProgramRun r = run({site->listPage("broken"), "", "2", answer});
     EXPECT_EQ(r.status, 1) << answer << r.out;
     EXPECT_NE(r.err.find("课程共 3 集"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos) << answer;
+    EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos) << answer;
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   ProgramRun first = run(answers, {}, {}, InterruptWhen{"Speed:"});
   EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
   EXPECT_EQ(first.signal, SIGINT) << first.out << first.err;
-  EXPECT_EQ(first.out.find("已成功下载全部视频及字幕"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find(kAllDownloaded), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("下载失败"), std::string::npos) << first.out;
   const std::string course = folder + "/慢课程";
   const std::string video = "[第1集]第1讲 - 标清.mp4";

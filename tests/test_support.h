@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "messages.h"  // the pause and closing texts the runs are checked against
+
 namespace httplib {
 class Server;
 }
@@ -101,9 +103,6 @@ struct InterruptWhen {
   std::string out_has;
   int signal = 2;  // SIGINT
 };
-
-// The text of the dialogue's closing pause.
-inline const std::string kPauseText = "请按任意键继续. . .";
 
 // Windows text mode ends lines with "\r\n": the text with every "\r" taken out, to compare lines.
 std::string withoutCarriageReturns(std::string text);

@@ -51,7 +51,7 @@ TEST_F(WindowsProgram, TypicalCourseRun) {
                        "[若下载速度太快，可能会看不到下载信息]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("已成功下载全部视频及字幕\n" + kPauseText), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 
   expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 3, 4, 5}, "超清"));
@@ -163,7 +163,7 @@ TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {
   ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("已成功下载全部视频及字幕"), std::string::npos);
+  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
   EXPECT_NE(r.out.find(kPauseText), std::string::npos);
   expectFolderHolds(folder + "/坏课程", site->episodeFiles("broken", {1, 3}, "标清"));
 }

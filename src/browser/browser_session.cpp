@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "browser/launch.h"
+#include "messages.h"
 
 using nlohmann::json;
 
@@ -41,7 +42,7 @@ std::string lastLines(const std::string& tail) {
     start = end + 1;
   }
   if (lines.empty()) return "(它的错误输出是空的 nothing on its error stream)";
-  std::string text = "它最后的错误输出 (its last lines on its error stream):";
+  std::string text = bilingual("它最后的错误输出", "its last lines on its error stream") + ":";
   for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) text += "\n  " + lines[i];
   return text;
 }
@@ -61,7 +62,7 @@ BrowserSession::BrowserSession(const std::string& path, const std::string& proxy
   std::string failure;
   if (open(path, as_root, failure)) return;
   if (account && open(path, true, failure)) return;
-  throw std::runtime_error("无法启动浏览器 (cannot start the browser): " + path + ": " + failure);
+  throw std::runtime_error(bilingual("无法启动浏览器", "cannot start the browser") + ": " + path + ": " + failure);
 }
 
 bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string& failure) {
@@ -91,7 +92,7 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
     // the process can still be unreaped for a moment after its descriptors close.
     const bool ended = pipe_closed_ || !process_->running();
     process_->stop(kStopGraceMs);
-    failure = ended ? "浏览器启动时退出 (the browser exited at start); " + lastLines(process_->errorTail())
+    failure = ended ? bilingual("浏览器启动时退出", "the browser exited at start") + "; " + lastLines(process_->errorTail())
                     : std::string(e.what()) + "; " + lastLines(process_->errorTail());
     process_.reset();
     folder_.reset();
@@ -110,7 +111,7 @@ BrowserSession::~BrowserSession() {
 void BrowserSession::browserGone() {
   pipe_closed_ = true;
   std::string why = process_ ? lastLines(process_->errorTail()) : "";
-  throw std::runtime_error("浏览器意外退出 (the browser ended unexpectedly): " + path_ + ": " + why);
+  throw std::runtime_error(bilingual("浏览器意外退出", "the browser ended unexpectedly") + ": " + path_ + ": " + why);
 }
 
 bool BrowserSession::pump(int wait_ms) {
@@ -149,7 +150,7 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
       return message.result;
     }
     if (Clock::now() >= deadline) {
-      throw BrowserError("timeout", c.method + ": 浏览器没有回答 (no answer from the browser)");
+      throw BrowserError("timeout", c.method + ": " + bilingual("浏览器没有回答", "no answer from the browser"));
     }
     if (!pump(millisecondsUntil(deadline))) browserGone();
   }
@@ -174,7 +175,8 @@ void BrowserSession::navigate(const std::string& url) {
   // Only a move within the same document comes back without a loader: no load event follows.
   if (loader.empty()) return;
   while (load_events_ == 0) {
-    if (Clock::now() >= deadline) throw BrowserError("timeout", url + ": 页面没有加载完成 (the page did not finish loading)");
+    if (Clock::now() >= deadline)
+      throw BrowserError("timeout", url + ": " + bilingual("页面没有加载完成", "the page did not finish loading"));
     if (!pump(millisecondsUntil(deadline))) browserGone();
   }
   failIfNotSuccess();
@@ -186,7 +188,8 @@ Element BrowserSession::lookup(const devtools::Call& c, const std::string& what)
   const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(implicit_wait_));
   while (true) {
     if (const auto found = devtools::elementReference(call(c, true, Clock::now() + kCommandWait))) return Element{*found};
-    if (Clock::now() >= give_up) throw BrowserError("no such element", "没有找到元素 (no element found): " + what);
+    if (Clock::now() >= give_up)
+      throw BrowserError("no such element", bilingual("没有找到元素", "no element found") + ": " + what);
     std::this_thread::sleep_for(kLookupPause);
   }
 }

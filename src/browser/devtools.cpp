@@ -2,6 +2,7 @@
 #include "browser/devtools.h"
 
 #include "browser/driver.h"
+#include "messages.h"
 
 using nlohmann::json;
 
@@ -17,7 +18,7 @@ std::string command(int id, const std::string& method, const json& params, const
     bytes = message.dump();
   } catch (const json::type_error&) {
     // Text that is not UTF-8 (a link typed in another encoding) cannot travel as JSON.
-    throw BrowserError("invalid argument", "请求中有不是 UTF-8 的文本 (the request holds text that is not UTF-8)");
+    throw BrowserError("invalid argument", bilingual("请求中有不是 UTF-8 的文本", "the request holds text that is not UTF-8"));
   }
   bytes.push_back('\0');
   return bytes;
@@ -30,7 +31,7 @@ std::vector<json> takeMessages(std::string& buffer) {
     json parsed = json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
                               buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-      throw std::runtime_error("浏览器的回答无法读取 (unreadable answer from the browser): " +
+      throw std::runtime_error(bilingual("浏览器的回答无法读取", "unreadable answer from the browser") + ": " +
                                buffer.substr(start, std::min<std::size_t>(end - start, 200)));
     }
     messages.push_back(std::move(parsed));
@@ -60,7 +61,7 @@ namespace {
 // The answer's value for a key that must be a text.
 std::string textField(const json& result, const char* key, const char* what) {
   if (!result.is_object() || !result.contains(key) || !result[key].is_string()) {
-    throw std::runtime_error(std::string("浏览器的回答缺少 (the browser's answer lacks) ") + what + ": " + result.dump());
+    throw std::runtime_error(bilingual("浏览器的回答缺少", "the browser's answer lacks") + " " + what + ": " + result.dump());
   }
   return result[key].get<std::string>();
 }
@@ -170,7 +171,7 @@ json scriptValue(const json& result) {
     throw BrowserError("javascript error", text.substr(0, text.find('\n')));
   }
   if (!result.is_object() || !result.contains("result") || !result["result"].is_object()) {
-    throw std::runtime_error("浏览器的回答缺少结果 (the browser's answer lacks a result): " + result.dump());
+    throw std::runtime_error(bilingual("浏览器的回答缺少结果", "the browser's answer lacks a result") + ": " + result.dump());
   }
   const json& remote = result["result"];
   // undefined, and what has no JSON form (NaN, Infinity, -0), come back without a value.

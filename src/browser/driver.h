@@ -5,6 +5,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "messages.h"
 
 // An element found on the page, by the browser's reference to it.
 struct Element {
@@ -15,7 +16,7 @@ struct Element {
 // "navigation failed", "http status", ...) and the browser's own words, on one line.
 struct BrowserError : std::runtime_error {
   BrowserError(const std::string& error, const std::string& message, int http_status = 0)
-      : std::runtime_error("浏览器出错 (browser error): " + error + ": " + message.substr(0, message.find('\n'))),
+      : std::runtime_error(bilingual("浏览器出错", "browser error") + ": " + error + ": " + message.substr(0, message.find('\n'))),
         error(error),
         detail(message.substr(0, message.find('\n'))),
         http_status(http_status) {}

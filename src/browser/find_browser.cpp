@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/browser_places.h"
+#include "messages.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ const char* const kHowToName =
     "(name one with --browser PATH or COURSEDL_BROWSER)";
 
 std::runtime_error notFound(const std::string& what) {
-  return std::runtime_error("没有找到浏览器 (no browser found): " + what + "; " + kHowToName);
+  return std::runtime_error(bilingual("没有找到浏览器", "no browser found") + ": " + what + "; " + kHowToName);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "download/retry_policy.h"
+#include "messages.h"
 
 namespace {
 
@@ -47,24 +48,25 @@ Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::opti
                       const FileIdentity& kept) {
   const std::string http = "HTTP " + std::to_string(head.status);
   if (head.status == 200) {
-    if (!head.content_length) return failWith(Verdict::fail, "服务器未给出文件大小 (no content-length)");
+    if (!head.content_length) return failWith(Verdict::fail, bilingual("服务器未给出文件大小", "no content-length"));
     return {asked.ranged ? Verdict::take_from_zero : Verdict::take, *head.content_length, ""};
   }
   if (head.status == 206) {
-    if (!asked.ranged) return failWith(Verdict::fail, http + " 回答了未请求的范围 (a range that was not asked for)");
+    if (!asked.ranged)
+      return failWith(Verdict::fail, http + " " + bilingual("回答了未请求的范围", "a range that was not asked for"));
     auto range = parseContentRange(head.content_range);
     const std::string shown = "Content-Range \"" + head.content_range + "\"";
     if (!range || !range->first || !range->total)
-      return failWith(Verdict::start_over, http + " 范围无法识别 (unreadable " + shown + ")");
+      return failWith(Verdict::start_over, http + " " + bilingual("范围无法识别", "unreadable " + shown));
     const std::uint64_t end = range->last + 1;
     if (*range->first != asked.from)
-      return failWith(Verdict::start_over, http + " 范围起点不符 (" + shown + " does not start where asked)");
+      return failWith(Verdict::start_over, http + " " + bilingual("范围起点不符", shown + " does not start where asked"));
     if (end != asked.to.value_or(*range->total))
-      return failWith(Verdict::start_over, http + " 范围终点不符 (" + shown + " does not end where asked)");
+      return failWith(Verdict::start_over, http + " " + bilingual("范围终点不符", shown + " does not end where asked"));
     if (known_total && *known_total != *range->total)
-      return failWith(Verdict::start_over, http + " 文件大小已变 (the file's size changed: " + shown + ")");
+      return failWith(Verdict::start_over, http + " " + bilingual("文件大小已变", "the file's size changed: " + shown));
     if (head.content_length && *head.content_length != end - *range->first)
-      return failWith(Verdict::start_over, http + " 长度与范围不符 (content-length differs from " + shown + ")");
+      return failWith(Verdict::start_over, http + " " + bilingual("长度与范围不符", "content-length differs from " + shown));
     if (auto changed = identityMismatch(kept, head.identity); !changed.empty())
       return failWith(Verdict::start_over, http + " " + changed);
     return {Verdict::take, *range->total, ""};
@@ -74,7 +76,7 @@ Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::opti
     if (asked.ranged && !asked.to && range && !range->first && range->total == asked.from &&
         (!known_total || *known_total == asked.from) && identityMismatch(kept, head.identity).empty())
       return {Verdict::already_whole, asked.from, ""};
-    return failWith(Verdict::start_over, http + " 范围不可满足 (range not satisfiable)");
+    return failWith(Verdict::start_over, http + " " + bilingual("范围不可满足", "range not satisfiable"));
   }
   if (isRetryableStatus(head.status)) return failWith(Verdict::retry, http);
   return failWith(Verdict::fail, http);

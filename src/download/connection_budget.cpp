@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "curl_global.h"
+#include "messages.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::size_t ConnectionBudget::takeFree() {
   for (std::size_t i = 0; i < busy_.size(); ++i) {
     if (!busy_[i]) {
       if (!handles_[i]) handles_[i] = curl_easy_init();
-      if (!handles_[i]) throw std::runtime_error("cannot start a curl session");
+      if (!handles_[i]) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
       busy_[i] = true;
       --free_;
       return i;

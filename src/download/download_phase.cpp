@@ -8,6 +8,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "download/connection_budget.h"
+#include "messages.h"
 
 void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const DownloadStage& stage, JobThreads threads) {
@@ -38,10 +39,10 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
         try {
           stage.fetch(job, folder, quality, context);
         } catch (const std::exception& e) {
-          stage.reporter.videoFailed(e.what());
+          stage.reporter.videoFailed(failureText(e));
           ++failed;
         } catch (...) {
-          stage.reporter.videoFailed(job.name);
+          stage.reporter.videoFailed(job.name + ": " + unknownFailure());
           ++failed;
         }
       });
@@ -50,5 +51,5 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
   }
   stage.reporter.phaseFinished(failed, total);
   if (failed > 0)
-    throw ReportedFailure(std::to_string(failed.load()) + " of " + std::to_string(total) + " videos failed");
+    throw ReportedFailure(videosFailedLine(failed.load(), total));
 }

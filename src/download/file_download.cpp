@@ -11,6 +11,7 @@
 #include "download/file_download_internal.h"
 #include "download/progress_meter.h"
 #include "download/range_plan.h"
+#include "messages.h"
 #include "platform/ending.h"
 
 namespace file_download {
@@ -161,18 +162,20 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
   if (request.stopped) return *request.stopped;
   if (end.kind == RequestEnd::Kind::stalled)
-    return {Outcome::retry, "连接停滞 (no data for " +
-                                (settings_.stall.count() % 1000 == 0 ? std::to_string(settings_.stall.count() / 1000)
-                                                                     : formatFloat(settings_.stall.count() / 1000.0)) +
-                                " s)"};
+    return {Outcome::retry, bilingual("连接停滞", "no data for " +
+                                                     (settings_.stall.count() % 1000 == 0
+                                                          ? std::to_string(settings_.stall.count() / 1000)
+                                                          : formatFloat(settings_.stall.count() / 1000.0)) +
+                                                     " s")};
   if (end.kind == RequestEnd::Kind::stopped && stopping()) return {Outcome::given_back, "interrupted"};
   if (end.kind != RequestEnd::Kind::completed) {
     if (end.retryable) return {Outcome::retry, end.message};
-    return {Outcome::fail, "download failed: " + end.message};
+    return {Outcome::fail, bilingual("下载出错", "download failed") + ": " + end.message};
   }
   if (request.region) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (regions_.cutShort(*request.region, request.request_end)) return {Outcome::retry, "body cut short"};
+    if (regions_.cutShort(*request.region, request.request_end))
+      return {Outcome::retry, bilingual("回答的数据不完整", "body cut short")};
   }
   return {Outcome::done, ""};
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/ending.h"
+#include "messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {
@@ -13,7 +14,7 @@ namespace file_download {
 void FileDownload::prepare() {
   const EntryInfo part = lookAtEntry(part_);
   if (part.kind == EntryKind::other)
-    throw std::runtime_error(shown_ + ".part: 不是普通文件 (not a regular file)");
+    throw std::runtime_error(shown_ + ".part: " + kNotARegularFile);
   if (part.kind == EntryKind::regular_file) {
     file_.emplace(OutputFile::openExisting(part_));
     std::optional<PartState> state;
@@ -72,7 +73,7 @@ void FileDownload::waitForTheEnd() {
   // The ending signal ends the program once every file is closed; this thread reports nothing,
   // so no failure or success line comes out of an interrupted run.
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  throw std::runtime_error(shown_ + ": 下载被中断 (interrupted)");
+  throw std::runtime_error(shown_ + ": " + bilingual("下载被中断", "interrupted"));
 }
 
 void FileDownload::finish() {
@@ -96,14 +97,15 @@ void FileDownload::finish() {
       if (file_) file_->close();
       markClosed();
       if (endingRequested()) waitForTheEnd();
-      const std::string reason = error.empty() ? shown_ + ": 下载未完成 (download incomplete)" : error;
+      const std::string reason = error.empty() ? shown_ + ": " + bilingual("下载未完成", "download incomplete") : error;
       reporter_.fileFailed(id_, reason);
       throw std::runtime_error(reason);
     }
     if (!file_) file_.emplace(OutputFile::createNew(part_));  // an empty file, never opened
     if (file_->size() != regions_.total().value_or(0))
-      throw std::runtime_error(shown_ + ".part: 大小不符 (size " + std::to_string(file_->size()) + ", expected " +
-                               std::to_string(regions_.total().value_or(0)) + ")");
+      throw std::runtime_error(shown_ + ".part: " +
+                               bilingual("大小不符", "size " + std::to_string(file_->size()) + ", expected " +
+                                                         std::to_string(regions_.total().value_or(0))));
     // On disk before its name says it is whole; the state goes after, so no moment leaves a
     // .part without one.
     file_->sync();

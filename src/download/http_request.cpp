@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "download/retry_policy.h"
+#include "messages.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ RequestEnd performRequest(CURL* handle, CURLSH* share, const HttpRequest& reques
     if (reused_and_silent)
       end = performOnce(handle, share, hop, settings, listener, true, reused_and_silent, redirect_to);
     if (redirect_to.empty()) return end;
-    if (hops == kMaxRedirects) return {RequestEnd::Kind::fault, false, "重定向过多 (too many redirects)"};
+    if (hops == kMaxRedirects) return {RequestEnd::Kind::fault, false, bilingual("重定向过多", "too many redirects")};
     hop.url = redirect_to;
   }
 }

@@ -36,8 +36,9 @@ void LineDownloadReporter::fileSkipped(FileId, const std::string& name) { print_
 
 void LineDownloadReporter::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
                                         const std::string& reason) {
-  print_(name + ": 下载中断，第 " + std::to_string(attempt) + " 次尝试，共 " + std::to_string(max_attempts) +
-         " 次 (retrying, attempt " + std::to_string(attempt) + " of " + std::to_string(max_attempts) + "): " + reason);
+  const std::string n = std::to_string(attempt), of = std::to_string(max_attempts);
+  print_(name + ": " + bilingual("下载中断，第 " + n + " 次尝试，共 " + of + " 次", "retrying, attempt " + n + " of " + of) +
+         ": " + reason);
 }
 
 void LineDownloadReporter::fileFailed(FileId file, const std::string&) {
@@ -53,5 +54,5 @@ void LineDownloadReporter::phaseFinished(int failed, int total) {
     print_(kAllDownloaded);
     return;
   }
-  print_(std::to_string(failed) + " 个视频下载失败，共 " + std::to_string(total) + " 个");
+  print_(videosFailedLine(failed, total));
 }

@@ -6,9 +6,7 @@
 
 #include "download/download_reporter.h"
 #include "download/progress_meter.h"
-
-// The closing line of a run where everything was saved.
-inline constexpr const char* kAllDownloaded = "已成功下载全部视频及字幕";
+#include "messages.h"
 
 class LineDownloadReporter : public DownloadReporter {
  public:

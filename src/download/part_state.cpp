@@ -1,6 +1,8 @@
 // part_state.cpp: the resume state of a download as text, and the checks that let it be trusted.
 #include "download/part_state.h"
 
+#include "messages.h"
+
 #include <sstream>
 
 namespace {
@@ -23,11 +25,11 @@ FileIdentity identityOf(const std::string& etag_header, const std::string& last_
 
 std::string identityMismatch(const FileIdentity& kept, const FileIdentity& answered) {
   if (!kept.url.empty() && !answered.url.empty() && kept.url != answered.url)
-    return "文件地址已变 (the address now leads to " + answered.url + ")";
+    return bilingual("文件地址已变", "the address now leads to " + answered.url);
   if (!kept.etag.empty() && !answered.etag.empty() && kept.etag != answered.etag)
-    return "文件已变 (the file changed: ETag " + answered.etag + ")";
+    return bilingual("文件已变", "the file changed: ETag " + answered.etag);
   if (!kept.last_modified.empty() && !answered.last_modified.empty() && kept.last_modified != answered.last_modified)
-    return "文件已变 (the file changed: Last-Modified " + answered.last_modified + ")";
+    return bilingual("文件已变", "the file changed: Last-Modified " + answered.last_modified);
   return "";
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include "messages.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ double RateLimiter::take(std::uint64_t bytes) {
 
 std::uint64_t parseRate(const std::string& text) {
   const auto bad = [&] {
-    return std::runtime_error("不是速度 (not a rate): \"" + text +
-                              "\"; 每秒字节数，可带 K 或 M (bytes per second, K or M may follow), 如 (e.g.) 2M");
+    return std::runtime_error(bilingual("不是速度", "not a rate") + ": \"" + text +
+                              "\"; " + bilingual("每秒字节数，可带 K 或 M", "bytes per second, K or M may follow") + ", " +
+                              bilingual("如", "e.g.") + " 2M");
   };
   std::size_t digits = 0;
   while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.'))

@@ -49,25 +49,26 @@ class Descriptor {
 // The folder name inside parent, a link at name followed only when it is ours or root's, each
 // link's target opened from where the link stands. shown is the folder's name for messages;
 // missing the message when nothing is at name.
-int openOwnFolder(int parent, const std::string& name, const std::string& shown, const char* missing, int links_left) {
+int openOwnFolder(int parent, const std::string& name, const std::string& shown, const std::string& missing,
+                  int links_left) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   if (errno == ENOENT) throw std::runtime_error(missing + shown);
-  if (errno != ELOOP && errno != ENOTDIR) fail("无法打开文件夹 (cannot open the folder): ", shown, errno);
+  if (errno != ELOOP && errno != ENOTDIR) fail(kCannotOpenFolder, shown, errno);
 
   // A link, or something else that is not a folder.
   Descriptor link(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (link.get() < 0) fail("无法打开文件夹 (cannot open the folder): ", shown, errno);
+  if (link.get() < 0) fail(kCannotOpenFolder, shown, errno);
   struct stat info {};
-  if (::fstat(link.get(), &info) != 0) fail("无法打开文件夹 (cannot open the folder): ", shown, errno);
+  if (::fstat(link.get(), &info) != 0) fail(kCannotOpenFolder, shown, errno);
   if (!S_ISLNK(info.st_mode)) throw std::runtime_error(kNotAFolder + shown);
   if (!userOrRoot(info.st_uid)) throw std::runtime_error(kOthersLink + shown);
-  if (links_left == 0) fail("无法打开文件夹 (cannot open the folder): ", shown, ELOOP);
+  if (links_left == 0) fail(kCannotOpenFolder, shown, ELOOP);
 
   std::string target(4096, '\0');
   const ssize_t length = ::readlinkat(link.get(), "", target.data(), target.size());
   if (length < 0 || static_cast<std::size_t>(length) >= target.size())
-    fail("无法打开文件夹 (cannot open the folder): ", shown, length < 0 ? errno : ENAMETOOLONG);
+    fail(kCannotOpenFolder, shown, length < 0 ? errno : ENAMETOOLONG);
   target.resize(static_cast<std::size_t>(length));
 
   // The target's own last component is judged the same way; the folders above it are the link's
@@ -77,12 +78,12 @@ int openOwnFolder(int parent, const std::string& name, const std::string& shown,
   const std::string last = path.filename().string();
   if (last.empty() || last == "." || last == "..") {
     const int whole = ::openat(parent, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (whole < 0) fail(errno == ENOENT ? kLinkToNothing : "无法打开文件夹 (cannot open the folder): ", shown, errno);
+    if (whole < 0) fail(errno == ENOENT ? kLinkToNothing : kCannotOpenFolder, shown, errno);
     return whole;
   }
   const std::string above = path.parent_path().string();
   Descriptor from(above.empty() ? ::dup(parent) : ::openat(parent, above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (from.get() < 0) fail(errno == ENOENT ? kLinkToNothing : "无法打开文件夹 (cannot open the folder): ", shown, errno);
+  if (from.get() < 0) fail(errno == ENOENT ? kLinkToNothing : kCannotOpenFolder, shown, errno);
   return openOwnFolder(from.get(), last, shown, kLinkToNothing, links_left - 1);
 }
 
@@ -90,7 +91,7 @@ int openOwnFolder(int parent, const std::string& name, const std::string& shown,
 
 Folder Folder::working() {
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail("无法打开文件夹 (cannot open the folder): ", ".", errno);
+  if (fd < 0) fail(kCannotOpenFolder, ".", errno);
   return Folder(fd, "");
 }
 
@@ -98,7 +99,7 @@ Folder Folder::at(const std::string& path) {
   const int fd = ::open(pathFromUtf8(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOTDIR) throw std::runtime_error(kNotAFolder + path);
-    fail("无法打开文件夹 (cannot open the folder): ", path, errno);
+    fail(kCannotOpenFolder, path, errno);
   }
   return Folder(fd, withSlash(path));
 }
@@ -106,18 +107,18 @@ Folder Folder::at(const std::string& path) {
 bool Folder::holds(const std::string& name) const {
   struct stat info {};
   if (::fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno != ENOENT) fail("无法打开文件夹 (cannot open the folder): ", shown_ + name, errno);
+  if (errno != ENOENT) fail(kCannotOpenFolder, shown_ + name, errno);
   return false;
 }
 
 void Folder::makeChild(const std::string& name) const {
   if (::mkdirat(static_cast<int>(handle_), name.c_str(), 0777) != 0 && errno != EEXIST)
-    fail("无法创建文件夹 (cannot create the folder): ", shown_ + name, errno);
+    fail(kCannotCreateFolder, shown_ + name, errno);
 }
 
 Folder Folder::openChild(const std::string& name) const {
   const std::string shown = shown_ + name;
-  Folder folder(openOwnFolder(static_cast<int>(handle_), name, shown, "文件夹不存在 (no such folder): ", kMaxLinks),
+  Folder folder(openOwnFolder(static_cast<int>(handle_), name, shown, kNoSuchFolder, kMaxLinks),
                 shown + "/");
   folder.requireOurs();
   return folder;
@@ -125,7 +126,7 @@ Folder Folder::openChild(const std::string& name) const {
 
 void Folder::requireOurs() const {
   struct stat info {};
-  if (::fstat(static_cast<int>(handle_), &info) != 0) fail("无法打开文件夹 (cannot open the folder): ", shown_, errno);
+  if (::fstat(static_cast<int>(handle_), &info) != 0) fail(kCannotOpenFolder, shown_, errno);
   if (!userOrRoot(info.st_uid)) throw std::runtime_error(kOthersFolder + shown_);
 }
 

@@ -99,14 +99,14 @@ Folder Folder::working() {
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
   Held h = openFolder(here, true);
-  if (error || !h) fail("无法打开文件夹 (cannot open the folder): ", ".", GetLastError());
+  if (error || !h) fail(kCannotOpenFolder, ".", GetLastError());
   std::filesystem::path final_path = finalPathOf(h.get(), here);
   return Folder(reinterpret_cast<std::intptr_t>(h.release()), "", std::move(final_path));
 }
 
 Folder Folder::at(const std::string& path) {
   Held h = openFolder(pathFromUtf8(path), true);
-  if (!h) fail("无法打开文件夹 (cannot open the folder): ", path, GetLastError());
+  if (!h) fail(kCannotOpenFolder, path, GetLastError());
   if (!(attributesOf(h.get()) & FILE_ATTRIBUTE_DIRECTORY)) throw std::runtime_error(kNotAFolder + path);
   std::filesystem::path final_path = finalPathOf(h.get(), pathFromUtf8(path));
   return Folder(reinterpret_cast<std::intptr_t>(h.release()), withSlash(path), std::move(final_path));
@@ -115,14 +115,14 @@ Folder Folder::at(const std::string& path) {
 bool Folder::holds(const std::string& name) const {
   if (GetFileAttributesW(longPathForm(final_path_ / pathFromUtf8(name)).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD code = GetLastError();
-  if (!missing(code)) fail("无法打开文件夹 (cannot open the folder): ", shown_ + name, code);
+  if (!missing(code)) fail(kCannotOpenFolder, shown_ + name, code);
   return false;
 }
 
 void Folder::makeChild(const std::string& name) const {
   if (!CreateDirectoryW(longPathForm(final_path_ / pathFromUtf8(name)).c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS)
-    fail("无法创建文件夹 (cannot create the folder): ", shown_ + name, GetLastError());
+    fail(kCannotCreateFolder, shown_ + name, GetLastError());
 }
 
 Folder Folder::openChild(const std::string& name) const {
@@ -132,8 +132,8 @@ Folder Folder::openChild(const std::string& name) const {
   Held entry = openFolder(path, false);
   if (!entry) {
     const DWORD code = GetLastError();
-    if (missing(code)) fail("文件夹不存在 (no such folder): ", shown, code);
-    fail("无法打开文件夹 (cannot open the folder): ", shown, code);
+    if (missing(code)) fail(kNoSuchFolder, shown, code);
+    fail(kCannotOpenFolder, shown, code);
   }
   const DWORD attributes = attributesOf(entry.get());
   Held folder;
@@ -143,7 +143,7 @@ Folder Folder::openChild(const std::string& name) const {
     if (!folder) {
       const DWORD code = GetLastError();
       if (missing(code)) throw std::runtime_error(kLinkToNothing + shown);
-      fail("无法打开文件夹 (cannot open the folder): ", shown, code);
+      fail(kCannotOpenFolder, shown, code);
     }
     if (!(attributesOf(folder.get()) & FILE_ATTRIBUTE_DIRECTORY)) throw std::runtime_error(kNotAFolder + shown);
   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {

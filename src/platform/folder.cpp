@@ -41,7 +41,7 @@ Folder Folder::output(const std::string& text) {
   std::error_code error;
   if (!split.parent.empty()) std::filesystem::create_directories(split.parent, error);
   if (error)
-    throw std::runtime_error("无法创建文件夹 (cannot create the folder): " + utf8FromPath(split.parent) + ": " +
+    throw std::runtime_error(kCannotCreateFolder + utf8FromPath(split.parent) + ": " +
                              error.message());
   Folder folder = split.parent.empty() ? working().child(split.last) : at(utf8FromPath(split.parent)).child(split.last);
   folder.shown_ = split.shown;
@@ -58,8 +58,8 @@ std::optional<Folder> Folder::existingOutput(const std::string& text) {
          above.has_relative_path())
     above = above.parent_path();
   if (!above.empty() && !std::filesystem::is_directory(std::filesystem::status(above, error)))
-    throw std::runtime_error("无法创建文件夹 (cannot create the folder): " + utf8FromPath(above) +
-                             ": 不是文件夹 (not a folder)");
+    throw std::runtime_error(kCannotCreateFolder + utf8FromPath(above) +
+                             ": " + bilingual("不是文件夹", "not a folder"));
   if (above != split.parent) return std::nullopt;
   std::optional<Folder> folder =
       split.parent.empty() ? working().existingChild(split.last) : at(utf8FromPath(split.parent)).existingChild(split.last);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "messages.h"
+
 // One open folder. Errors throw std::runtime_error with a message for the user ("中文 (English): path").
 class Folder {
  public:
@@ -68,8 +70,12 @@ struct FolderEntry {
   std::string shown() const { return folder->shown() + name; }
 };
 
-// The texts of the folder refusals, for messages and tests.
-inline constexpr const char* kNotAFolder = "已存在同名文件，不是文件夹，无法保存 (exists but is not a folder): ";
-inline constexpr const char* kOthersLink = "文件夹是其他用户的链接，不会跟随 (the folder is a link that belongs to another user): ";
-inline constexpr const char* kOthersFolder = "文件夹属于其他用户，不会使用 (the folder belongs to another user): ";
-inline constexpr const char* kLinkToNothing = "链接指向的文件夹不存在 (the link leads to no folder): ";
+// The texts of the folder failures, each followed by the folder's path, for messages and tests.
+inline const std::string kNotAFolder = bilingual("已存在同名文件，不是文件夹，无法保存", "exists but is not a folder") + ": ";
+inline const std::string kOthersLink =
+    bilingual("文件夹是其他用户的链接，不会跟随", "the folder is a link that belongs to another user") + ": ";
+inline const std::string kOthersFolder = bilingual("文件夹属于其他用户，不会使用", "the folder belongs to another user") + ": ";
+inline const std::string kLinkToNothing = bilingual("链接指向的文件夹不存在", "the link leads to no folder") + ": ";
+inline const std::string kCannotOpenFolder = bilingual("无法打开文件夹", "cannot open the folder") + ": ";
+inline const std::string kCannotCreateFolder = bilingual("无法创建文件夹", "cannot create the folder") + ": ";
+inline const std::string kNoSuchFolder = bilingual("文件夹不存在", "no such folder") + ": ";

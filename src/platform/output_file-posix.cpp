@@ -13,7 +13,7 @@
 
 namespace {
 
-[[noreturn]] void failAt(const FolderEntry& entry, const char* what, int err) {
+[[noreturn]] void failAt(const FolderEntry& entry, const std::string& what, int err) {
   throw std::runtime_error(entry.shown() + ": " + what + ": " + std::strerror(err));
 }
 
@@ -24,18 +24,18 @@ int folderOf(const FolderEntry& entry) { return static_cast<int>(entry.folder->h
 OutputFile OutputFile::createNew(const FolderEntry& entry) {
   // O_EXCL also refuses a dangling link, so nothing is ever created through one.
   int fd = ::openat(folderOf(entry), entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) failAt(entry, "cannot create file", errno);
+  if (fd < 0) failAt(entry, kCannotCreateFile, errno);
   return OutputFile(fd, entry.shown());
 }
 
 OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   // O_NONBLOCK keeps a FIFO from holding the open until a reader comes; the type check follows.
   int fd = ::openat(folderOf(entry), entry.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) failAt(entry, "cannot open file", errno == ENXIO ? EINVAL : errno);
+  if (fd < 0) failAt(entry, kCannotOpenFile, errno == ENXIO ? EINVAL : errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw std::runtime_error(entry.shown() + ": 不是普通文件 (not a regular file)");
+    throw std::runtime_error(entry.shown() + ": " + kNotARegularFile);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return OutputFile(fd, entry.shown());
@@ -59,14 +59,14 @@ OutputFile::~OutputFile() {
   if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
-void OutputFile::fail(const char* what) const {
+void OutputFile::fail(const std::string& what) const {
   int err = errno;
   throw std::runtime_error(path_ + ": " + what + ": " + std::strerror(err));
 }
 
 std::uint64_t OutputFile::size() const {
   struct stat info {};
-  if (::fstat(static_cast<int>(handle_), &info) != 0) fail("cannot read file size");
+  if (::fstat(static_cast<int>(handle_), &info) != 0) fail(kCannotReadFileSize);
   return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -75,11 +75,11 @@ void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offse
     ssize_t written = ::pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
-      fail("cannot write file");
+      fail(kCannotWriteFile);
     }
     if (written == 0) {
       errno = EIO;
-      fail("cannot write file");
+      fail(kCannotWriteFile);
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -88,25 +88,25 @@ void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offse
 }
 
 void OutputFile::truncate(std::uint64_t size) {
-  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) fail("cannot truncate file");
+  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) fail(kCannotTruncateFile);
 }
 
 void OutputFile::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0) fail("cannot flush file");
+  if (::fsync(static_cast<int>(handle_)) != 0) fail(kCannotFlushFile);
 }
 
 void OutputFile::close() {
   if (handle_ == kNoHandle) return;
   int fd = static_cast<int>(handle_);
   handle_ = kNoHandle;
-  if (::close(fd) != 0) fail("cannot close file");
+  if (::close(fd) != 0) fail(kCannotCloseFile);
 }
 
 EntryInfo lookAtEntry(const FolderEntry& entry) {
   struct stat info {};
   if (::fstatat(folderOf(entry), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    failAt(entry, "cannot look at file", errno);
+    failAt(entry, kCannotLookAtFile, errno);
   }
   if (!S_ISREG(info.st_mode)) return {EntryKind::other, 0};
   return {EntryKind::regular_file, static_cast<std::uint64_t>(info.st_size)};
@@ -114,12 +114,12 @@ EntryInfo lookAtEntry(const FolderEntry& entry) {
 
 void replaceEntry(const FolderEntry& from, const FolderEntry& to) {
   if (::renameat(folderOf(from), from.name.c_str(), folderOf(to), to.name.c_str()) != 0)
-    failAt(to, "cannot rename file", errno);
+    failAt(to, kCannotRenameFile, errno);
 }
 
 void removeEntry(const FolderEntry& entry) {
   if (::unlinkat(folderOf(entry), entry.name.c_str(), 0) != 0 && errno != ENOENT)
-    failAt(entry, "cannot remove file", errno);
+    failAt(entry, kCannotRemoveFile, errno);
 }
 
 std::optional<std::string> readSmallFile(const FolderEntry& entry) {

@@ -30,7 +30,7 @@ std::string systemMessage(DWORD code) {
   return message;
 }
 
-[[noreturn]] void failAt(const FolderEntry& entry, const char* what, DWORD code) {
+[[noreturn]] void failAt(const FolderEntry& entry, const std::string& what, DWORD code) {
   throw std::runtime_error(entry.shown() + ": " + what + ": " + systemMessage(code));
 }
 
@@ -47,7 +47,7 @@ OutputFile OutputFile::createNew(const FolderEntry& entry) {
   // CREATE_NEW fails on any existing entry, a link included, so nothing is written through one.
   HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) failAt(entry, "cannot create file", GetLastError());
+  if (h == INVALID_HANDLE_VALUE) failAt(entry, kCannotCreateFile, GetLastError());
   return OutputFile(reinterpret_cast<std::intptr_t>(h), entry.shown());
 }
 
@@ -55,12 +55,12 @@ OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   // The reparse point itself is opened, not its target; the checks below refuse it.
   HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) failAt(entry, "cannot open file", GetLastError());
+  if (h == INVALID_HANDLE_VALUE) failAt(entry, kCannotOpenFile, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     CloseHandle(h);
-    throw std::runtime_error(entry.shown() + ": 不是普通文件 (not a regular file)");
+    throw std::runtime_error(entry.shown() + ": " + kNotARegularFile);
   }
   return OutputFile(reinterpret_cast<std::intptr_t>(h), entry.shown());
 }
@@ -83,13 +83,13 @@ OutputFile::~OutputFile() {
   if (handle_ != kNoHandle) CloseHandle(asHandle(handle_));
 }
 
-void OutputFile::fail(const char* what) const {
+void OutputFile::fail(const std::string& what) const {
   throw std::runtime_error(path_ + ": " + what + ": " + systemMessage(GetLastError()));
 }
 
 std::uint64_t OutputFile::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(asHandle(handle_), &size)) fail("cannot read file size");
+  if (!GetFileSizeEx(asHandle(handle_), &size)) fail(kCannotReadFileSize);
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -101,8 +101,8 @@ void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offse
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD chunk = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
     DWORD written = 0;
-    if (!WriteFile(asHandle(handle_), data, chunk, &written, &at)) fail("cannot write file");
-    if (written == 0) fail("cannot write file");
+    if (!WriteFile(asHandle(handle_), data, chunk, &written, &at)) fail(kCannotWriteFile);
+    if (written == 0) fail(kCannotWriteFile);
     data += written;
     size -= written;
     offset += written;
@@ -112,18 +112,18 @@ void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offse
 void OutputFile::truncate(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFileInformationByHandle(asHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) fail("cannot truncate file");
+  if (!SetFileInformationByHandle(asHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) fail(kCannotTruncateFile);
 }
 
 void OutputFile::sync() {
-  if (!FlushFileBuffers(asHandle(handle_))) fail("cannot flush file");
+  if (!FlushFileBuffers(asHandle(handle_))) fail(kCannotFlushFile);
 }
 
 void OutputFile::close() {
   if (handle_ == kNoHandle) return;
   HANDLE h = asHandle(handle_);
   handle_ = kNoHandle;
-  if (!CloseHandle(h)) fail("cannot close file");
+  if (!CloseHandle(h)) fail(kCannotCloseFile);
 }
 
 EntryInfo lookAtEntry(const FolderEntry& entry) {
@@ -131,7 +131,7 @@ EntryInfo lookAtEntry(const FolderEntry& entry) {
   if (!GetFileAttributesExW(pathOf(entry).c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-    failAt(entry, "cannot look at file", code);
+    failAt(entry, kCannotLookAtFile, code);
   }
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
     return {EntryKind::other, 0};
@@ -140,13 +140,13 @@ EntryInfo lookAtEntry(const FolderEntry& entry) {
 
 void replaceEntry(const FolderEntry& from, const FolderEntry& to) {
   if (!MoveFileExW(pathOf(from).c_str(), pathOf(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    failAt(to, "cannot rename file", GetLastError());
+    failAt(to, kCannotRenameFile, GetLastError());
 }
 
 void removeEntry(const FolderEntry& entry) {
   if (!DeleteFileW(pathOf(entry).c_str())) {
     DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) failAt(entry, "cannot remove file", code);
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) failAt(entry, kCannotRemoveFile, code);
   }
 }
 

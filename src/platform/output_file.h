@@ -10,6 +10,19 @@
 
 #include "platform/folder.h"
 
+// What could not be done to a file; the path and the system's reason go with it.
+inline const std::string kCannotCreateFile = bilingual("无法创建文件", "cannot create file");
+inline const std::string kCannotOpenFile = bilingual("无法打开文件", "cannot open file");
+inline const std::string kCannotReadFileSize = bilingual("无法读取文件大小", "cannot read file size");
+inline const std::string kCannotWriteFile = bilingual("无法写入文件", "cannot write file");
+inline const std::string kCannotTruncateFile = bilingual("无法截断文件", "cannot truncate file");
+inline const std::string kCannotFlushFile = bilingual("无法把文件写到磁盘", "cannot flush file");
+inline const std::string kCannotCloseFile = bilingual("无法关闭文件", "cannot close file");
+inline const std::string kCannotLookAtFile = bilingual("无法查看文件", "cannot look at file");
+inline const std::string kCannotRenameFile = bilingual("无法重命名文件", "cannot rename file");
+inline const std::string kCannotRemoveFile = bilingual("无法删除文件", "cannot remove file");
+inline const std::string kNotARegularFile = bilingual("不是普通文件", "not a regular file");
+
 // One open output file. Errors throw std::runtime_error naming the path and the system's reason.
 class OutputFile {
  public:
@@ -36,7 +49,7 @@ class OutputFile {
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   OutputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  [[noreturn]] void fail(const char* what) const;
+  [[noreturn]] void fail(const std::string& what) const;
 
   std::intptr_t handle_ = kNoHandle;
   std::string path_;  // UTF-8, for messages

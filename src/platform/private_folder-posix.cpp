@@ -18,11 +18,12 @@
 
 #include "platform/ending.h"
 #include "platform/watchdog.h"
+#include "messages.h"
 
 namespace {
 
 std::runtime_error folderError(const std::string& what, int err) {
-  return std::runtime_error("临时文件夹出错 (temporary folder failure): " + what + ": " + std::strerror(err));
+  return std::runtime_error(bilingual("临时文件夹出错", "temporary folder failure") + ": " + what + ": " + std::strerror(err));
 }
 
 void removeContents(int dir_fd, int depth) {
@@ -122,9 +123,13 @@ std::string checkedParent(std::string parent) {
   struct stat st {};
   if (stat(parent.c_str(), &st) != 0) throw folderError(parent, errno);
   if (!S_ISDIR(st.st_mode)) throw folderError(parent, ENOTDIR);
-  const std::string unsafe = "临时文件夹不安全，其他用户可以替换其中的文件夹 (unsafe temporary folder): " + parent + ": ";
-  if (!safeParent(st)) throw std::runtime_error(unsafe + "other users can write into it and it has no sticky bit");
-  if (st.st_uid != geteuid() && st.st_uid != 0) throw std::runtime_error(unsafe + "it belongs to another user");
+  const std::string unsafe =
+      bilingual("临时文件夹不安全，其他用户可以替换其中的文件夹", "unsafe temporary folder") + ": " + parent + ": ";
+  if (!safeParent(st))
+    throw std::runtime_error(
+        unsafe + bilingual("其他用户可以写入，且没有粘滞位", "other users can write into it and it has no sticky bit"));
+  if (st.st_uid != geteuid() && st.st_uid != 0)
+    throw std::runtime_error(unsafe + bilingual("它属于其他用户", "it belongs to another user"));
   return parent;
 }
 
@@ -148,15 +153,20 @@ PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Acco
     } catch (const std::exception&) {
     }
     if (shorter.empty() || !fits(shorter)) {
-      throw std::runtime_error("临时文件夹的路径太长 (the temporary folder's path is too long): " + parent +
-                               ": the browser's folder in it may be at most " + std::to_string(max_length) +
-                               " characters long (a local socket's name is limited); set TMPDIR to a shorter folder");
+      const std::string most = std::to_string(max_length);
+      throw std::runtime_error(
+          bilingual("临时文件夹的路径太长", "the temporary folder's path is too long") + ": " + parent + ": " +
+          bilingual("其中浏览器的文件夹最长 " + most + " 个字符，请把 TMPDIR 设为较短的文件夹",
+                    "the browser's folder in it may be at most " + most +
+                        " characters long (a local socket's name is limited); set TMPDIR to a shorter folder"));
     }
     parent = shorter;
   }
   if (owner && !enterableBy(parent, *owner)) {
-    throw std::runtime_error("临时文件夹不能被浏览器的帐户进入 (the temporary folder cannot be entered by the account the browser "
-                             "runs as, uid " + std::to_string(owner->uid) + "): " + parent);
+    throw std::runtime_error(bilingual("临时文件夹不能被浏览器的帐户进入",
+                                       "the temporary folder cannot be entered by the account the browser runs as, uid " +
+                                           std::to_string(owner->uid)) +
+                             ": " + parent);
   }
   std::string pattern = parent + "/" + prefix + "XXXXXX";
   // No ending signal between making the folder and registering its removal.

@@ -12,11 +12,13 @@
 #include "platform/ending.h"
 #include "platform/text-win32.h"
 #include "utf8_path.h"
+#include "messages.h"
 
 namespace {
 
 std::runtime_error folderError(const std::string& what, DWORD code) {
-  return std::runtime_error("无法使用临时文件夹 (cannot use the temporary folder): " + what + ": " + windowsErrorText(code));
+  return std::runtime_error(bilingual("无法使用临时文件夹", "cannot use the temporary folder") + ": " + what + ": " +
+                            windowsErrorText(code));
 }
 
 // Removes a folder and what it holds with the plain Win32 calls; false when something is left.

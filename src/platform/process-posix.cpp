@@ -24,6 +24,7 @@
 #include "platform/ending.h"
 #include "platform/error_tail.h"
 #include "platform/watchdog.h"
+#include "messages.h"
 
 extern char** environ;
 
@@ -31,6 +32,10 @@ namespace {
 
 std::runtime_error systemError(const std::string& what, int err) {
   return std::runtime_error(what + ": " + std::strerror(err));
+}
+
+std::runtime_error pipeError(int err) {
+  return systemError(bilingual("无法建立到浏览器的管道", "cannot make a pipe to the browser") + ": pipe", err);
 }
 
 // Whether the child has ended, without reaping it: while it is an unreaped zombie its
@@ -57,7 +62,7 @@ void closeFd(int& fd) {
 // 2, 3 and 4 in the child never overwrites one that is still to be placed.
 Pipe highPipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) throw systemError("pipe", errno);
+  if (pipe2(ends, O_CLOEXEC) != 0) throw pipeError(errno);
   Pipe p;
   p.read = fcntl(ends[0], F_DUPFD_CLOEXEC, 10);
   p.write = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
@@ -67,7 +72,7 @@ Pipe highPipe() {
   if (p.read < 0 || p.write < 0) {
     closeFd(p.read);
     closeFd(p.write);
-    throw systemError("pipe", err);
+    throw pipeError(err);
   }
   return p;
 }
@@ -102,8 +107,9 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     : inner_(std::make_unique<Inner>()) {
   // Checked here, so that a missing file fails with a message that names the path.
   struct stat st {};
-  if (stat(executable.c_str(), &st) != 0) throw systemError("无法运行 (cannot run) " + executable, errno);
-  if (!S_ISREG(st.st_mode)) throw systemError("无法运行 (cannot run) " + executable, EACCES);
+  const std::string cannot_run = bilingual("无法运行", "cannot run") + " " + executable;
+  if (stat(executable.c_str(), &st) != 0) throw systemError(cannot_run, errno);
+  if (!S_ISREG(st.st_mode)) throw systemError(cannot_run, EACCES);
 
   // Everything the child needs is made before fork: between fork and exec the child of a
   // threaded process may only make async-signal-safe calls.
@@ -195,7 +201,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   for (int* fd : {&go.read, &report.write, &commands.read, &answers.write, &errors.write}) closeFd(*fd);
   if (pid < 0) {
     for (int* fd : {&go.write, &report.read, &commands.write, &answers.read, &errors.read}) closeFd(*fd);
-    throw systemError("无法启动 (cannot start) " + executable, fork_err);
+    throw systemError(bilingual("无法启动", "cannot start") + " " + executable, fork_err);
   }
   [[maybe_unused]] ssize_t sent = write(go.write, "g", 1);
   closeFd(go.write);
@@ -211,7 +217,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     for (int* fd : {&commands.write, &answers.read, &errors.read}) closeFd(*fd);
-    throw systemError("无法启动 (cannot start) " + executable, child_err);
+    throw systemError(bilingual("无法启动", "cannot start") + " " + executable, child_err);
   }
   pid_ = pid;
   inner_->to_child = commands.write;
@@ -251,10 +257,10 @@ bool ChildProcess::running() {
 void ChildProcess::send(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (inner_->to_child < 0) throw std::runtime_error("浏览器已关闭管道 (the browser closed its pipe)");
+    if (inner_->to_child < 0) throw std::runtime_error(bilingual("浏览器已关闭管道", "the browser closed its pipe"));
     const ssize_t n = write(inner_->to_child, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw systemError("浏览器已关闭管道 (the browser closed its pipe)", errno);
+    if (n < 0) throw systemError(bilingual("浏览器已关闭管道", "the browser closed its pipe"), errno);
     done += static_cast<std::size_t>(n);
   }
 }
@@ -267,7 +273,7 @@ std::optional<std::string> ChildProcess::receive(int wait_ms) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throw systemError("poll", errno);
+    if (ready < 0) throw systemError(bilingual("无法等待浏览器的回答", "cannot wait for the browser's answer") + ": poll", errno);
     if (ready == 0) return std::string();
     char buf[65536];
     const ssize_t n = read(inner_->from_child, buf, sizeof buf);

@@ -17,6 +17,7 @@
 #include "platform/ending.h"
 #include "platform/error_tail.h"
 #include "platform/text-win32.h"
+#include "messages.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ struct PipeEnds {
 PipeEnds makePipe(bool child_reads) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   PipeEnds p;
-  if (!CreatePipe(&p.read, &p.write, &inherit, 1 << 16)) throw systemError("CreatePipe", GetLastError());
+  if (!CreatePipe(&p.read, &p.write, &inherit, 1 << 16))
+    throw systemError(bilingual("无法建立到浏览器的管道", "cannot make a pipe to the browser") + ": CreatePipe", GetLastError());
   SetHandleInformation(child_reads ? p.write : p.read, HANDLE_FLAG_INHERIT, 0);
   return p;
 }
@@ -109,8 +111,9 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     : inner_(std::make_unique<Inner>()) {
   const std::wstring application = wideFromUtf8(executable);
   const DWORD attributes = GetFileAttributesW(application.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) throw systemError("无法运行 (cannot run) " + executable, GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw systemError("无法运行 (cannot run) " + executable, ERROR_ACCESS_DENIED);
+  const std::string cannot_run = bilingual("无法运行", "cannot run") + " " + executable;
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw systemError(cannot_run, GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw systemError(cannot_run, ERROR_ACCESS_DENIED);
   std::vector<std::string> argv{executable};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring command_line = wideFromUtf8(windowsCommandLine(argv));
@@ -166,7 +169,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   for (HANDLE* h : {&nul_in, &nul_out, &errors.write, &commands.read, &answers.write}) closeHandle(*h);
   if (!started) {
     for (HANDLE* h : {&commands.write, &answers.read, &errors.read}) closeHandle(*h);
-    throw systemError("无法启动 (cannot start) " + executable, error);
+    throw systemError(bilingual("无法启动", "cannot start") + " " + executable, error);
   }
 
   HANDLE job = makeKillOnCloseJob();
@@ -225,11 +228,11 @@ bool ChildProcess::running() {
 void ChildProcess::send(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (!inner_->to_child) throw std::runtime_error("浏览器已关闭管道 (the browser closed its pipe)");
+    if (!inner_->to_child) throw std::runtime_error(bilingual("浏览器已关闭管道", "the browser closed its pipe"));
     DWORD wrote = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
     if (!WriteFile(inner_->to_child, bytes.data() + done, chunk, &wrote, nullptr)) {
-      throw systemError("浏览器已关闭管道 (the browser closed its pipe)", GetLastError());
+      throw systemError(bilingual("浏览器已关闭管道", "the browser closed its pipe"), GetLastError());
     }
     done += wrote;
   }

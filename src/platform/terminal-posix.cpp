@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <string>
 
+#include "messages.h"
 #include "platform/ending.h"
 
 void setupConsole() {
@@ -16,8 +18,8 @@ void setupConsole() {
 }
 
 void consoleOutputClosed() {
-  static const char kLine[] = "错误: 控制台输出已关闭，下载中止 (the console's output was closed; the run ends)\n";
-  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  const std::string line = consoleClosedLine();
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
   endProgramNow(1);
 }
 
@@ -33,7 +35,7 @@ void writeConsoleError(const std::string& text) { std::cerr << text << std::flus
 bool readConsoleLine(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
 
 void pauseConsole() {
-  std::cout << "请按任意键继续. . ." << std::flush;
+  std::cout << kPauseText << std::flush;
   if (isatty(STDIN_FILENO)) {
     // One key, without waiting for Enter and without echoing it.
     termios saved{};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "messages.h"
 #include "platform/ending.h"
 #include "platform/text-win32.h"
 
@@ -72,7 +73,7 @@ std::vector<std::string> programArguments(int, char**) {
 }
 
 void consoleOutputClosed() {
-  writeTo(STD_ERROR_HANDLE, std::cerr, "错误: 控制台输出已关闭，下载中止 (the console's output was closed; the run ends)\n");
+  writeTo(STD_ERROR_HANDLE, std::cerr, consoleClosedLine());
   endProgramNow(1);
 }
 
@@ -91,7 +92,7 @@ bool readConsoleLine(std::string& line) {
 }
 
 void pauseConsole() {
-  writeConsoleOutput("请按任意键继续. . .");
+  writeConsoleOutput(kPauseText);
   if (isConsole(STD_INPUT_HANDLE)) {
     // One key, without Enter and without echo, as the shell's "pause" takes it.
     _getwch();

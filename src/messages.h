@@ -1,0 +1,37 @@
+// messages.h: what the user reads, in one voice: the "中文 (English)" form, the error line, and each
+// text written in more than one place.
+#pragma once
+
+#include <exception>
+#include <string>
+
+// "中文 (English)": the Chinese first, the English in brackets after it.
+std::string bilingual(const std::string& chinese, const std::string& english);
+
+// Our words, then the detail (a name, a value, a library's or the system's own message): "words: detail".
+std::string withDetail(const std::string& words, const std::string& detail);
+
+// A failure as the user reads it: "错误: what", one line with its line break.
+std::string errorLine(const std::string& what);
+
+// The press-any-key text of the closing pause, as the Windows shell's "pause" prints it.
+inline const std::string kPauseText = "请按任意键继续. . .";
+
+// The closing line of a run where everything was saved.
+inline const std::string kAllDownloaded = "已成功下载全部视频及字幕";
+
+// The closing line of a run where some videos failed.
+std::string videosFailedLine(int failed, int total);
+
+// The dialogue's line for a link it cannot read; a link on the command line fails with it.
+inline const std::string kLinkNotRecognised = "无法识别链接网页，无法下载";
+
+// The error line when the console's output can no longer be written.
+std::string consoleClosedLine();
+
+// A failure the program has no words of its own for.
+std::string unknownFailure();
+
+// What a caught failure says to the user: ours whole; a library's or the system's own message
+// (std::system_error, std::bad_alloc, a logic or parse error) after our words, as the detail.
+std::string failureText(const std::exception& e);
