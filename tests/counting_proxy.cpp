@@ -6,23 +6,15 @@
 #include <stdexcept>
 
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "test_support.h"
 
 namespace {
 
-constexpr int kPollMs = 50;  // how often a waiting thread looks at the stop flag
 constexpr std::size_t kMaxConnections = 1024;
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr auto kConnectionLimit = std::chrono::seconds(120);  // no test request takes this long
-
-bool waitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, kPollMs) > 0;
-}
 
 bool sendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;
@@ -63,42 +55,19 @@ bool startsWithNoCase(const std::string& line, const std::string& prefix) {
 
 }  // namespace
 
-CountingProxy::CountingProxy() {
-  const LoopbackListener listener = listenOnLoopback("CountingProxy");
-  listener_ = listener.fd;
-  port_ = listener.port;
-  acceptor_ = std::thread([this] { acceptLoop(); });
-}
+CountingProxy::CountingProxy()
+    : acceptor_("CountingProxy", kMaxConnections, [this](int client) { serve(client); }) {}
 
-CountingProxy::~CountingProxy() {
-  stopping_ = true;
-  acceptor_.join();
-  for (auto& connection : connections_) connection.join();
-  ::close(listener_);
-}
-
-std::string CountingProxy::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string CountingProxy::address() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::vector<std::string> CountingProxy::requested() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requested_;
 }
 
-void CountingProxy::acceptLoop() {
-  while (!stopping_ && connections_.size() < kMaxConnections) {
-    if (!waitReadable(listener_)) continue;
-    const int client = ::accept(listener_, nullptr, nullptr);
-    if (client < 0) continue;
-    connections_.emplace_back([this, client] {
-      serve(client);
-      ::close(client);
-    });
-  }
-}
-
 void CountingProxy::serve(int client) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectionLimit;
-  const auto going = [&] { return !stopping_ && std::chrono::steady_clock::now() < deadline; };
+  const auto going = [&] { return !acceptor_.stopping() && std::chrono::steady_clock::now() < deadline; };
   std::string pending;
   while (pending.find("\r\n\r\n") == std::string::npos) {
     if (!going() || pending.size() > kMaxHeadBytes) return;

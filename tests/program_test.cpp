@@ -149,6 +149,10 @@ TEST_F(Program, NoProcessOfTheRunListensAndTheBrowserGetsNoneOfOurVariables) {
     const std::map<int, ProcStat> tree = processTree(getpid());
     for (const auto& [pid, stat] : tree) {
       if (pid == getpid()) continue;
+      // A child forked but not yet turned into its program is still this test, with its sockets.
+      std::error_code exe_ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", exe_ec) == fs::read_symlink("/proc/self/exe", exe_ec))
+        continue;
       ++processes_seen;
       std::error_code ec;
       for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {

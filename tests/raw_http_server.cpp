@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "test_support.h"
 
 namespace {
 
@@ -16,11 +15,6 @@ constexpr int kPollMs = 50;  // how often a waiting thread looks at the stop fla
 constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr auto kHeadTimeout = std::chrono::seconds(5);
-
-bool waitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, kPollMs) > 0;
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -73,20 +67,15 @@ RawResponse rangedAnswer(const std::string& body, const std::string& requestHead
 }
 
 RawHttpServer::RawHttpServer(std::map<std::string, RawResponse> responses)
-    : responses_(std::move(responses)) {
-  const LoopbackListener listener = listenOnLoopback("RawHttpServer");
-  listener_ = listener.fd;
-  port_ = listener.port;
-  acceptor_ = std::thread([this] { acceptLoop(); });
-}
-
-RawHttpServer::~RawHttpServer() {
-  stopping_ = true;
-  acceptor_.join();
-  // No more connection threads start once the acceptor has ended.
-  for (auto& connection : connections_) connection.join();
-  ::close(listener_);
-}
+    : responses_(std::move(responses)),
+      acceptor_("RawHttpServer", kMaxConnections, [this](int connection) {
+        ++accepted_;
+        const int now = ++open_;
+        for (int most = most_open_; now > most && !most_open_.compare_exchange_weak(most, now);) {
+        }
+        serve(connection);
+        --open_;
+      }) {}
 
 void RawHttpServer::handle(const std::string& path, RawHandler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -94,7 +83,7 @@ void RawHttpServer::handle(const std::string& path, RawHandler handler) {
 }
 
 std::string RawHttpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::vector<std::string> RawHttpServer::requests() const {
@@ -102,29 +91,12 @@ std::vector<std::string> RawHttpServer::requests() const {
   return requests_;
 }
 
-void RawHttpServer::acceptLoop() {
-  while (!stopping_ && connections_.size() < kMaxConnections) {
-    if (!waitReadable(listener_)) continue;
-    int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) continue;
-    ++accepted_;
-    int now = ++open_;
-    for (int most = most_open_; now > most && !most_open_.compare_exchange_weak(most, now);) {
-    }
-    connections_.emplace_back([this, connection] {
-      serve(connection);
-      --open_;
-      ::close(connection);
-    });
-  }
-}
-
 void RawHttpServer::serve(int connection) {
   std::string pending;
   for (;;) {
     auto deadline = std::chrono::steady_clock::now() + kHeadTimeout;
     while (pending.find("\r\n\r\n") == std::string::npos) {
-      if (stopping_ || pending.size() > kMaxHeadBytes || std::chrono::steady_clock::now() > deadline) return;
+      if (acceptor_.stopping() || pending.size() > kMaxHeadBytes || std::chrono::steady_clock::now() > deadline) return;
       if (!waitReadable(connection)) continue;
       char buffer[4096];
       ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
@@ -169,12 +141,12 @@ bool RawHttpServer::answer(int connection, const std::string& head) {
 
   std::size_t total = std::min({response.cutAfter, response.stallAfter, response.body.size()});
   std::size_t step = response.pieceSize > 0 ? response.pieceSize : std::max<std::size_t>(total, 1);
-  for (std::size_t offset = 0; offset < total && !stopping_; offset += step) {
+  for (std::size_t offset = 0; offset < total && !acceptor_.stopping(); offset += step) {
     if (response.pieceSize > 0) {
       // Sleep in short steps so that destruction is never held up for long.
       // Waiting in poll, so a client's close is seen at once and the open count stays true.
       auto wake = std::chrono::steady_clock::now() + response.pause;
-      while (!stopping_ && std::chrono::steady_clock::now() < wake) {
+      while (!acceptor_.stopping() && std::chrono::steady_clock::now() < wake) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - std::chrono::steady_clock::now());
         pollfd p{connection, POLLRDHUP, 0};
         if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, kPollMs))) > 0) return false;
@@ -189,7 +161,7 @@ bool RawHttpServer::answer(int connection, const std::string& head) {
   if (response.stallAfter < response.body.size()) {
     // Silent until the client gives up or the server stops.
     char byte;
-    while (!stopping_) {
+    while (!acceptor_.stopping()) {
       if (!waitReadable(connection)) continue;
       if (::recv(connection, &byte, 1, MSG_PEEK) <= 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));

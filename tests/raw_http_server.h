@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_acceptor.h"
+
 // What the server sends for one request. The head is sent as written, so it can
 // break HTTP's rules (a wrong content-length, none at all, a redirect with a body).
 struct RawResponse {
@@ -47,14 +49,13 @@ using RawHandler = std::function<RawResponse(const std::string& requestHead, int
 class RawHttpServer {
  public:
   explicit RawHttpServer(std::map<std::string, RawResponse> responses);
-  ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
 
   // Answers path through handler from now on.
   void handle(const std::string& path, RawHandler handler);
 
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
   std::string url(const std::string& path) const;
   // The request heads received so far, in order.
   std::vector<std::string> requests() const;
@@ -66,22 +67,17 @@ class RawHttpServer {
   int openNow() const { return open_; }
 
  private:
-  void acceptLoop();
   void serve(int connection);
   bool answer(int connection, const std::string& head);
 
   std::map<std::string, RawResponse> responses_;
   std::map<std::string, RawHandler> handlers_;
   std::map<std::string, int> counts_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> body_bytes_{0};
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};
   std::atomic<int> most_open_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  LoopbackAcceptor acceptor_;  // last: it ends before the members its threads use
 };

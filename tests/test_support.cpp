@@ -127,22 +127,6 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
-LoopbackListener listenOnLoopback(const std::string& who) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error(who + ": socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;  // the system picks a free port
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(fd);
-    throw std::runtime_error(who + ": cannot listen on 127.0.0.1");
-  }
-  return {fd, ntohs(address.sin_port)};
-}
-
 std::string withoutCarriageReturns(std::string text) {
   std::erase(text, '\r');
   return text;

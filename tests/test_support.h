@@ -88,14 +88,6 @@ class LoopbackServer {
 // A loopback port with nothing listening on it.
 int closedPort();
 
-// A socket listening on 127.0.0.1 at a port the system picks, and that port; who names the test
-// tool in the failure.
-struct LoopbackListener {
-  int fd;
-  int port;
-};
-LoopbackListener listenOnLoopback(const std::string& who);
-
 // ---- running a built program ----
 
 struct ProgramRun {
