@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <csignal>
 #include <sstream>
@@ -20,6 +21,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -513,6 +515,65 @@ TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
   EXPECT_TRUE(readFile(file("s.mp4")) == body);
   EXPECT_FALSE(fs::exists(file("s.mp4.part")));
   EXPECT_FALSE(fs::exists(file("s.mp4.part.state")));
+}
+
+// Killed at random moments (SIGKILL: no clean-up runs), a split download leaves a state that never
+// claims a byte the .part does not hold as served, and each later run resumes until the file is whole.
+TEST_F(DownloaderTest, StateNeverClaimsUnwrittenBytesWhenKilledAtRandomMoments) {
+  const std::string body = largeBody();
+  RawHttpServer server({});
+  server.handle("/f", [&](const std::string& head, int) {
+    RawResponse r = rangedAnswer(body, head);
+    r.pieceSize = 256 * 1024;
+    r.pause = 20ms;  // about a second for the file over four connections
+    return r;
+  });
+  const std::string part = file("k.mp4.part"), state_file = part + ".state";
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // Four connections, the state written every 20 ms: many states to be caught in the middle of.
+  const std::string input = server.url("/f") + "\n" + folder() + "\nk.mp4\n4\n20\n";
+  int rounds_with_bytes = 0;
+  for (int round = 0; round < 6 && !fs::exists(file("k.mp4")); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WaitingProgram probe = startWaiting(DOWNLOAD_PROBE_EXE, folder(), file("probe.out"));
+    ASSERT_EQ(::write(probe.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(probe.input);
+    // Once this run has written a state of its own, then a random moment later.
+    const std::string state_before = fs::exists(state_file) ? readFile(state_file) : "";
+    for (int i = 0; i < 2000 && !fs::exists(file("k.mp4")); ++i) {
+      if (fs::exists(state_file) && readFile(state_file) != state_before) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+    ::kill(probe.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(probe.pid, &status, 0), probe.pid);
+    if (fs::exists(file("k.mp4"))) break;  // it finished first
+    if (!fs::exists(state_file)) continue;  // killed before its first state: the next run starts afresh
+    const std::optional<PartState> state = parsePartState(readFile(state_file));
+    ASSERT_TRUE(state) << "a state is written whole or not at all";
+    const std::string held = readFile(part);
+    ASSERT_TRUE(stateFitsPart(*state, held.size())) << "state claims bytes past the .part's " << held.size();
+    ASSERT_EQ(state->total, body.size());
+    std::uint64_t at = 0, claimed = 0;
+    std::vector<ByteRange> missing = state->missing;
+    std::sort(missing.begin(), missing.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    missing.push_back({state->total, state->total});
+    for (const ByteRange& gap : missing) {
+      ASSERT_TRUE(gap.begin == at || held.compare(at, gap.begin - at, body, at, gap.begin - at) == 0)
+          << "bytes " << at << "-" << gap.begin << " are claimed but differ from the served ones";
+      claimed += gap.begin - at;
+      at = gap.end;
+    }
+    rounds_with_bytes += claimed > 0;
+  }
+  EXPECT_GT(rounds_with_bytes, 0) << "no kill came after a state that claimed bytes";
+  fetch(server.url("/f"), "k.mp4", 4);
+  EXPECT_TRUE(readFile(file("k.mp4")) == body);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(state_file));
 }
 
 // A server's answer that names its version by a validator header, and honours If-Range: a

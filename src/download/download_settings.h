@@ -21,6 +21,9 @@ struct DownloadSettings {
   RetryPolicy retry;
   std::chrono::milliseconds stall{30000};  // an attempt that receives nothing this long ends
   std::shared_ptr<RateLimiter> rate_limit;  // shared by every connection of the run; none: no cap
+  // The state beside a .part, and the flush of the .part it needs, come at most this often (and on
+  // the way out): a flush waits for the disk, so one per piece would hold a fast line to its pace.
+  std::chrono::milliseconds state_every{3000};
   std::string proxy;  // --proxy, as normalProxyAddress writes it; "": libcurl reads the usual proxy variables
   RequestPlayer play_request;               // empty: each request goes out over libcurl
 };

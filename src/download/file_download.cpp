@@ -84,7 +84,7 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
   }
   auto next = regions_.takeOpen();
   // Help the range with the most bytes another connection can take over.
-  if (!next) next = regions_.cutForHelper([this](const PartState& state) { saveState(state); });
+  if (!next) next = regions_.cutForHelper([this](const PartState& state) { saveStateIfDue(state); });
   if (!next) return std::nullopt;
   ask(request, *next);
   if (request.http.asked.ranged) request.http.if_range = regions_.identity().validator();
@@ -210,7 +210,7 @@ void FileDownload::recruit() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk()) return;
     const int open =
-        regions_.shareForHelpers(static_cast<int>(slots.size()), [this](const PartState& state) { saveState(state); });
+        regions_.shareForHelpers(static_cast<int>(slots.size()), [this](const PartState& state) { saveStateIfDue(state); });
     if (open <= 0) return;
     while (static_cast<int>(slots.size()) > open) slots.pop_back();
     active_ += static_cast<int>(slots.size());

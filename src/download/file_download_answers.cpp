@@ -103,13 +103,18 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
 
 void FileDownload::flushBuffer(Request& request) {
   if (request.buffer.empty()) return;
+  if (!request.written_back_to || *request.written_back_to > request.buffer_offset)
+    request.written_back_to = request.buffer_offset;
   file_->writeAt(request.buffer.data(), request.buffer.size(), request.buffer_offset);
   request.buffer_offset += request.buffer.size();
   request.buffer.clear();
+  if (request.buffer_offset - *request.written_back_to >= kWriteBackEvery) {
+    file_->startWriteBack(*request.written_back_to, request.buffer_offset - *request.written_back_to);
+    request.written_back_to = request.buffer_offset;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   regions_.flushedTo(*request.region, request.buffer_offset);
-  const double now = monotonicSeconds();
-  if (now - last_state_write_ > kStateEverySeconds) writeState();
+  writeStateIfDue();
 }
 
 void FileDownload::endRequest(Request& request) {
@@ -122,7 +127,7 @@ void FileDownload::endRequest(Request& request) {
   // Whatever was not written is asked for again.
   if (!request.region || !regions_.release(*request.region)) return;
   try {
-    writeState();
+    writeStateIfDue();
   } catch (const std::exception& e) {
     if (request.file_error.empty()) request.file_error = e.what();
   }

@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Large writes keep the cost near a plain "curl -o"; one write per block would not.
 inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
-inline constexpr double kStateEverySeconds = 1.0;
+// The disk is set writing every this many bytes of a request, so the flushes find little left to do.
+inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 inline constexpr double kRecruitEverySeconds = 0.5;
 // An ending signal waits this long at most for the files to be flushed and closed.
 inline constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
@@ -59,6 +60,7 @@ struct Request : RequestListener {
   std::optional<RequestResult> stopped;  // set when a callback ends the transfer on purpose
   std::vector<char> buffer;
   std::uint64_t buffer_offset = 0;
+  std::optional<std::uint64_t> written_back_to;  // where the disk was last set writing from
   std::string file_error;
   std::uint64_t request_end = 0;
   FileIdentity answered;  // the file the answer came from
@@ -96,6 +98,7 @@ class FileDownload {
  private:
   void prepare();
   void saveState(const PartState& state);  // under mutex_
+  void saveStateIfDue(const PartState& state);  // under mutex_: when settings_.state_every has passed
   void runConnection(ConnectionSlot& slot, bool primary);
   void connectionLoop(ConnectionSlot& slot, bool primary);
   RequestResult fetch(ConnectionSlot& slot, Request& request);
@@ -108,10 +111,12 @@ class FileDownload {
   void flushBuffer(Request& request);
   void endRequest(Request& request);
   void recruit();
-  void writeState();                        // under mutex_, when split
+  void writeState();                        // under mutex_
+  void writeStateIfDue();                   // under mutex_
   void countFault(const std::string& reason);
   void waitBeforeRetry();
   void finish();
+  void saveLastState();
   void markClosed();
   [[noreturn]] void waitForTheEnd();
 

@@ -95,6 +95,17 @@ void OutputFile::sync() {
   if (::fsync(static_cast<int>(handle_)) != 0) fail(kCannotFlushFile);
 }
 
+void OutputFile::startWriteBack(std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+  // Only a hint: a failure here shows again, and is reported, at the sync that matters.
+  ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 void OutputFile::close() {
   if (handle_ == kNoHandle) return;
   int fd = static_cast<int>(handle_);

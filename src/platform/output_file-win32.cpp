@@ -119,6 +119,11 @@ void OutputFile::sync() {
   if (!FlushFileBuffers(asHandle(handle_))) fail(kCannotFlushFile);
 }
 
+void OutputFile::startWriteBack(std::uint64_t, std::uint64_t) {
+  // Windows has no call that starts the writing of a range without waiting for it (FlushFileBuffers
+  // waits for the whole file): its cache writer runs on its own and the flush before the rename does the rest.
+}
+
 void OutputFile::close() {
   if (handle_ == kNoHandle) return;
   HANDLE h = asHandle(handle_);

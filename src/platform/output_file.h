@@ -43,6 +43,9 @@ class OutputFile {
   void writeAt(const char* data, std::size_t size, std::uint64_t offset);
   void truncate(std::uint64_t size);
   void sync();
+  // Starts the disk writing [offset, offset + size) without waiting for it, so a later sync()
+  // has little left to do. Where the system offers no such call it does nothing.
+  void startWriteBack(std::uint64_t offset, std::uint64_t size);
   void close();
   bool isOpen() const { return handle_ != kNoHandle; }
 
