@@ -524,8 +524,10 @@ TEST_F(DownloaderTest, StateNeverClaimsUnwrittenBytesWhenKilledAtRandomMoments) 
   RawHttpServer server({});
   server.handle("/f", [&](const std::string& head, int) {
     RawResponse r = rangedAnswer(body, head);
-    r.pieceSize = 256 * 1024;
-    r.pause = 20ms;  // about a second for the file over four connections
+    // Pieces smaller than the write buffer keep received bytes in memory for a while: a state
+    // that claimed them would be caught by most kills. About 1.5 s over four connections.
+    r.pieceSize = 64 * 1024;
+    r.pause = 20ms;
     return r;
   });
   const std::string part = file("k.mp4.part"), state_file = part + ".state";
