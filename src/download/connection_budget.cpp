@@ -81,12 +81,13 @@ ConnectionBudget::ConnectionBudget(int workers, int connections_per_host)
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   // Handles are made when a slot is first used: a large worker count costs nothing up front.
+  // Threads for the helpers of two hosts at their most; more wait for a thread.
   const int most_per_host = per_host_ > 0 ? per_host_ : kMostConnectionsPerHost;
-  const int helpers = std::clamp(most_per_host - 1, 1, kMostHelpers);
-  handles_.assign(static_cast<std::size_t>(workers + helpers), nullptr);
+  const int threads = std::clamp(2 * (most_per_host - 1), 1, kMostHelpers);
+  handles_.assign(static_cast<std::size_t>(workers + kMostHelpers), nullptr);
   busy_.assign(handles_.size(), false);
   free_ = workers;
-  helpers_ = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(helpers));
+  helpers_ = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(threads));
 }
 
 ConnectionBudget::~ConnectionBudget() {
@@ -183,10 +184,14 @@ void ConnectionBudget::release(std::size_t index, MediaHost* host) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_[index] = false;
-    if (host)
+    if (host) {
       --host->helpers;
-    else
+      // A helper's connection is not kept idle: the host counts what it allowed, not more.
+      curl_easy_cleanup(handles_[index]);
+      handles_[index] = nullptr;
+    } else {
       ++free_;
+    }
   }
   freed_.notify_all();
 }
