@@ -81,6 +81,7 @@ struct MediaServer {
       }
       const std::size_t v = std::stoul(request.matches[1]);
       const std::size_t size = kVideoMiB[v] * static_cast<std::size_t>(MiB);
+      response.set_header("Accept-Ranges", "bytes");
       const double start = bench::nowSeconds();
       auto sent = std::make_shared<std::uint64_t>(0);
       response.set_content_provider(

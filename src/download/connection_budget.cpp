@@ -163,6 +163,11 @@ std::optional<ConnectionSlot> ConnectionBudget::tryHelper(MediaHost& host) {
   return ConnectionSlot(this, index, &host);
 }
 
+bool ConnectionBudget::gaining(MediaHost& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host.controller.gaining();
+}
+
 bool ConnectionBudget::helperShouldLeave(MediaHost& host) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (host.evict > 0) {

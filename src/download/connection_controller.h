@@ -36,6 +36,8 @@ class ConnectionController {
 
   // The connections the host may have now, with `files` in flight.
   int allowed(int files) const;
+  // Added connections have brought gains: smaller files are worth splitting too.
+  bool gaining() const { return fixed_ == 0 && extra_ > 0; }
   // No new connection before this time (a refusal's Retry-After).
   double quietUntil() const { return quiet_until_; }
 

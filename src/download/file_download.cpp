@@ -231,10 +231,14 @@ void FileDownload::tick(Request& request) {
 
 void FileDownload::recruit() {
   std::vector<ConnectionSlot> slots;
+  bool small = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk() || *regions_.total() < kSplitThreshold) return;
+    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk()) return;
+    small = *regions_.total() < kSplitThreshold;
   }
+  // On a host whose connections are capped each, a smaller file gains from helpers too.
+  if (small && !budget_.gaining(host_->host())) return;
   while (auto slot = budget_.tryHelper(host_->host())) slots.push_back(std::move(*slot));
   if (slots.empty()) return;
   {
