@@ -4,15 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 runs=9  # timed download runs per side; medians are taken
-part=${1:-all}  # "download", "durable", "browser" or "rate" runs that part only
-case "$part" in all|download|durable|browser|rate) ;; *) echo "usage: bench/run.sh [all|download|durable|browser|rate]"; exit 2 ;; esac
+part=${1:-all}  # "download", "durable", "browser", "rate" or "connections" runs that part only
+case "$part" in all|download|durable|browser|rate|connections) ;; *) echo "usage: bench/run.sh [all|download|durable|browser|rate|connections]"; exit 2 ;; esac
 
 ./setup.sh
 tools/install-packages.sh nginx curl strace aria2 chromium-driver
 
 mkdir -p build-bench
 if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON &&
-       cmake --build build-bench --target download_bench browser_bench rate_limit_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
+       cmake --build build-bench --target download_bench browser_bench rate_limit_bench connections_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
   tail -40 build-bench/build.log
   exit 1
 fi
@@ -48,6 +48,13 @@ if [ "$part" = all ] || [ "$part" = rate ]; then
   ./build-bench/bench/rate_limit_bench 1M 8
 fi
 [ "$part" = rate ] && exit 0
+
+if [ "$part" = all ] || [ "$part" = connections ]; then
+  echo "== connections per host: a server capping each connection at 2 MiB/s, then an uncapped one (loopback server in the bench)"
+  ./build-bench/bench/connections_bench 2 "$(command -v aria2c)"
+  ./build-bench/bench/connections_bench 0 "$(command -v aria2c)"
+fi
+[ "$part" = connections ] && exit 0
 
 if [ "$part" != browser ]; then
 echo "== generating files"

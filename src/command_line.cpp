@@ -13,6 +13,7 @@
 #include "links.h"
 #include "proxy.h"
 #include "text.h"
+#include "download/connection_controller.h"
 #include "messages.h"
 
 #ifndef COURSEDL_VERSION
@@ -88,6 +89,21 @@ ProgressOutput progressOutput(const std::string& text) {
   if (text == "auto") return ProgressOutput::automatic;
   if (text == "lines") return ProgressOutput::lines;
   throw std::runtime_error(bilingual("不是 auto 或 lines", "not auto or lines") + ": \"" + text + "\"");
+}
+
+// "auto" adapts to each host (0); N is a fixed total per host.
+int connectionsOption(const std::string& text) {
+  if (text == "auto") return 0;
+  long long count = 0;
+  try {
+    count = parseWholeNumber(text);
+  } catch (const std::exception&) {
+    count = 0;
+  }
+  if (count < 1 || count > kMostConnectionsPerHost)
+    throw std::runtime_error(bilingual("不是 auto 或 1 到 16 的整数", "not auto or a whole number from 1 to 16") + ": \"" +
+                             text + "\"");
+  return static_cast<int>(count);
 }
 
 CLI::Validator utf8Link() {
@@ -173,6 +189,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
     const char* variable = "COURSEDL_LIMIT_RATE";
     try {
       if (environment.limit_rate) options.download.rate_limit = rateLimiter(*environment.limit_rate);
+      variable = "COURSEDL_CONNECTIONS";
+      if (environment.connections) options.download.connections = connectionsOption(*environment.connections);
       variable = "COURSEDL_PROGRESS";
       if (environment.progress) options.progress = progressOutput(*environment.progress);
     } catch (const std::exception& e) {
@@ -231,6 +249,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                  "K、M 为 1024、1024*1024, 如 (e.g.) 2M; 默认不限 (default: no cap)")
       ->type_name("RATE")
       ->check(parses(parseRate));
+  app.add_option_function<std::string>(
+         "--connections", parsedInto(options.download.connections, "--connections", connectionsOption),
+         "每个视频服务器的连接数 (connections per media server): auto 先每个文件一个 (one per file at first), "
+         "在服务器限制每个连接的速度时逐步增加 (more while each one added raises the speed, as on servers that cap "
+         "each connection), 最多 16 (up to 16); 服务器拒绝时退回到可用的数目 (back to what worked when the "
+         "server refuses one); N: 每个服务器固定共 N 个 (a fixed total per server), 1 即每个文件一个 (1: one per "
+         "file); --limit-rate 仍限制全部连接 (still caps them all); 默认 (default) auto")
+      ->type_name("auto|N");
   app.add_option("--progress", progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")

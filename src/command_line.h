@@ -33,14 +33,16 @@ struct CommandLineOptions {
   std::optional<Quality> quality;         // nothing: the highest offered
   std::string output_folder;              // "": the working folder
   std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
-  DownloadSettings download;              // what the transfers read (--limit-rate, --proxy)
+  DownloadSettings download;              // what the transfers read (--connections, --limit-rate, --proxy)
   ProgressOutput progress = ProgressOutput::automatic;
 };
 
-// What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS.
+// What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS,
+// COURSEDL_CONNECTIONS.
 struct DialogueEnvironment {
   std::optional<std::string> limit_rate;
   std::optional<std::string> progress;
+  std::optional<std::string> connections;
 };
 
 struct ParsedCommandLine {

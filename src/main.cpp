@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   // Before anything starts: --help, --version and a bad option need no browser and no request.
   const ParsedCommandLine command_line = parseCommandLine(
       programArguments(argc, argv),
-      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS")});
+      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS"),
+                          environmentValue("COURSEDL_CONNECTIONS")});
   if (command_line.action == ParsedCommandLine::Action::ShowText) {
     writeConsoleOutput(command_line.text);
     return command_line.status;

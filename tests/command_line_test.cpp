@@ -237,23 +237,46 @@ TEST(CommandLine, ProxyInTheOneFormTheDownloadsAndTheBrowserRead) {
   EXPECT_EQ(parseCommandLine({"L"}).options.download.proxy, "");
 }
 
+TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
+  const struct {
+    const char* value;
+    int connections;  // -1: refused
+  } cases[] = {{"auto", 0}, {"1", 1}, {"16", 16}, {"0", -1}, {"17", -1}, {"-2", -1}, {"many", -1}, {"", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ParsedCommandLine parsed = parseCommandLine({"L", "--connections", c.value});
+    if (c.connections < 0) {
+      EXPECT_EQ(parsed.action, Action::Refuse);
+      EXPECT_NE(parsed.text.find("--connections"), std::string::npos) << parsed.text;
+    } else {
+      ASSERT_EQ(parsed.action, Action::Download) << parsed.text;
+      EXPECT_EQ(parsed.options.download.connections, c.connections);
+    }
+  }
+}
+
 TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
   const ParsedCommandLine plain = parseCommandLine({});
   EXPECT_EQ(plain.action, Action::Dialogue);
   EXPECT_FALSE(plain.options.download.rate_limit);
   EXPECT_EQ(plain.options.progress, ProgressOutput::automatic);
 
-  const ParsedCommandLine set = parseCommandLine({}, DialogueEnvironment{"2M", "lines"});
+  EXPECT_EQ(plain.options.download.connections, 0) << "connections adapt unless told";
+
+  const ParsedCommandLine set = parseCommandLine({}, DialogueEnvironment{"2M", "lines", "3"});
   EXPECT_EQ(set.action, Action::Dialogue);
+  EXPECT_EQ(set.options.download.connections, 3);
   ASSERT_TRUE(set.options.download.rate_limit);
   EXPECT_EQ(set.options.download.rate_limit->bytesPerSecond(), 2u * 1024 * 1024);
   EXPECT_EQ(set.options.progress, ProgressOutput::lines);
 
   // Options are the command line's alone: links with the variables set take no cap from them.
-  EXPECT_FALSE(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines"}).options.download.rate_limit);
+  EXPECT_FALSE(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines", "3"}).options.download.rate_limit);
 
-  for (const auto& [environment, named] : {std::pair{DialogueEnvironment{"2X", std::nullopt}, "COURSEDL_LIMIT_RATE"},
-                                           std::pair{DialogueEnvironment{std::nullopt, "bar"}, "COURSEDL_PROGRESS"}}) {
+  for (const auto& [environment, named] :
+       {std::pair{DialogueEnvironment{"2X", std::nullopt, std::nullopt}, "COURSEDL_LIMIT_RATE"},
+        std::pair{DialogueEnvironment{std::nullopt, "bar", std::nullopt}, "COURSEDL_PROGRESS"},
+        std::pair{DialogueEnvironment{std::nullopt, std::nullopt, "17"}, "COURSEDL_CONNECTIONS"}}) {
     const ParsedCommandLine bad = parseCommandLine({}, environment);
     EXPECT_EQ(bad.action, Action::Refuse);
     EXPECT_EQ(bad.status, 2);

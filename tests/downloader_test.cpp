@@ -414,22 +414,37 @@ RawResponse pacedRange(const std::string& body, const std::string& head) {
   return r;
 }
 
-TEST(ConnectionBudgetTest, HelpersOnlyGetSlotsNoAnnouncedJobIsDueToTake) {
-  ConnectionBudget budget(3);
-  budget.announceJobs(2);
-  std::optional<ConnectionSlot> helper = budget.tryHelper();
-  EXPECT_TRUE(helper) << "three slots, two jobs due: one is spare";
-  EXPECT_FALSE(budget.tryHelper());
-  std::optional<ConnectionSlot> first(budget.acquire());
-  EXPECT_FALSE(budget.tryHelper()) << "the free slot is the second job's";
+TEST(ConnectionBudgetTest, HelpersStayInTheHostsAllowanceAndMakeRoomForAFilesOwnConnection) {
+  ConnectionBudget budget(3, 2);  // three workers, two connections per host
+  ConnectionSlot first = budget.acquire();
+  HostVisit a = budget.visit("http://127.0.0.1:8000/a.mp4");
+  std::optional<ConnectionSlot> helper = budget.tryHelper(a.host());
+  EXPECT_TRUE(helper) << "one file on a host of two";
+  EXPECT_FALSE(budget.tryHelper(a.host())) << "the host has its two";
+  {
+    HostVisit elsewhere = budget.visit("http://127.0.0.1:8001/b.mp4");
+    EXPECT_TRUE(budget.tryHelper(elsewhere.host())) << "another host (another port) counts apart";
+  }
+  EXPECT_FALSE(budget.helperShouldLeave(a.host()));
+
+  // A second file on the host: the helper is asked to leave before the file's own request goes out.
+  std::atomic<bool> entered{false};
+  std::thread second([&] {
+    HostVisit b = budget.visit("http://127.0.0.1:8000/b.mp4");
+    entered = true;
+    EXPECT_FALSE(budget.tryHelper(b.host())) << "two files hold the host's two";
+  });
+  bool asked = false;
+  for (int i = 0; i < 200 && !asked; ++i) {
+    asked = budget.helperShouldLeave(a.host());
+    if (!asked) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(entered) << "the file waits for the helper to go";
   helper.reset();
-  std::optional<ConnectionSlot> again = budget.tryHelper();
-  EXPECT_TRUE(again) << "a returned slot is spare again";
-  EXPECT_FALSE(budget.tryHelper());
-  ConnectionSlot second = budget.acquire();
-  EXPECT_FALSE(budget.tryHelper()) << "every slot is held";
-  first.reset();
-  EXPECT_TRUE(budget.tryHelper()) << "no job due: a free slot may help";
+  second.join();
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(budget.tryHelper(a.host())) << "alone again: one helper";
 }
 
 TEST_F(DownloaderTest, OneSlotsConnectionCarriesFileAfterFile) {

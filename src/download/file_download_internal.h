@@ -38,6 +38,7 @@ enum class Outcome {
   given_back,  // this connection leaves the range to another
   retry,       // a passing fault: counted, waited for, tried again
   start_over,  // as retry, after dropping what the .part holds
+  refused,     // a helper's new connection was turned away: it leaves, no fault of the file
   fail,
 };
 
@@ -65,6 +66,7 @@ struct Request : RequestListener {
   std::uint64_t request_end = 0;
   FileIdentity answered;  // the file the answer came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
+  bool leaving = false;  // a helper asked to leave by the budget
 
   bool onHead(const AnswerHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
@@ -94,6 +96,14 @@ class FileDownload {
   bool receive(Request& request, const char* data, std::size_t size);
   bool stopping() const { return stop_ || endingRequested(); }
   void tick(Request& request);
+  // A helper's request hears whether to end here, its range left to the others.
+  bool helperShouldLeave() { return host_ && budget_.helperShouldLeave(host_->host()); }
+  // The host's rate, for its controller.
+  void countHostBytes(std::size_t size) {
+    if (host_) host_->host().bytes += size;
+  }
+  // The server turned a request away; a helper's refusal teaches the host's budget.
+  void refusedBy(const Request& request, double retry_after);
 
  private:
   void prepare();
@@ -114,6 +124,7 @@ class FileDownload {
   void writeState();                        // under mutex_
   void writeStateIfDue();                   // under mutex_
   void countFault(const std::string& reason);
+  void showConnections();                   // under mutex_
   void waitBeforeRetry();
   void finish();
   void saveLastState();
@@ -129,6 +140,7 @@ class FileDownload {
   const RetryPolicy& policy_;
   DownloadReporter& reporter_;
   const FileId id_ = nextFileId();
+  std::optional<HostVisit> host_;  // the media host's count of this file, from run() on
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -144,6 +156,8 @@ class FileDownload {
   std::optional<OutputFile> file_;
   double last_state_write_ = 0;
   double last_recruit_ = 0;
+  double retry_after_until_ = 0;  // a refusal's Retry-After, for the next retry's wait
+  int shown_connections_ = 1;
   bool closed_ = false;
   std::condition_variable closed_changed_;
   std::atomic<bool> stop_{false};
