@@ -110,6 +110,7 @@ class FileDownload {
   void recruit();
   void writeState();                        // under mutex_, when split
   void countFault(const std::string& reason);
+  bool countFaultLocked(const std::string& reason);  // under mutex_; false when the attempts are spent
   void waitBeforeRetry();
   void finish();
   void markClosed();
@@ -133,6 +134,7 @@ class FileDownload {
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
+  int changed_answers_ = 0;      // whole answers to a range asked with If-Range
   int faults_ = 0;
   int active_ = 0;
   std::string error_;
