@@ -47,9 +47,10 @@ class Descriptor {
 
 // The folder name inside parent, a link at name followed only when it is ours or root's, each
 // link's target opened from where the link stands. shown is the folder's name for messages;
-// missing the message when nothing is at name; above as notAFolderText takes it.
+// missing the message when nothing is at name; on_the_way: a folder above the output folder
+// (see notAFolderText).
 int openOwnFolder(int parent, const std::string& name, const std::string& shown, const std::string& missing,
-                  bool above, int links_left) {
+                  bool on_the_way, int links_left) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   if (errno == ENOENT) throw std::runtime_error(missing + shown);
@@ -60,7 +61,7 @@ int openOwnFolder(int parent, const std::string& name, const std::string& shown,
   if (link.get() < 0) fail(kCannotOpenFolder, shown, errno);
   struct stat info {};
   if (::fstat(link.get(), &info) != 0) fail(kCannotOpenFolder, shown, errno);
-  if (!S_ISLNK(info.st_mode)) throw std::runtime_error(notAFolderText(shown, above));
+  if (!S_ISLNK(info.st_mode)) throw std::runtime_error(notAFolderText(shown, on_the_way));
   if (!ownedByUsOrRoot(info.st_uid)) throw std::runtime_error(kOthersLink + shown);
   if (links_left == 0) fail(kCannotOpenFolder, shown, ELOOP);
 
@@ -83,7 +84,7 @@ int openOwnFolder(int parent, const std::string& name, const std::string& shown,
   const std::string above = path.parent_path().string();
   Descriptor from(above.empty() ? ::dup(parent) : ::openat(parent, above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (from.get() < 0) fail(errno == ENOENT ? kLinkToNothing : kCannotOpenFolder, shown, errno);
-  return openOwnFolder(from.get(), last, shown, kLinkToNothing, above, links_left - 1);
+  return openOwnFolder(from.get(), last, shown, kLinkToNothing, on_the_way, links_left - 1);
 }
 
 }  // namespace
