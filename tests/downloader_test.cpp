@@ -664,11 +664,13 @@ TEST_F(DownloaderTest, AChangedFileIsNeverStitchedToTheBytesOfAnother) {
 // rename over them: the file fails naming it and its owner, and what was planted stays as it was.
 TEST_F(DownloaderTest, FilesOfAnotherAccountAreNeverTaken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays two other accounts";
+  // getpwnam's answer lives until its next call: each is copied at once.
   const passwd* nobody = ::getpwnam("nobody");
-  const passwd* daemon = ::getpwnam("daemon");
-  if (nobody == nullptr || daemon == nullptr) GTEST_SKIP() << "no accounts \"nobody\" and \"daemon\"";
+  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\"";
   const uid_t their_uid = nobody->pw_uid;
   const gid_t their_gid = nobody->pw_gid;
+  const passwd* daemon = ::getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "no account \"daemon\"";
   const std::pair<uid_t, gid_t> ordinary{daemon->pw_uid, daemon->pw_gid};
   const std::string body = patterned(300 * 1024 + 7, 4);
   const std::string theirs = patterned(body.size(), 9);  // the other account's own bytes
