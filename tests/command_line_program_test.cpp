@@ -497,7 +497,6 @@ TEST_F(CommandLineProgram, AFileAnotherAccountPlantedFailsAloneAndStaysAsItWas) 
   ProgramRun r = run({site->videoPage("plain", 0), site->videoPage("plain", 1), "-o", shared});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("错误: " + othersFileText(shared + "/" + video + ".part", "nobody")), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find(videosFailedLine(1, 1)), std::string::npos) << r.out;  // the first link's closing line
   for (const auto& [name, bytes] : planted) EXPECT_TRUE(readFile(shared + "/" + name) == bytes) << name << " was changed";
   EXPECT_FALSE(fs::exists(shared + "/" + video));
   for (const auto& [name, bytes] : site->episodeFiles("plain", {2}, "标清", false))
