@@ -20,6 +20,10 @@ std::string videosFailedLine(int failed, int total) {
   return bilingual(n + " 个视频下载失败，共 " + of + " 个", n + " of " + of + " videos failed");
 }
 
+std::string othersFileText(const std::string& path, const std::string& owner) {
+  return path + ": " + withDetail(kOthersFile, owner);
+}
+
 std::string unknownFailure() { return bilingual("未知的失败", "unknown failure"); }
 
 std::string failureText(const std::exception& e) {

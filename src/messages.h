@@ -29,6 +29,11 @@ inline const std::string kLinkNotRecognised = "无法识别链接网页，无法
 // The error line when the console's output can no longer be written.
 std::string consoleClosedLine();
 
+// A file another account owns where ours would stand (a .part, its state, a final name): never
+// read, resumed, skipped as whole or replaced. "path: words: owner"; the words alone for tests.
+inline const std::string kOthersFile = bilingual("文件属于其他用户，不会使用", "the file belongs to another user");
+std::string othersFileText(const std::string& path, const std::string& owner);
+
 // A failure the program has no words of its own for.
 std::string unknownFailure();
 

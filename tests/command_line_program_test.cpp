@@ -16,6 +16,7 @@
 
 #include "command_line.h"
 #include "counting_proxy.h"
+#include "download/part_state.h"
 #include "platform/folder.h"
 #include "program_fixture.h"
 #include "text.h"
@@ -424,6 +425,10 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
        kOthersLink, false},
       {"the course folder was made by another account", [&] { plantFolder(shared + "/" + course); }, shared,
        kOthersFolder, false},
+      {"-o is made inside another account's folder", [&] { plantFolder(shared + "/theirs"); }, shared + "/theirs/新",
+       kOthersFolder, true},
+      {"-o is made behind another account's link", [&] { plantLink(shared + "/theirs", victim); },
+       shared + "/theirs/新/下载", kOthersLink, true},
   };
   for (const Case& c : cases) {
     for (const std::string& made : {shared, victim}) fs::remove_all(made);
@@ -463,4 +468,37 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
     EXPECT_EQ(readFile(saved + "/" + first), site->media("plain", "1-mp4SdUrl.mp4")) << output;
     EXPECT_EQ(readFile(saved + "/[第1集]第1讲 - 中文字幕.srt"), site->media("plain", "1-中文.srt")) << output;
   }
+}
+
+// Another local account (nobody) plants, in a shared folder (sticky, like /tmp), a .part of its
+// own bytes and a state that claims all but its last bytes, at the name a video page's download
+// into that folder takes. Root's run fails that file, naming it and its owner, leaves what was
+// planted as it was, and the next link still downloads.
+TEST_F(CommandLineProgram, AFileAnotherAccountPlantedFailsAloneAndStaysAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's files";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\" to play the second account";
+  const std::string shared = folder + "/shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::string video = "第1讲 - 标清.mp4";
+  const std::size_t size = site->media("plain", "1-mp4SdUrl.mp4").size();
+  const std::map<std::string, std::string> planted = {
+      {video + ".part", patterned(size, 9)},
+      {video + ".part.state", formatPartState({size, {{size - 1000, size}}})},
+  };
+  for (const auto& [name, bytes] : planted) {
+    const std::string path = shared + "/" + name;
+    writeFile(path, bytes);
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+
+  ProgramRun r = run({site->videoPage("plain", 0), site->videoPage("plain", 1), "-o", shared});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("错误: " + othersFileText(shared + "/" + video + ".part", "nobody")), std::string::npos) << r.err;
+  for (const auto& [name, bytes] : planted) EXPECT_TRUE(readFile(shared + "/" + name) == bytes) << name << " was changed";
+  EXPECT_FALSE(fs::exists(shared + "/" + video));
+  for (const auto& [name, bytes] : site->episodeFiles("plain", {2}, "标清", false))
+    EXPECT_TRUE(fs::exists(shared + "/" + name) && readFile(shared + "/" + name) == bytes) << name;
 }

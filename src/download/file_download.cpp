@@ -271,14 +271,19 @@ void FileDownload::showConnections() {
 
 void FileDownload::countFault(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
+  countFaultLocked(reason);
+}
+
+bool FileDownload::countFaultLocked(const std::string& reason) {
   ++faults_;
-  if (stop_) return;
+  if (stop_) return false;
   if (faults_ >= policy_.max_attempts) {
     if (error_.empty()) error_ = shown_ + ": " + reason;
     stop_ = true;
-    return;
+    return false;
   }
   reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts, reason);
+  return true;
 }
 
 void FileDownload::waitBeforeRetry() {

@@ -125,6 +125,7 @@ class FileDownload {
   void writeStateIfDue();                   // under mutex_
   void countFault(const std::string& reason);
   void showConnections();                   // under mutex_
+  bool countFaultLocked(const std::string& reason);  // under mutex_; false when the attempts are spent
   void waitBeforeRetry();
   void finish();
   void saveLastState();
@@ -150,6 +151,7 @@ class FileDownload {
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
+  int changed_answers_ = 0;      // whole answers to a range asked with If-Range
   int faults_ = 0;
   int active_ = 0;
   std::string error_;
