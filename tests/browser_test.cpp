@@ -275,13 +275,23 @@ TEST_F(BrowserSessionTest, DialogsAreDismissedAtOnce) {
 }
 
 TEST_F(BrowserSessionTest, ACrashedPageFailsAtOnceAndTheNextPageOpens) {
+  s().navigate(url("/blank.html"));
+  std::string error;
   try {
-    s().navigate("chrome://crash");
-    s().executeScript("return 1;");
-    ADD_FAILURE() << "no failure";
+    s().navigate("chrome://crash");  // its renderer crashes, as one out of memory does
   } catch (const BrowserError& e) {
-    EXPECT_EQ(e.error, "page crashed") << e.what();
+    error = e.error;
   }
+  // The navigation may fail on its own first; the crash is told a moment later.
+  for (int i = 0; i < 100 && error != "page crashed"; ++i) {
+    try {
+      s().executeScript("return 1;");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } catch (const BrowserError& e) {
+      error = e.error;
+    }
+  }
+  EXPECT_EQ(error, "page crashed");
   s().navigate(url("/blank.html"));
   EXPECT_EQ(s().executeScript("return document.title;"), json("blank"));
 }

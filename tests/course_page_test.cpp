@@ -78,10 +78,12 @@ TEST(CoursePage, CountsBeyondAnyRealCourseFailAtOnce) {
     nlohmann::json list;
     std::string refused;  // "": read
   } cases[] = {
-      {{{"length", 1000000000}}, "moiveList.length = 1000000000 > 10000"},
-      {{{"length", 10001}}, "moiveList.length = 10001 > 10000"},
-      {nlohmann::json::array({entry("a", "u0", {{"length", 1000000000}})}), "subList.length = 1000000000 > 100"},
-      {nlohmann::json::array({entry("a", "u0", {{"length", 101}})}), "subList.length = 101 > 100"},
+      // Lists that only claim their length, as a page can make them.
+      {nlohmann::json::parse(R"({"length":1000000000})"), "moiveList.length = 1000000000 > 10000"},
+      {nlohmann::json::parse(R"({"length":10001})"), "moiveList.length = 10001 > 10000"},
+      {nlohmann::json::array({entry("a", "u0", nlohmann::json::parse(R"({"length":1000000000})"))}),
+       "subList.length = 1000000000 > 100"},
+      {nlohmann::json::array({entry("a", "u0", nlohmann::json::parse(R"({"length":101})"))}), "subList.length = 101 > 100"},
       {nlohmann::json::array({entry("a", "u0", tracks)}), ""},
   };
   for (const auto& c : cases) {
@@ -97,7 +99,7 @@ TEST(CoursePage, CountsBeyondAnyRealCourseFailAtOnce) {
       EXPECT_NE(c.refused, "") << e.what();
       // At once: nothing read past the count.
       EXPECT_NE(page.scripts.back().find(".length"), std::string::npos) << page.scripts.back();
-      EXPECT_LE(page.scripts.size(), 3u);
+      EXPECT_LE(page.scripts.size(), 4u);  // the count, then a title, an address and the track count
     }
   }
 }
