@@ -73,7 +73,7 @@ TEST(CoursePage, FailuresFromThePage) {
 
 TEST(CoursePage, CountsBeyondAnyRealCourseFailAtOnce) {
   nlohmann::json tracks = nlohmann::json::array();
-  for (int j = 0; j < 100; ++j) tracks.push_back(sub("t" + std::to_string(j), "u"));
+  for (int j = 0; j < 100; ++j) tracks.push_back(sub(std::to_string(j), "u"));
   const struct {
     nlohmann::json list;
     std::string refused;  // "": read

@@ -124,7 +124,9 @@ TEST(DevtoolsMessages, LoneSurrogatesAreRepaired) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(devtools::withLoneSurrogatesRepaired(c.in), c.out) << c.in;
-    if (c.out.size() > 1 && c.out.back() == '"') EXPECT_NO_THROW((void)json::parse(c.out)) << c.out;
+    if (c.out.size() > 1 && c.out.back() == '"') {
+      EXPECT_TRUE(json::accept(c.out)) << c.out;
+    }
   }
 }
 
