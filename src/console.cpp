@@ -149,6 +149,7 @@ void TerminalConsole::printLine(const std::string& line) { writeWhole(line + "\n
 
 void TerminalConsole::pause() {
   ConsoleGuard guard;
+  if (endingRequested()) return;  // an interrupt has no pause: the program ends
   dropLiveLines();
   pauseConsole();
 }

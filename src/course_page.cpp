@@ -31,6 +31,19 @@ constexpr std::size_t kMaxNameBytes = 4096;
 
 std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxNameBytes); }
 
+// Far beyond any real course: a page that claims more is not read one by one for hours.
+constexpr long long kMaxEpisodes = 10000;
+constexpr long long kMaxSubtitleTracks = 100;
+
+// A count read from the page, at most most.
+long long countOf(const nlohmann::json& value, const std::string& what, long long most) {
+  const long long count = wholeNumber(value, what);
+  if (count > most)
+    throw std::runtime_error(bilingual("页面数据超出上限", "page value over the limit") + ": " + what + " = " +
+                             std::to_string(count) + " > " + std::to_string(most));
+  return count;
+}
+
 }  // namespace
 
 std::string firstVideoPageLink(Driver& driver, const std::string& list_link) {
@@ -47,7 +60,7 @@ std::string courseName(Driver& driver) {
 std::string playingVideoSrc(Driver& driver) { return driver.attribute(driver.findByTag("video"), "src"); }
 
 long long entryCount(Driver& driver) {
-  return wholeNumber(driver.executeScript("return " + kList + ".length;"), "moiveList.length");
+  return countOf(driver.executeScript("return " + kList + ".length;"), "moiveList.length", kMaxEpisodes);
 }
 
 std::string entryTitle(Driver& driver, long long index) {
@@ -64,7 +77,7 @@ std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Qualit
 
 SubtitleMap entrySubtitles(Driver& driver, long long index) {
   const std::string subs = entry(index) + ".subList";
-  long long count = wholeNumber(driver.executeScript("return " + subs + ".length"), "subList.length");
+  const long long count = countOf(driver.executeScript("return " + subs + ".length"), "subList.length", kMaxSubtitleTracks);
   SubtitleMap srt;
   for (long long j = 0; j < count; ++j) {
     const std::string track = subs + "[" + std::to_string(j) + "]";

@@ -1,9 +1,11 @@
 // main.cpp: the entry: the command line, the browser to use, the dialogue or the links, failure report, exit status.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/browser_session.h"
@@ -23,7 +25,12 @@
 
 namespace {
 
-void reportFailure(const std::string& what) { printErrorText(errorLine(what)); }
+// After an interrupt the watcher ends the program; a failure seen meanwhile (the browser it
+// stopped, a page cut off) is its doing and no news to the user, so this thread waits for the end.
+void reportFailure(const std::string& what) {
+  for (int i = 0; i < 100 && endingRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  printErrorText(errorLine(what));
+}
 
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);

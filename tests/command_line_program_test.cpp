@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -44,6 +46,29 @@ class CommandLineProgram : public ProgramFixture {
     paced.media_size = 3 * 512 * 1024;
     paced.bytes_per_second = 600 * 1024;
     site.addCourse(paced);
+
+    // Pages that fight back. A title holding a lone UTF-16 surrogate, which no JSON reader takes.
+    FixtureCourse surrogate = makeCourse("surrogate", "半个字符", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    surrogate.page_script = "__NUXT__.state.movie.moiveList[0].title = 'a\\ud800b';";
+    site.addCourse(surrogate);
+    // Lists that claim a billion episodes, or a billion tracks, each one the first again.
+    const std::string endless_list =
+        "(l => new Proxy(l, {get: (t, k) => k === 'length' ? 1e9 : /^[0-9]+$/.test(String(k)) ? t[0] : t[k]}))";
+    FixtureCourse endless = makeCourse("endless", "无尽课程", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    endless.page_script = "__NUXT__.state.movie.moiveList = " + endless_list + "(__NUXT__.state.movie.moiveList);";
+    site.addCourse(endless);
+    FixtureCourse tracks = makeCourse("tracks", "无尽字幕", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    tracks.page_script = "__NUXT__.state.movie.moiveList.forEach(e => { e.subList = " + endless_list + "(e.subList); });";
+    site.addCourse(tracks);
+    // Dialogs: one while the page loads, one after.
+    FixtureCourse dialogs = makeCourse("dialogs", "对话框", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    dialogs.page_script =
+        "alert('hello'); window.addEventListener('load', () => setTimeout(() => confirm('sure?'), 0));";
+    site.addCourse(dialogs);
+    // A page whose first title never comes: its reading is under way until the run is interrupted.
+    FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
+    site.addCourse(stuck);
   }
 
   // No input at all: a run that asked anything would fail at its first question.
@@ -101,6 +126,35 @@ TEST_F(CommandLineProgram, SeveralLinksInOneRun) {
   EXPECT_NE(mixed.err.find("无法识别链接网页"), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.err.find(unknown), std::string::npos) << mixed.err;
   expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {3}, "标清"));
+}
+
+TEST_F(CommandLineProgram, HostilePagesFailOnlyTheirOwnLink) {
+  const std::string endless = site->listPage("endless"), tracks = site->listPage("tracks");
+  ProgramRun r = run({site->listPage("surrogate"), endless, tracks, site->listPage("dialogs"), site->listPage("plain"),
+                      "-e", "1", "-q", "sd"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // The lone surrogate is a replacement character in the name, and the links after it run.
+  std::map<std::string, std::string> repaired;
+  for (const auto& [name, bytes] : site->episodeFiles("surrogate", {1}, "标清"))
+    repaired[std::regex_replace(name, std::regex("第1讲"), "a\xEF\xBF\xBD" "b")] = bytes;
+  expectFolderHolds(folder + "/半个字符", repaired);
+  EXPECT_NE(r.err.find("错误: 页面数据超出上限 (page value over the limit): moiveList.length = 1000000000 > 10000: " + endless),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("subList.length = 1000000000 > 100: " + tracks), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  expectFolderHolds(folder + "/对话框", site->episodeFiles("dialogs", {1}, "标清"));
+  expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {1}, "标清"));
+}
+
+TEST_F(CommandLineProgram, AnInterruptWhileThePagesAreReadPrintsNothingOfItsOwn) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ProgramRun r = ProgramFixture::run({}, {site->listPage("stuck")}, {}, InterruptWhen{"[若下载速度太快", signal});
+    EXPECT_EQ(r.signal, signal) << r.status << r.out << r.err;
+    // Not the browser that the interrupt stopped, nor anything it said.
+    EXPECT_EQ(r.err, "") << signal;
+    EXPECT_EQ(r.out.find("错误"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(CommandLineProgram, AQualityNotOfferedSavesNothing) {

@@ -71,6 +71,39 @@ TEST(CoursePage, FailuresFromThePage) {
   EXPECT_THROW(entryCount(page), std::runtime_error);  // no whole number
 }
 
+TEST(CoursePage, CountsBeyondAnyRealCourseFailAtOnce) {
+  nlohmann::json tracks = nlohmann::json::array();
+  for (int j = 0; j < 100; ++j) tracks.push_back(sub(std::to_string(j), "u"));
+  const struct {
+    nlohmann::json list;
+    std::string refused;  // "": read
+  } cases[] = {
+      // Lists that only claim their length, as a page can make them.
+      {nlohmann::json::parse(R"({"length":1000000000})"), "moiveList.length = 1000000000 > 10000"},
+      {nlohmann::json::parse(R"({"length":10001})"), "moiveList.length = 10001 > 10000"},
+      {nlohmann::json::array({entry("a", "u0", nlohmann::json::parse(R"({"length":1000000000})"))}),
+       "subList.length = 1000000000 > 100"},
+      {nlohmann::json::array({entry("a", "u0", nlohmann::json::parse(R"({"length":101})"))}), "subList.length = 101 > 100"},
+      {nlohmann::json::array({entry("a", "u0", tracks)}), ""},
+  };
+  for (const auto& c : cases) {
+    FakePage page;
+    page.globals["__NUXT__"]["state"]["movie"]["moiveList"] = c.list;
+    try {
+      const std::vector<VideoEntry> videos = readAllEntries(page, Quality::Sd, EpisodePrefix::None);
+      EXPECT_EQ(c.refused, "") << c.list.dump().substr(0, 80);
+      ASSERT_EQ(videos.size(), 1u);
+      EXPECT_EQ(videos[0].srt.size(), 100u);
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      EXPECT_NE(c.refused, "") << e.what();
+      // At once: nothing read past the count.
+      EXPECT_NE(page.scripts.back().find(".length"), std::string::npos) << page.scripts.back();
+      EXPECT_LE(page.scripts.size(), 4u);  // the count, then a title, an address and the track count
+    }
+  }
+}
+
 TEST(CoursePage, Elements) {
   FakePage page;
   page.elements = {{"li", {"", {}, {{"a", "a1"}}}},
