@@ -103,6 +103,14 @@ CLI::Validator folderName() {
       "");
 }
 
+// The quality --quality names, already checked by its validator; "best" names none (the highest offered).
+std::optional<Quality> namedQuality(const std::string& name) {
+  if (name == "best") return std::nullopt;
+  for (const QualityInfo& info : kQualities)
+    if (name == info.name && info.quality != Quality::Share) return info.quality;
+  throw std::logic_error("--quality let \"" + name + "\" through");
+}
+
 // One of the names, as typed; the option's own words when it is not.
 CLI::Validator oneOf(std::vector<std::string> names, const std::string& chinese, const std::string& english) {
   const std::string refusal = bilingual("不是 " + chinese, "not " + english);
@@ -266,15 +274,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
     if (others == 0) return dialogue();
     return refusal(bilingual("缺少参数", "missing argument") + ": links");
   }
-  parsed.action = ParsedCommandLine::Action::Download;
+  parsed.action = ParsedCommandLine::Action::Links;
   if (list) options.action = LinkAction::ListText;
   if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
   options.download.rate_limit = rateLimiter(limit_rate);
   options.progress = quiet ? ProgressOutput::quiet : progressOutput(progress);
-  if (quality != "best") {
-    auto named = std::find_if(kQualities.begin(), kQualities.end(),
-                              [&](const QualityInfo& info) { return quality == info.name; });
-    options.quality = named->quality;
-  }
+  options.quality = namedQuality(quality);
   return parsed;
 }

@@ -46,17 +46,13 @@ void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std
     episode_answer = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
                                   episode_default.answer);
   }
-  const ParsedAnswer<EpisodeChoice> episodes = parseAnswer<EpisodeChoice>(episode_answer, parseEpisodeChoice);
-
-  QualityChoice quality{Quality::Share, ""};
-  if (format == VideoFormat::SeparateSubtitles) quality = chooseQuality(driver, console);
+  DownloadChoice choice{parseAnswer<EpisodeChoice>(episode_answer, parseEpisodeChoice), {}, max_worker};
+  if (format == VideoFormat::SeparateSubtitles) choice.quality = chooseQuality(driver, console);
 
   // The download phase: however it ends, the browser is quit and the console pauses. A worker
-  // count or an episode answer that cannot be used fails here, at the stage where it is used.
+  // count or an episode answer that cannot be used fails there, at the stage where it is used.
   try {
-    const bool current_page = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
-    downloadStage(driver, console, current_page, [&] { return episodes.get(); }, quality, max_worker.get(),
-                  Folder::working(), downloads);
+    downloadChosenVideos(driver, console, choice, Folder::working(), downloads);
   } catch (...) {
     driver.quit();
     console.pause();

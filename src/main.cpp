@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     TerminalConsole console;
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const DownloadStage downloads{downloadVideo, options.download, *reporter};
-    if (command_line.action == ParsedCommandLine::Action::Download) {
+    if (command_line.action == ParsedCommandLine::Action::Links) {
       QuietConsole quiet(console);
       const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
       return runLinks(options, hush ? static_cast<Console&>(quiet) : console, start_browser, downloads, reportFailure);

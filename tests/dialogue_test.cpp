@@ -202,7 +202,7 @@ struct LinkRun {
 
 CommandLineOptions optionsFor(const std::vector<std::string>& args) {
   const ParsedCommandLine parsed = parseCommandLine(args);
-  if (parsed.action != ParsedCommandLine::Action::Download) throw std::runtime_error(parsed.text);
+  if (parsed.action != ParsedCommandLine::Action::Links) throw std::runtime_error(parsed.text);
   return parsed.options;
 }
 
