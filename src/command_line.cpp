@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "build_settings.h"
-#include "answers.h"
+#include "replies.h"
 #include "links.h"
 #include "proxy.h"
 #include "text.h"
@@ -47,7 +47,7 @@ std::function<void(const std::string&)> parsedInto(T& place, const std::string& 
   };
 }
 
-// Exactly 1 or 2: unlike the question, which takes any other answer as 2, a mistyped value is refused.
+// Exactly 1 or 2: unlike the question, which takes any other reply as 2, a mistyped value is refused.
 VideoFormat formatOption(const std::string& text) {
   if (text == "1") return VideoFormat::SeparateSubtitles;
   if (text == "2") return VideoFormat::MergedSubtitles;

@@ -25,7 +25,7 @@ LinkKind openLink(const std::string& link, const std::function<Driver&()>& brows
 
 // The episodes a link takes: the option, or the default of the link's kind.
 EpisodeChoice optionEpisodes(const CommandLineOptions& options, LinkKind kind) {
-  return options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).answer);
+  return options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).reply);
 }
 
 // One link's download; throws when it fails.

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
       return runLinks(options, hush ? static_cast<Console&>(quiet) : console, start_browser, downloads, reportFailure);
     }
-    // The browser starts while the user answers; every way out of the dialogue ends it.
+    // The browser starts while the user replies; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
     runDialogue(console, [&early] { return early.take(); }, downloads);
     return 0;

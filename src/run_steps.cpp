@@ -8,7 +8,7 @@
 
 #include "course_page.h"
 #include "text.h"
-#include "video_download.h"
+#include "file_names.h"
 #include "messages.h"
 
 namespace {
@@ -31,9 +31,9 @@ std::string videoPageFor(Driver& driver, LinkKind kind, const std::string& link)
 // The entry the page plays, from the list read for the chosen quality.
 VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
   const std::optional<std::size_t> playing =
-      findPlayingEntry(driver, detectQualities(driver, "").offered, choice.field_suffix);
+      findPlayingEntry(driver, detectQualities(driver).offered, choice.fields);
   const std::vector<VideoEntry> list =
-      readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.field_suffix);
+      readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.fields);
   if (list.empty()) throw std::runtime_error(bilingual("页面的视频列表是空的", "the page lists no video"));
   const std::size_t index = playing.value_or(0);
   // The list was read again: a page that changed it meanwhile must not send us past its end.
@@ -79,7 +79,7 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
 
   // Every page read happens here, before the first job: jobs never touch the browser.
   const std::vector<VideoEntry> list =
-      readAllEntries(driver, choice.quality.quality, EpisodePrefix::Numbered, choice.quality.field_suffix);
+      readAllEntries(driver, choice.quality.quality, EpisodePrefix::Numbered, choice.quality.fields);
   const EpisodeChoice& episodes = choice.episodes.get();
   const std::vector<VideoEntry> jobs = chooseJobs(episodes, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.

@@ -8,7 +8,7 @@
 
 #include "console.h"
 #include "episodes.h"
-#include "answers.h"
+#include "replies.h"
 #include "links.h"
 #include "quality.h"
 #include "browser/driver.h"
@@ -20,7 +20,7 @@ using BrowserFactory = std::function<std::unique_ptr<Driver>()>;
 
 struct EpisodeDefault {
   std::string label;   // shown in the prompt
-  std::string answer;  // taken for an empty answer
+  std::string reply;  // taken for an empty reply
 };
 
 // The episodes a link of this kind takes when none are asked for.
@@ -37,9 +37,9 @@ void printCourseLines(Driver& driver, Console& console, long long count);
 // the run of links from its options. A typed value that cannot be used is kept as its failure and
 // raised where the download first uses it, so a bad reply fails at the same stage as always.
 struct DownloadChoice {
-  ParsedAnswer<EpisodeChoice> episodes;
+  ParsedReply<EpisodeChoice> episodes;
   QualityChoice quality;
-  ParsedAnswer<long long> workers;
+  ParsedReply<long long> workers;
 };
 
 // The download phase, its stages in order: the worker count, the course folder (none for the

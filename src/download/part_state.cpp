@@ -76,7 +76,6 @@ std::optional<PartState> parsePartState(const std::string& text) {
     last_end = r.end;
     state.missing.push_back(r);
   }
-  if (!in.eof()) return std::nullopt;
   return state;
 }
 

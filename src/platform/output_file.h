@@ -44,7 +44,6 @@ class OutputFile {
   void truncate(std::uint64_t size);
   void sync();
   void close();
-  bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
