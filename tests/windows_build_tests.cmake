@@ -27,6 +27,6 @@ coursedl_test(rules_test links_test.cpp replies_test.cpp command_line_test.cpp e
   download_phase_test.cpp names_win32_test.cpp page_failure_test.cpp)
 coursedl_test(devtools_test devtools_test.cpp)
 coursedl_test(page_reading_test course_page_test.cpp quality_test.cpp course_listing_test.cpp)
-coursedl_test(platform_win32_test platform_win32_test.cpp)
+coursedl_test(platform_win32_test platform_win32_test.cpp child_command_line_win32_test.cpp)
 # Its pipe test starts the relay's echo child, built beside it.
 add_dependencies(platform_win32_test pipe-echo-child)
