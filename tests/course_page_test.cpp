@@ -107,6 +107,6 @@ TEST(CoursePage, PlayingEntryIsMatchedAcrossTheOfferedQualities) {
     page.setList(c.list);
     page.elements["v"].properties["src"] = "http://h/v.mp4";
     page.first_by_tag["video"] = "v";
-    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}), c.found) << c.what;
+    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}, AddressFields::Plain), c.found) << c.what;
   }
 }
