@@ -27,9 +27,9 @@ std::string textOrEmpty(const nlohmann::json& value) {
 
 // Names from the page are cut to this many bytes when read: a page must not make us carry,
 // print or try to save a name of megabytes.
-constexpr std::size_t kMaxNameBytes = 4096;
+constexpr std::size_t kMaxPageNameBytes = 4096;
 
-std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxNameBytes); }
+std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxPageNameBytes); }
 
 // Far beyond any real course: a page that claims more is not read one by one for hours.
 constexpr long long kMaxEpisodes = 10000;
@@ -54,7 +54,7 @@ std::string firstVideoPageLink(Driver& driver, const std::string& list_link) {
 }
 
 std::string courseName(Driver& driver) {
-  return cutUtf8(driver.text(driver.findByClass("t-container__linkhover")), kMaxNameBytes);
+  return cutUtf8(driver.text(driver.findByClass("t-container__linkhover")), kMaxPageNameBytes);
 }
 
 std::string playingVideoSrc(Driver& driver) { return driver.attribute(driver.findByTag("video"), "src"); }
@@ -68,9 +68,9 @@ std::string entryTitle(Driver& driver, long long index) {
 }
 
 std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Quality quality,
-                                         const std::string& field_suffix) {
+                                         AddressFields fields) {
   nlohmann::json value =
-      driver.executeScript("return " + entry(index) + ".mp4" + qualityCode(quality) + "Url" + field_suffix);
+      driver.executeScript("return " + entry(index) + ".mp4" + qualityCode(quality) + "Url" + fieldSuffix(fields));
   if (value.is_null()) return std::nullopt;
   return textOrEmpty(value);
 }
@@ -89,14 +89,14 @@ SubtitleMap entrySubtitles(Driver& driver, long long index) {
 }
 
 std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodePrefix prefix,
-                                       const std::string& field_suffix) {
+                                       AddressFields fields) {
   const long long count = entryCount(driver);
   std::vector<VideoEntry> videos;
   for (long long i = 0; i < count; ++i) {
     VideoEntry video;
     std::string episode = prefix == EpisodePrefix::Numbered ? "[第" + std::to_string(i + 1) + "集]" : "";
     video.name = episode + entryTitle(driver, i);
-    video.url = entryVideoUrl(driver, i, quality, field_suffix);
+    video.url = entryVideoUrl(driver, i, quality, fields);
     video.srt = entrySubtitles(driver, i);
     videos.push_back(std::move(video));
   }
@@ -104,9 +104,9 @@ std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodeP
 }
 
 std::optional<std::size_t> findPlayingEntry(Driver& driver, const std::vector<Quality>& offered,
-                                            const std::string& field_suffix) {
+                                            AddressFields fields) {
   for (Quality quality : offered) {
-    const std::vector<VideoEntry> list = readAllEntries(driver, quality, EpisodePrefix::None, field_suffix);
+    const std::vector<VideoEntry> list = readAllEntries(driver, quality, EpisodePrefix::None, fields);
     for (std::size_t i = 0; i < list.size(); ++i) {
       // Read afresh each time: the player may switch its source while we look.
       if (list[i].url && *list[i].url == playingVideoSrc(driver)) return i;

@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
     TerminalConsole console;
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const DownloadStage downloads{downloadVideo, options.download, *reporter};
-    if (command_line.action == ParsedCommandLine::Action::Download) {
+    if (command_line.action == ParsedCommandLine::Action::Links) {
       QuietConsole quiet(console);
       const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
       return runLinks(options, hush ? static_cast<Console&>(quiet) : console, start_browser, downloads, reportFailure);
     }
-    // The browser starts while the user answers; every way out of the dialogue ends it.
+    // The browser starts while the user replies; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
     runDialogue(console, [&early] { return early.take(); }, downloads);
     return 0;

@@ -7,8 +7,6 @@
 
 std::string bilingual(const std::string& chinese, const std::string& english) { return chinese + " (" + english + ")"; }
 
-std::string withDetail(const std::string& words, const std::string& detail) { return words + ": " + detail; }
-
 std::string errorLine(const std::string& what) { return "错误: " + what + "\n"; }
 
 std::string consoleClosedLine() {

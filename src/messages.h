@@ -8,9 +8,6 @@
 // "中文 (English)": the Chinese first, the English in brackets after it.
 std::string bilingual(const std::string& chinese, const std::string& english);
 
-// Our words, then the detail (a name, a value, a library's or the system's own message): "words: detail".
-std::string withDetail(const std::string& words, const std::string& detail);
-
 // A failure as the user reads it: "错误: what", one line with its line break.
 std::string errorLine(const std::string& what);
 

@@ -46,7 +46,7 @@ TEST(CoursePage, NamesAddressesAndTracks) {
                 entry("d", "u3", {sub("中", "first"), sub("英", "e"), sub("中", "second")})});
 
   std::vector<VideoEntry> listed = readAllEntries(page, Quality::Sd, EpisodePrefix::Numbered);
-  std::vector<VideoEntry> current = readAllEntries(page, Quality::Sd, EpisodePrefix::None, "Orign");
+  std::vector<VideoEntry> current = readAllEntries(page, Quality::Sd, EpisodePrefix::None, AddressFields::Orign);
   EXPECT_EQ(listed[2].name, "[第3集]");  // a null title is the empty text
   EXPECT_EQ(current[2].name, "");
   EXPECT_EQ(listed[3].name, "[第4集]d");
@@ -140,6 +140,6 @@ TEST(CoursePage, PlayingEntryIsMatchedAcrossTheOfferedQualities) {
     page.setList(c.list);
     page.elements["v"].properties["src"] = "http://h/v.mp4";
     page.first_by_tag["video"] = "v";
-    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}, ""), c.found) << c.what;
+    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}, AddressFields::Plain), c.found) << c.what;
   }
 }

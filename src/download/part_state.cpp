@@ -80,7 +80,6 @@ std::optional<PartState> parsePartState(const std::string& text) {
     last_end = r.end;
     state.missing.push_back(r);
   }
-  if (!in.eof()) return std::nullopt;
   return state;
 }
 
