@@ -155,7 +155,7 @@ TEST_F(BrowserSessionTest, ImplicitWaitLetsLookupsWaitForLateElements) {
     s().findByClass("never");
     ADD_FAILURE() << "found an element that is not there";
   } catch (const BrowserError& e) {
-    EXPECT_EQ(e.error, "no such element");
+    EXPECT_EQ(e.kind, BrowserFailure::NoSuchElement);
   }
   const double waited = secondsSince(start);
   EXPECT_GE(waited, 0.9);
@@ -185,7 +185,7 @@ TEST_F(BrowserSessionTest, LookupsFindTheFirstMatchInDocumentOrder) {
     s().findByTagIn(box, "p");  // there is a <p> on the page, but not inside the box
     ADD_FAILURE() << "found a <p> inside the box";
   } catch (const BrowserError& e) {
-    EXPECT_EQ(e.error, "no such element");
+    EXPECT_EQ(e.kind, BrowserFailure::NoSuchElement);
   }
 }
 
@@ -226,8 +226,18 @@ TEST_F(BrowserSessionTest, ScriptResults) {
     s().executeScript("throw new Error('boom-42');");
     ADD_FAILURE() << "a throwing script did not fail";
   } catch (const BrowserError& e) {
-    EXPECT_EQ(e.error, "javascript error");
+    EXPECT_EQ(e.kind, BrowserFailure::ScriptError);
     EXPECT_NE(std::string(e.what()).find("boom-42"), std::string::npos) << e.what();
+  }
+  // Reading what the page lacks is told apart by the browser's own words for it: a page without
+  // the course's state object, or with one that lacks the course.
+  for (const char* script : {"return __NUXT__.state;", "return window.nothing.state;", "return document.body.nothing.x;"}) {
+    try {
+      s().executeScript(script);
+      ADD_FAILURE() << script << ": read what is not there";
+    } catch (const BrowserError& e) {
+      EXPECT_EQ(e.kind, BrowserFailure::ScriptMissingValue) << script << ": " << e.what();
+    }
   }
 
   // The session still works after the failed script; and a rough figure for the report.
@@ -276,22 +286,22 @@ TEST_F(BrowserSessionTest, DialogsAreDismissedAtOnce) {
 
 TEST_F(BrowserSessionTest, ACrashedPageFailsAtOnceAndTheNextPageOpens) {
   s().navigate(url("/blank.html"));
-  std::string error;
+  std::optional<BrowserFailure> error;
   try {
     s().navigate("chrome://crash");  // its renderer crashes, as one out of memory does
   } catch (const BrowserError& e) {
-    error = e.error;
+    error = e.kind;
   }
   // The navigation may fail on its own first; the crash is told a moment later.
-  for (int i = 0; i < 100 && error != "page crashed"; ++i) {
+  for (int i = 0; i < 100 && error != BrowserFailure::PageCrashed; ++i) {
     try {
       s().executeScript("return 1;");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } catch (const BrowserError& e) {
-      error = e.error;
+      error = e.kind;
     }
   }
-  EXPECT_EQ(error, "page crashed");
+  EXPECT_EQ(error, BrowserFailure::PageCrashed);
   s().navigate(url("/blank.html"));
   EXPECT_EQ(s().executeScript("return document.title;"), json("blank"));
 }
@@ -306,8 +316,8 @@ TEST_F(BrowserSessionTest, APageThatDoesNotLoadFailsWithTheBrowsersReason) {
     s().navigate("http://127.0.0.1:" + std::to_string(closed_port) + "/nothing.html");
     ADD_FAILURE() << "a page that cannot load was taken as loaded";
   } catch (const BrowserError& e) {
-    EXPECT_EQ(e.error, "navigation failed");
-    EXPECT_NE(std::string(e.what()).find("ERR_CONNECTION_REFUSED"), std::string::npos) << e.what();
+    EXPECT_EQ(e.kind, BrowserFailure::SiteUnreachable) << e.what();
+    EXPECT_NE(std::string(e.what()).find("navigation failed: net::ERR_CONNECTION_REFUSED"), std::string::npos) << e.what();
   }
   // The session goes on.
   s().navigate(url("/blank.html"));
@@ -321,7 +331,7 @@ TEST_F(BrowserSessionTest, APageAnsweredWithAnErrorStatusFailsWithThatStatus) {
       s().navigate(url(path));
       ADD_FAILURE() << path << ": a page answered " << status << " was taken as loaded";
     } catch (const BrowserError& e) {
-      EXPECT_EQ(e.error, "http status") << path << ": " << e.what();
+      EXPECT_EQ(e.kind, BrowserFailure::HttpStatus) << path << ": " << e.what();
       EXPECT_EQ(e.http_status, status) << path << ": " << e.what();
     }
   }

@@ -133,16 +133,16 @@ TEST(DevtoolsMessages, LoneSurrogatesAreRepaired) {
 TEST(DevtoolsMessages, DialogsAndCrashes) {
   // Recorded events of a page session.
   const auto event = [](const char* text) { return devtools::read(json::parse(text)); };
-  const auto confirm = devtools::dialogAnswer(event(
+  const auto confirm = devtools::dialogReply(event(
       R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"sure?","type":"confirm","hasBrowserHandler":false,"defaultPrompt":""},"sessionId":"S"})"));
   ASSERT_TRUE(confirm);
   EXPECT_EQ(confirm->method, "Page.handleJavaScriptDialog");
   EXPECT_EQ(confirm->params, json::parse(R"({"accept":false})"));
-  const auto leaving = devtools::dialogAnswer(event(
+  const auto leaving = devtools::dialogReply(event(
       R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"","type":"beforeunload"},"sessionId":"S"})"));
   ASSERT_TRUE(leaving);
   EXPECT_EQ(leaving->params, json::parse(R"({"accept":true})"));
-  EXPECT_FALSE(devtools::dialogAnswer(event(R"({"method":"Page.loadEventFired","params":{},"sessionId":"S"})")));
+  EXPECT_FALSE(devtools::dialogReply(event(R"({"method":"Page.loadEventFired","params":{},"sessionId":"S"})")));
 
   EXPECT_TRUE(devtools::pageCrashed(event(R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"S"})"), "S", "T"));
   EXPECT_FALSE(devtools::pageCrashed(event(R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"OTHER"})"), "S", "T"));
@@ -182,6 +182,22 @@ TEST(DevtoolsNavigate, FailureIsTheBrowsersReason) {
   EXPECT_EQ(*devtools::navigationFailure(json::parse(
                 R"({"frameId":"F1","loaderId":"L2","errorText":"net::ERR_CONNECTION_REFUSED"})")),
             "net::ERR_CONNECTION_REFUSED");
+
+  // Its kind, by the name in it: a name that holds another's (the proxy's connection, a tunnel's
+  // timeout) is its own.
+  const std::pair<const char*, BrowserFailure> kinds[] = {
+      {"net::ERR_CONNECTION_REFUSED", BrowserFailure::SiteUnreachable},
+      {"net::ERR_NAME_NOT_RESOLVED", BrowserFailure::SiteUnreachable},
+      {"net::ERR_TIMED_OUT", BrowserFailure::SiteUnreachable},
+      {"net::ERR_CONNECTION_FAILED", BrowserFailure::SiteUnreachable},
+      {"net::ERR_PROXY_CONNECTION_FAILED", BrowserFailure::ProxyUnreachable},
+      {"net::ERR_SOCKS_CONNECTION_FAILED", BrowserFailure::ProxyUnreachable},
+      {"net::ERR_ABORTED", BrowserFailure::NavigationFailed},
+      {"net::ERR_CONNECTION_REFUSED_LATER", BrowserFailure::NavigationFailed},
+      {"net::ERR_BLOCKED_BY_CLIENT", BrowserFailure::NavigationFailed},
+      {"", BrowserFailure::NavigationFailed},
+  };
+  for (const auto& [reason, kind] : kinds) EXPECT_EQ(devtools::navigationFailureKind(reason), kind) << reason;
 }
 
 TEST(DevtoolsNavigate, ThePagesOwnStatusFromTheNetworkEvents) {
@@ -190,14 +206,14 @@ TEST(DevtoolsNavigate, ThePagesOwnStatusFromTheNetworkEvents) {
       R"({"method":"Network.responseReceived","params":{"requestId":"L7","loaderId":"L7","type":"Document",)"
       R"("frameId":"F1","response":{"url":"http://127.0.0.1:1/special/sp/x.html","status":404,)"
       R"("statusText":"Not Found","mimeType":"text/html"}},"sessionId":"S"})"));
-  const auto answer = devtools::documentAnswer(page);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->loader_id, "L7");
-  EXPECT_EQ(answer->status, 404);
-  EXPECT_FALSE(devtools::documentAnswer(devtools::read(json::parse(
+  const auto response = devtools::documentResponse(page);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->loader_id, "L7");
+  EXPECT_EQ(response->status, 404);
+  EXPECT_FALSE(devtools::documentResponse(devtools::read(json::parse(
       R"({"method":"Network.responseReceived","params":{"requestId":"9.2","loaderId":"L7","type":"Script",)"
       R"("response":{"status":500}},"sessionId":"S"})"))));
-  EXPECT_FALSE(devtools::documentAnswer(devtools::read(json::parse(
+  EXPECT_FALSE(devtools::documentResponse(devtools::read(json::parse(
       R"({"method":"Network.requestWillBeSent","params":{"loaderId":"L7","type":"Document"},"sessionId":"S"})"))));
   EXPECT_EQ(devtools::enableNetworkEvents().method, "Network.enable");
 
@@ -228,7 +244,7 @@ TEST(DevtoolsScripts, ValuesAsTheCallersRelyOn) {
     devtools::scriptValue(thrown);
     ADD_FAILURE() << "a thrown script gave a value";
   } catch (const BrowserError& e) {
-    EXPECT_EQ(e.error, "javascript error");
+    EXPECT_EQ(e.kind, BrowserFailure::ScriptError);
     EXPECT_EQ(std::string(e.what()), "浏览器出错 (browser error): javascript error: Error: boom-42");
   }
 }

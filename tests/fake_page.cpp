@@ -9,20 +9,20 @@ void FakePage::setList(const nlohmann::json& list) {
 
 Element FakePage::findByClass(const std::string& class_name) {
   auto found = first_by_class.find(class_name);
-  if (found == first_by_class.end()) throw BrowserError("no such element", "." + class_name);
+  if (found == first_by_class.end()) throw BrowserError(BrowserFailure::NoSuchElement, "." + class_name);
   return {found->second};
 }
 
 Element FakePage::findByTag(const std::string& tag) {
   auto found = first_by_tag.find(tag);
-  if (found == first_by_tag.end()) throw BrowserError("no such element", tag);
+  if (found == first_by_tag.end()) throw BrowserError(BrowserFailure::NoSuchElement, tag);
   return {found->second};
 }
 
 Element FakePage::findByTagIn(const Element& parent, const std::string& tag) {
   const auto& children = elements.at(parent.id).children_by_tag;
   auto found = children.find(tag);
-  if (found == children.end()) throw BrowserError("no such element", tag + " in " + parent.id);
+  if (found == children.end()) throw BrowserError(BrowserFailure::NoSuchElement, tag + " in " + parent.id);
   return {found->second};
 }
 
@@ -37,7 +37,7 @@ std::string FakePage::text(const Element& element) { return elements.at(element.
 nlohmann::json FakePage::executeScript(const std::string& script) {
   scripts.push_back(script);
   std::string path = script;
-  if (path.rfind("return ", 0) != 0) throw BrowserError("javascript error", "fake page runs only return scripts");
+  if (path.rfind("return ", 0) != 0) throw BrowserError(BrowserFailure::ScriptError, "fake page runs only return scripts");
   path = path.substr(7);
   if (!path.empty() && path.back() == ';') path.pop_back();
 
@@ -61,9 +61,9 @@ nlohmann::json FakePage::executeScript(const std::string& script) {
       at = end;
     }
     if (undefined || value->is_null())
-      throw BrowserError("javascript error", "TypeError: Cannot read properties of " +
-                                                   std::string(undefined ? "undefined" : "null") + " (reading '" +
-                                                   key + "')");
+      throw BrowserError(BrowserFailure::ScriptMissingValue, "TypeError: Cannot read properties of " +
+                                                               std::string(undefined ? "undefined" : "null") +
+                                                               " (reading '" + key + "')");
     if (value->is_array() && key == "length") {
       length_holder = value->size();
       value = &length_holder;

@@ -13,8 +13,8 @@ using nlohmann::json;
 
 namespace {
 
-// The browser's own start, and a command's answer, take far less; these only guard against a
-// browser that stopped answering.
+// The browser's own start, and a command's reply, take far less; these only guard against a
+// browser that stopped replying.
 constexpr auto kStartWait = std::chrono::seconds(60);
 constexpr auto kCommandWait = std::chrono::seconds(120);
 // As long as a page load may take before it counts as failed.
@@ -70,7 +70,7 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
   process_.reset();
   folder_.reset();
   reader_ = devtools::MessageReader();
-  answers_.clear();
+  replies_.clear();
   unawaited_.clear();
   page_session_.clear();
   page_target_.clear();
@@ -137,18 +137,18 @@ bool BrowserSession::pump(int wait_ms) {
   if (!bytes) return false;
   for (devtools::Message& message : reader_.take(*bytes)) {
     if (message.id) {
-      if (unawaited_.erase(*message.id) == 0) answers_.push_back(std::move(message));
+      if (unawaited_.erase(*message.id) == 0) replies_.push_back(std::move(message));
     } else if (devtools::pageCrashed(message, page_session_, page_target_)) {
       page_crashed_ = true;
     } else if (message.session_id != page_session_) {
       continue;
-    } else if (const auto answer = devtools::dialogAnswer(message)) {
+    } else if (const auto reply = devtools::dialogReply(message)) {
       // A dialog holds the page (its load, its scripts) until answered.
-      sendUnawaited(*answer, true);
+      sendUnawaited(*reply, true);
     } else if (message.method == "Page.loadEventFired") {
       ++load_events_;
-    } else if (const auto answer = devtools::documentAnswer(message)) {
-      document_statuses_[answer->loader_id] = answer->status;
+    } else if (const auto response = devtools::documentResponse(message)) {
+      document_statuses_[response->loader_id] = response->status;
     }
   }
   return true;
@@ -158,7 +158,7 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
   if (!process_) throw std::logic_error("the browser session has ended");
   const auto failIfCrashed = [&] {
     if (on_page && page_crashed_)
-      throw BrowserError("page crashed", c.method + ": " + bilingual("页面崩溃了", "the page crashed"));
+      throw BrowserError(BrowserFailure::PageCrashed, c.method + ": " + bilingual("页面崩溃了", "the page crashed"));
   };
   failIfCrashed();
   const int id = next_id_++;
@@ -168,16 +168,16 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
     browserGone();  // it closed its end of the pipe
   }
   while (true) {
-    const auto answer = std::find_if(answers_.begin(), answers_.end(), [id](const auto& m) { return *m.id == id; });
-    if (answer != answers_.end()) {
-      const devtools::Message message = std::move(*answer);
-      answers_.erase(answer);
-      if (message.error) throw BrowserError("command failed", c.method + ": " + *message.error);
+    const auto reply = std::find_if(replies_.begin(), replies_.end(), [id](const auto& m) { return *m.id == id; });
+    if (reply != replies_.end()) {
+      const devtools::Message message = std::move(*reply);
+      replies_.erase(reply);
+      if (message.error) throw BrowserError(BrowserFailure::CommandFailed, c.method + ": " + *message.error);
       return message.result;
     }
     failIfCrashed();
     if (Clock::now() >= deadline) {
-      throw BrowserError("timeout", c.method + ": " + bilingual("浏览器没有回答", "no answer from the browser"));
+      throw BrowserError(BrowserFailure::Timeout, c.method + ": " + bilingual("浏览器没有回答", "no answer from the browser"));
     }
     if (!pump(millisecondsUntil(deadline))) browserGone();
   }
@@ -194,22 +194,22 @@ void BrowserSession::navigate(const std::string& url) {
   const auto deadline = Clock::now() + kLoadWait;
   const json result = call(devtools::navigate(url), true, deadline);
   const std::string loader = result.is_object() ? result.value("loaderId", "") : "";
-  // The page's own status, when its answer came (an error page without a body fails the navigation).
+  // The page's own status, when its response came (an error page without a body fails the navigation).
   const auto failIfNotSuccess = [&] {
     const auto status = document_statuses_.find(loader);
     if (status != document_statuses_.end() && !devtools::pageStatusIsSuccess(status->second))
-      throw BrowserError("http status", "HTTP " + std::to_string(status->second) + ": " + url, status->second);
+      throw BrowserError(BrowserFailure::HttpStatus, "HTTP " + std::to_string(status->second) + ": " + url, status->second);
   };
   if (const auto failure = devtools::navigationFailure(result)) {
     failIfNotSuccess();
-    throw BrowserError("navigation failed", *failure);
+    throw BrowserError(devtools::navigationFailureKind(*failure), *failure);
   }
   // Only a move within the same document comes back without a loader: no load event follows.
   if (loader.empty()) return;
   while (load_events_ == 0) {
-    if (page_crashed_) throw BrowserError("page crashed", url + ": " + bilingual("页面崩溃了", "the page crashed"));
+    if (page_crashed_) throw BrowserError(BrowserFailure::PageCrashed, url + ": " + bilingual("页面崩溃了", "the page crashed"));
     if (Clock::now() >= deadline)
-      throw BrowserError("timeout", url + ": " + bilingual("页面没有加载完成", "the page did not finish loading"));
+      throw BrowserError(BrowserFailure::Timeout, url + ": " + bilingual("页面没有加载完成", "the page did not finish loading"));
     if (!pump(millisecondsUntil(deadline))) browserGone();
   }
   failIfNotSuccess();
@@ -222,7 +222,7 @@ Element BrowserSession::lookup(const devtools::Call& c, const std::string& what)
   while (true) {
     if (const auto found = devtools::elementReference(call(c, true, Clock::now() + kCommandWait))) return Element{*found};
     if (Clock::now() >= give_up)
-      throw BrowserError("no such element", bilingual("没有找到元素", "no element found") + ": " + what);
+      throw BrowserError(BrowserFailure::NoSuchElement, bilingual("没有找到元素", "no element found") + ": " + what);
     std::this_thread::sleep_for(kLookupPause);
   }
 }
@@ -262,7 +262,7 @@ void BrowserSession::quit() {
       while (Clock::now() < deadline && pump(millisecondsUntil(deadline))) {
       }
     } catch (const std::exception&) {
-      // Gone already, or its answer unreadable: ending its group below cleans up all the same.
+      // Gone already, or its reply unreadable: ending its group below cleans up all the same.
     }
     process_->stop(kStopGraceMs);
     process_.reset();

@@ -44,7 +44,7 @@ class BrowserSession : public Driver {
   using Clock = std::chrono::steady_clock;
   // Starts the process and opens the page; false (with the reason in failure) when it ended at start.
   bool open(const std::string& path, bool no_sandbox, std::string& failure);
-  // Sends one command and waits for its answer's result; a failed command throws.
+  // Sends one command and waits for its reply's result; a failed command throws.
   nlohmann::json call(const devtools::Call& call, bool on_page, Clock::time_point deadline);
   // Reads what the browser sent, up to wait_ms; false once the pipe is closed.
   bool pump(int wait_ms);
@@ -53,7 +53,7 @@ class BrowserSession : public Driver {
   [[noreturn]] void browserGone();
   // Opens a blank page and its session, with its events on.
   void openPage(Clock::time_point deadline);
-  // Sends a command whose answer nobody waits for.
+  // Sends a command whose reply nobody waits for.
   void sendUnawaited(const devtools::Call& call, bool on_page);
 
   std::string path_;
@@ -62,8 +62,8 @@ class BrowserSession : public Driver {
   std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
   devtools::MessageReader reader_;
-  std::vector<devtools::Message> answers_;
-  std::set<int> unawaited_;  // commands sent without waiting: their answers are dropped
+  std::vector<devtools::Message> replies_;
+  std::set<int> unawaited_;  // commands sent without waiting: their replies are dropped
   bool page_crashed_ = false;
   std::string page_target_;
   int load_events_ = 0;   // the page's load events since the last navigation was sent

@@ -1,10 +1,11 @@
-// devtools.cpp: DevTools protocol messages and answers (pure).
+// devtools.cpp: DevTools protocol messages and replies (pure).
 #include "browser/devtools.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <set>
 
-#include "browser/driver.h"
 #include "messages.h"
 
 using nlohmann::json;
@@ -21,7 +22,7 @@ std::string command(int id, const std::string& method, const json& params, const
     bytes = message.dump();
   } catch (const json::type_error&) {
     // Text that is not UTF-8 (a link typed in another encoding) cannot travel as JSON.
-    throw BrowserError("invalid argument", bilingual("请求中有不是 UTF-8 的文本", "the request holds text that is not UTF-8"));
+    throw BrowserError(BrowserFailure::Unsendable, bilingual("请求中有不是 UTF-8 的文本", "the request holds text that is not UTF-8"));
   }
   bytes.push_back('\0');
   return bytes;
@@ -164,7 +165,7 @@ std::vector<Message> MessageReader::take(std::string_view bytes) {
   buffer_.erase(0, start);
   searched_ = buffer_.size();
   if (buffer_.size() > largest_) {
-    // Its start is all that is kept: enough to tell which command it answers.
+    // Its start is all that is kept: enough to tell which command it replies to.
     skipped_id_ = idOf(std::string_view(buffer_).substr(0, 200));
     skipping_ = true;
     buffer_.clear();
@@ -207,7 +208,7 @@ Message read(const json& message) {
 
 namespace {
 
-// The answer's value for a key that must be a text.
+// The reply's value for a key that must be a text.
 std::string textField(const json& result, const char* key, const char* what) {
   if (!result.is_object() || !result.contains(key) || !result[key].is_string()) {
     throw std::runtime_error(bilingual("浏览器的回答缺少", "the browser's answer lacks") + " " + what + ": " + result.dump());
@@ -284,7 +285,7 @@ Call enableCrashEvents() { return {"Inspector.enable", json::object()}; }
 
 Call closePage(const std::string& target_id) { return {"Target.closeTarget", {{"targetId", target_id}}}; }
 
-std::optional<Call> dialogAnswer(const Message& event) {
+std::optional<Call> dialogReply(const Message& event) {
   if (event.method != "Page.javascriptDialogOpening") return std::nullopt;
   const bool leaving = event.params.is_object() && event.params.value("type", "") == "beforeunload";
   return Call{"Page.handleJavaScriptDialog", {{"accept", leaving}}};
@@ -301,7 +302,7 @@ std::string targetId(const json& result) { return textField(result, "targetId", 
 
 std::string sessionId(const json& result) { return textField(result, "sessionId", "sessionId"); }
 
-std::optional<DocumentAnswer> documentAnswer(const Message& event) {
+std::optional<DocumentResponse> documentResponse(const Message& event) {
   if (event.method != "Network.responseReceived" || !event.params.is_object()) return std::nullopt;
   const json& params = event.params;
   if (params.value("type", "") != "Document" || !params.contains("loaderId") || !params["loaderId"].is_string() ||
@@ -309,7 +310,7 @@ std::optional<DocumentAnswer> documentAnswer(const Message& event) {
     return std::nullopt;
   const json& status = params["response"].value("status", json());
   if (!status.is_number()) return std::nullopt;
-  return DocumentAnswer{params["loaderId"].get<std::string>(), status.get<int>()};
+  return DocumentResponse{params["loaderId"].get<std::string>(), status.get<int>()};
 }
 
 bool pageStatusIsSuccess(int status) { return (status >= 200 && status <= 299) || status == 304; }
@@ -320,6 +321,33 @@ std::optional<std::string> navigationFailure(const json& result) {
     return result["errorText"].get<std::string>();
   }
   return std::nullopt;
+}
+
+BrowserFailure navigationFailureKind(const std::string& reason) {
+  // The name alone, as in "net::ERR_CONNECTION_REFUSED".
+  const std::size_t start = reason.find("ERR_");
+  if (start == std::string::npos) return BrowserFailure::NavigationFailed;
+  std::size_t end = start;
+  while (end < reason.size() && (std::isupper(static_cast<unsigned char>(reason[end])) ||
+                                 std::isdigit(static_cast<unsigned char>(reason[end])) || reason[end] == '_'))
+    ++end;
+  const std::string name = reason.substr(start, end - start);
+  static const std::set<std::string> proxy = {"ERR_PROXY_CONNECTION_FAILED", "ERR_TUNNEL_CONNECTION_FAILED",
+                                              "ERR_SOCKS_CONNECTION_FAILED"};
+  static const std::set<std::string> site = {
+      "ERR_NAME_NOT_RESOLVED",     "ERR_NAME_RESOLUTION_FAILED", "ERR_CONNECTION_REFUSED", "ERR_CONNECTION_TIMED_OUT",
+      "ERR_TIMED_OUT",             "ERR_ADDRESS_UNREACHABLE",    "ERR_INTERNET_DISCONNECTED", "ERR_CONNECTION_FAILED",
+      "ERR_CONNECTION_RESET",      "ERR_CONNECTION_CLOSED",      "ERR_NETWORK_CHANGED"};
+  if (proxy.count(name)) return BrowserFailure::ProxyUnreachable;
+  if (site.count(name)) return BrowserFailure::SiteUnreachable;
+  return BrowserFailure::NavigationFailed;
+}
+
+BrowserFailure scriptFailureKind(const std::string& exception_text) {
+  // A page without the course's state object, or with one that lacks the course.
+  for (const char* missing : {"is not defined", "Cannot read properties of undefined", "Cannot read properties of null"})
+    if (exception_text.find(missing) != std::string::npos) return BrowserFailure::ScriptMissingValue;
+  return BrowserFailure::ScriptError;
 }
 
 json scriptValue(const json& result) {
@@ -334,7 +362,8 @@ json scriptValue(const json& result) {
         text = "Uncaught " + exception["value"].dump();
       }
     }
-    throw BrowserError("javascript error", text.substr(0, text.find('\n')));
+    const std::string first_line = text.substr(0, text.find('\n'));
+    throw BrowserError(scriptFailureKind(first_line), first_line);
   }
   if (!result.is_object() || !result.contains("result") || !result["result"].is_object()) {
     throw std::runtime_error(bilingual("浏览器的回答缺少结果", "the browser's answer lacks a result") + ": " + result.dump());

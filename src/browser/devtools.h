@@ -1,5 +1,5 @@
 // devtools.h: the DevTools protocol as the browser session speaks it over the pipe: the commands it
-// sends, the splitting of what comes back into messages, and the reading of answers and events (pure).
+// sends, the splitting of what comes back into messages, and the reading of replies and events (pure).
 #pragma once
 
 #include <optional>
@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/driver.h"
+
 namespace devtools {
 
 // One command as sent on the pipe: the JSON object, then the NUL that ends every message.
@@ -16,14 +18,14 @@ namespace devtools {
 std::string command(int id, const std::string& method, const nlohmann::json& params,
                     const std::string& session_id = "");
 
-// A message that came back: the answer to a command (id set) or an event.
+// A message that came back: the reply to a command (id set) or an event.
 struct Message {
   std::optional<int> id;
   std::string method;      // events
   std::string session_id;  // "" for the browser's own
-  nlohmann::json result;   // answers: the result, or null after an error
+  nlohmann::json result;   // replies: the result, or null after an error
   nlohmann::json params;   // events
-  std::optional<std::string> error;  // answers: the browser's message when the command failed
+  std::optional<std::string> error;  // replies: the browser's message when the command failed
 };
 Message read(const nlohmann::json& message);
 
@@ -31,11 +33,11 @@ Message read(const nlohmann::json& message);
 // a page's text may hold one, and the JSON library refuses the whole message for it.
 std::string withLoneSurrogatesRepaired(std::string_view json_text);
 
-// Far beyond any answer a course page gives; a page must not make us hold gigabytes.
+// Far beyond any reply a course page gives; a page must not make us hold gigabytes.
 constexpr std::size_t kLargestMessage = std::size_t{256} << 20;
 
 // Splits what the browser sends into messages (each ended by NUL). A message that cannot be read,
-// or is larger than the cap, comes out as an error answer to its command (its id, when its start
+// or is larger than the cap, comes out as an error reply to its command (its id, when its start
 // names one) and the reading goes on after it; such an event is dropped.
 class MessageReader {
  public:
@@ -60,7 +62,7 @@ struct Call {
 Call createPage();                                      // Target.createTarget: a blank page
 Call attachToPage(const std::string& target_id);        // Target.attachToTarget, one flat session
 Call enablePageEvents();                                // Page.enable: the load event
-Call enableNetworkEvents();                             // Network.enable: the page's own answer
+Call enableNetworkEvents();                             // Network.enable: the page's own response
 Call navigate(const std::string& url);                  // Page.navigate
 Call runScript(const std::string& body);                // the body of a function, its value returned by value
 Call firstByClass(const std::string& class_name);       // an element or null, by reference
@@ -72,30 +74,36 @@ Call closeBrowser();                                    // Browser.close
 Call enableCrashEvents();                               // Inspector.enable: the page's crash
 Call closePage(const std::string& target_id);           // Target.closeTarget
 
-// The answer to a dialog the page opened (Page.javascriptDialogOpening): dismissed at once, as
+// The reply to a dialog the page opened (Page.javascriptDialogOpening): dismissed at once, as
 // nobody is there to answer it; a page being left is let go. Nothing for any other event.
-std::optional<Call> dialogAnswer(const Message& event);
+std::optional<Call> dialogReply(const Message& event);
 // Whether the event tells that the page (its session, or its target by id) has crashed.
 bool pageCrashed(const Message& event, const std::string& page_session, const std::string& target_id);
 
-// Target.createTarget's answer: the page's target id. Target.attachToTarget's: its session id.
+// Target.createTarget's reply: the page's target id. Target.attachToTarget's: its session id.
 std::string targetId(const nlohmann::json& result);
 std::string sessionId(const nlohmann::json& result);
-// Page.navigate's answer: the browser's reason when the page could not be loaded.
+// Page.navigate's reply: the browser's reason when the page could not be loaded.
 std::optional<std::string> navigationFailure(const nlohmann::json& result);
-// A Network.responseReceived event for a page's own document: the navigation it answers (the
+// The kind of a failed navigation, by the net::ERR_* name in the browser's reason: the proxy or the
+// site unreachable, or NavigationFailed for any other.
+BrowserFailure navigationFailureKind(const std::string& reason);
+// A Network.responseReceived event for a page's own document: the navigation it belongs to (the
 // loaderId that Page.navigate gave) and its HTTP status. Nothing for any other event or resource.
-struct DocumentAnswer {
+struct DocumentResponse {
   std::string loader_id;
   int status = 0;
 };
-std::optional<DocumentAnswer> documentAnswer(const Message& event);
+std::optional<DocumentResponse> documentResponse(const Message& event);
 // Whether a page's status is one to read it by: a success, or a cached copy still good.
 bool pageStatusIsSuccess(int status);
-// A script's answer (Runtime.evaluate, Runtime.callFunctionOn by value): its value, with null for
-// undefined. Throws BrowserError ("javascript error", the exception's text) when the script threw.
+// The kind of a script's exception, by its text: ScriptMissingValue when it read a name or a
+// property of a value the page does not have, ScriptError for any other.
+BrowserFailure scriptFailureKind(const std::string& exception_text);
+// A script's reply (Runtime.evaluate, Runtime.callFunctionOn by value): its value, with null for
+// undefined. Throws BrowserError (scriptFailureKind, the exception's text) when the script threw.
 nlohmann::json scriptValue(const nlohmann::json& result);
-// A lookup's answer (by reference): the element's object id, or nothing when the script gave null.
+// A lookup's reply (by reference): the element's object id, or nothing when the script gave null.
 std::optional<std::string> elementReference(const nlohmann::json& result);
 
 }  // namespace devtools

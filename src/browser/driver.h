@@ -5,24 +5,37 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include "messages.h"
 
 // An element found on the page, by the browser's reference to it.
 struct Element {
   std::string id;
 };
 
-// A failure reported by the browser side: what kind ("no such element", "javascript error",
-// "navigation failed", "http status", ...) and the browser's own words, on one line.
+// What went wrong on the browser side, named where it is seen. Several kinds share their words in
+// a message: they differ in what the browser's own text told of the cause.
+enum class BrowserFailure {
+  Unsendable,          // "invalid argument": a command with text that cannot travel as JSON
+  CommandFailed,       // "command failed": the browser refused a command
+  Timeout,             // "timeout": no reply, or a page that did not finish loading
+  PageCrashed,         // "page crashed"
+  HttpStatus,          // "http status": the page came with a status other than success
+  NoSuchElement,       // "no such element": none appeared within the implicit wait
+  ScriptError,         // "javascript error": the script threw
+  ScriptMissingValue,  // "javascript error": it read a name, or a property of a value, the page lacks
+  NavigationFailed,    // "navigation failed": the page could not be loaded
+  ProxyUnreachable,    // "navigation failed": the proxy could not be reached
+  SiteUnreachable,     // "navigation failed": the site could not be reached (name, route, connection)
+};
+
+// The kind's words as the messages show them.
+const char* browserFailureWords(BrowserFailure kind);
+
+// A failure reported by the browser side: its kind and the browser's own words, on one line.
 struct BrowserError : std::runtime_error {
-  BrowserError(const std::string& error, const std::string& message, int http_status = 0)
-      : std::runtime_error(bilingual("浏览器出错", "browser error") + ": " + error + ": " + message.substr(0, message.find('\n'))),
-        error(error),
-        detail(message.substr(0, message.find('\n'))),
-        http_status(http_status) {}
-  std::string error;
+  BrowserError(BrowserFailure kind, const std::string& message, int http_status = 0);
+  BrowserFailure kind;
   std::string detail;
-  int http_status;  // "http status": the status the page was answered with
+  int http_status;  // HttpStatus: the status the page came with
 };
 
 class Driver {
@@ -30,7 +43,7 @@ class Driver {
   virtual ~Driver() = default;
 
   // Returns once the page has loaded; throws BrowserError for a page that could not be loaded
-  // ("navigation failed") or came with a status other than success ("http status").
+  // (NavigationFailed and its causes) or came with a status other than success (HttpStatus).
   virtual void navigate(const std::string& url) = 0;
   // Later element lookups keep trying this long before they fail.
   virtual void setImplicitWait(double seconds) = 0;
