@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "course_page.h"
+#include "playlist.h"
 #include "text.h"
 #include "video_download.h"
 #include "messages.h"
@@ -64,7 +65,8 @@ void printCourseLines(Driver& driver, Console& console, long long count) {
 void downloadStage(Driver& driver, Console& console, bool current_page, const std::function<EpisodeChoice()>& episodes,
                    const QualityChoice& quality, long long workers, const Folder& output, const DownloadStage& downloads) {
   std::optional<Folder> course;
-  if (!current_page) course.emplace(openCourseFolder(courseName(driver), output));
+  const std::string course_name = current_page ? "" : courseName(driver);
+  if (!current_page) course.emplace(openCourseFolder(course_name, output));
   const Folder& folder = current_page ? output : *course;
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
@@ -81,5 +83,16 @@ void downloadStage(Driver& driver, Console& console, bool current_page, const st
   const std::vector<VideoEntry> jobs = chooseJobs(choice, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
   if (jobs.empty() && !list.empty()) throw noEpisodeChosen(choice, list.size());
-  runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
+  if (!downloads.playlist) {
+    runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
+    return;
+  }
+  // The playlist lists what the folder holds, so it is written after failed downloads too.
+  try {
+    runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
+  } catch (const ReportedFailure&) {
+    writeCoursePlaylist(list, quality.quality, course_name, folder);
+    throw;
+  }
+  writeCoursePlaylist(list, quality.quality, course_name, folder);
 }
