@@ -18,7 +18,10 @@ class BatchProgram : public ProgramFixture {
   static void SetUpTestSuite() {
     FixtureSite& site = openSite();
     addCommonCourses(site);
-    site.addCourse(makeCourse("three", "三集课程", 3, {"mp4SdUrl"}, {"中文"}));
+    // Standard definition only: a plain field left out would read as offered.
+    FixtureCourse three = makeCourse("three", "三集课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    for (FixtureEntry& e : three.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+    site.addCourse(three);
   }
 
   // The settings file the runs read (XDG_CONFIG_HOME is the fixture's settings folder).
