@@ -361,7 +361,9 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
   if (given.options.links.empty() && given.batch_file.empty()) {
     // Only --browser or the settings file's choice: the questions. Any other option needs a link.
     if (given.given != 0) return refusal(bilingual("缺少参数", "missing argument") + ": links");
-    // The dialogue asks the rest; the environment's variables over the settings file.
+    // The dialogue takes every option it does not ask from here (the settings file's, --browser's):
+    // whatever joins CommandLineOptions.download (a connection count, say) reaches it as the rate
+    // limit and the proxy do. The environment's variables win over the settings file.
     parsed.action = ParsedCommandLine::Action::Dialogue;
     options = optionsOf(values);
     const char* variable = "COURSEDL_LIMIT_RATE";
