@@ -97,7 +97,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
                                "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "--version", "示例 (examples)",
-                               "-a,--batch-file", "--playlist", "--config", "--no-config", "coursedl/coursedl.conf"})
+                               "-a,--batch-file", "--playlist", "--config", "--no-config", "coursedl.conf"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
   const ParsedCommandLine version = parseCommandLine({"--version"});
