@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 windows=${COURSEDL_WINDOWS:-1}
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=ON >/dev/null
+# The benchmarks are built too (not run), so a change that breaks them shows here.
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=ON -DCOURSEDL_BENCH=ON >/dev/null
 windows_build=""
 if [ "$windows" = 1 ]; then
   # The Windows fixture programs point at the port this build's fixture site serves on.

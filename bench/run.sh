@@ -4,15 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 runs=9  # timed download runs per side; medians are taken
-part=${1:-all}  # "download", "browser" or "rate" runs that part only
-case "$part" in all|download|browser|rate) ;; *) echo "usage: bench/run.sh [all|download|browser|rate]"; exit 2 ;; esac
+part=${1:-all}  # "download", "durable", "browser", "rate" or "connections" runs that part only
+case "$part" in all|download|durable|browser|rate|connections) ;; *) echo "usage: bench/run.sh [all|download|durable|browser|rate|connections]"; exit 2 ;; esac
 
 ./setup.sh
 tools/install-packages.sh nginx curl strace aria2 chromium-driver
 
 mkdir -p build-bench
 if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF -DCOURSEDL_BENCH=ON &&
-       cmake --build build-bench --target download_bench browser_bench rate_limit_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
+       cmake --build build-bench --target download_bench browser_bench rate_limit_bench connections_bench -j"$(nproc)"; } >build-bench/build.log 2>&1; then
   tail -40 build-bench/build.log
   exit 1
 fi
@@ -49,6 +49,13 @@ if [ "$part" = all ] || [ "$part" = rate ]; then
 fi
 [ "$part" = rate ] && exit 0
 
+if [ "$part" = all ] || [ "$part" = connections ]; then
+  echo "== connections per host: a server capping each connection at 2 MiB/s, then an uncapped one (loopback server in the bench)"
+  ./build-bench/bench/connections_bench 2 "$(command -v aria2c)"
+  ./build-bench/bench/connections_bench 0 "$(command -v aria2c)"
+fi
+[ "$part" = connections ] && exit 0
+
 if [ "$part" != browser ]; then
 echo "== generating files"
 mkdir -p "$tmp/www" "$tmp/out" "$tmp/ngx"
@@ -56,18 +63,20 @@ head -c 16777216 /dev/urandom >"$tmp/chunk"
 # Repeating a random chunk is as incompressible on the wire as fresh random bytes, and much quicker.
 repeat() { for _ in $(seq 1 "$2"); do cat "$tmp/chunk"; done >"$tmp/www/$1"; }
 repeat big.bin 64
-for i in 1 2 3 4 5; do
+[ "$part" = durable ] || for i in 1 2 3 4 5; do
   { printf 'part %d\n' "$i"; cat "$tmp/chunk"; } >"$tmp/chunk.$i"
   for _ in $(seq 1 13); do cat "$tmp/chunk.$i"; done >"$tmp/www/part$i.bin"
   truncate -s 209715200 "$tmp/www/part$i.bin"
   rm "$tmp/chunk.$i"
 done
-repeat m100.bin 7
-truncate -s 104857600 "$tmp/www/m100.bin"
 head -c 65536 "$tmp/chunk" >"$tmp/www/small.bin"
-head -c 67108864 "$tmp/www/big.bin" >"$tmp/www/big64.bin"
-mkdir -p "$tmp/www/small"
-for i in $(seq 0 149); do head -c 10240 "$tmp/www/part$((i % 5 + 1)).bin" >"$tmp/www/small/f$i.bin"; done
+if [ "$part" != durable ]; then
+  repeat m100.bin 7
+  truncate -s 104857600 "$tmp/www/m100.bin"
+  head -c 67108864 "$tmp/www/big.bin" >"$tmp/www/big64.bin"
+  mkdir -p "$tmp/www/small"
+  for i in $(seq 0 149); do head -c 10240 "$tmp/www/part$((i % 5 + 1)).bin" >"$tmp/www/small/f$i.bin"; done
+fi
 rm "$tmp/chunk"
 
 echo "== starting nginx on loopback"
@@ -107,6 +116,12 @@ done
 for _ in $(seq 1 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.1; done
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine shows here)"
+if [ "$part" = durable ]; then
+  echo "== one 1 GiB file, flushed before its final name, against curl -o (nginx on 127.0.0.1:$port; files on $(df --output=source "$tmp" | tail -1))"
+  bench/durable.sh "http://127.0.0.1:$port/big.bin" "$tmp/www/big.bin" "$tmp/out" 5 ./build-bench/bench/download_bench \
+    ${COURSEDL_BENCH_BEFORE:+"$COURSEDL_BENCH_BEFORE"}
+  exit 0
+fi
 echo "== download (nginx on 127.0.0.1:$port, sendfile on; files on $(df --output=source "$tmp" | tail -1))"
 ./build-bench/bench/download_bench run "http://127.0.0.1:$port" "$tmp/www" "$tmp/out" "$runs"
 rm -rf "$tmp/www" "$tmp/out"

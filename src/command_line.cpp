@@ -10,10 +10,11 @@
 
 #include "batch_file.h"
 #include "build_settings.h"
-#include "answers.h"
+#include "replies.h"
 #include "links.h"
 #include "proxy.h"
 #include "text.h"
+#include "download/connection_controller.h"
 #include "messages.h"
 #include "platform/settings_place.h"
 
@@ -54,7 +55,7 @@ std::function<void(const std::string&)> parsedInto(T& place, const std::string& 
   };
 }
 
-// Exactly 1 or 2: unlike the question, which takes any other answer as 2, a mistyped value is refused.
+// Exactly 1 or 2: unlike the question, which takes any other reply as 2, a mistyped value is refused.
 VideoFormat formatOption(const std::string& text) {
   if (text == "1") return VideoFormat::SeparateSubtitles;
   if (text == "2") return VideoFormat::MergedSubtitles;
@@ -97,6 +98,21 @@ ProgressOutput progressOutput(const std::string& text) {
   throw std::runtime_error(bilingual("不是 auto 或 lines", "not auto or lines") + ": \"" + text + "\"");
 }
 
+// "auto" adapts to each host (0); N is a fixed total per host.
+int connectionsOption(const std::string& text) {
+  if (text == "auto") return 0;
+  long long count = 0;
+  try {
+    count = parseWholeNumber(text);
+  } catch (const std::exception&) {
+    count = 0;
+  }
+  if (count < 1 || count > kMostConnectionsPerHost)
+    throw std::runtime_error(bilingual("不是 auto 或 1 到 16 的整数", "not auto or a whole number from 1 to 16") + ": \"" +
+                             text + "\"");
+  return static_cast<int>(count);
+}
+
 CLI::Validator utf8Link() {
   return CLI::Validator([](std::string& text) -> std::string { return isUtf8(text) ? "" : kLinkNotUtf8; }, "");
 }
@@ -108,6 +124,14 @@ CLI::Validator folderName() {
         return isUtf8(text) ? "" : bilingual("文件夹名不是 UTF-8 文本", "the folder name is not UTF-8 text");
       },
       "");
+}
+
+// The quality --quality names, already checked by its validator; "best" names none (the highest offered).
+std::optional<Quality> namedQuality(const std::string& name) {
+  if (name == "best") return std::nullopt;
+  for (const QualityInfo& info : kQualities)
+    if (name == info.name && info.quality != Quality::Share) return info.quality;
+  throw std::logic_error("--quality let \"" + name + "\" through");
 }
 
 // One of the names, as typed; the option's own words when it is not.
@@ -241,6 +265,14 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
                  "K、M 为 1024、1024*1024, 如 (e.g.) 2M; 默认不限 (default: no cap)")
       ->type_name("RATE")
       ->check(parses(parseRate));
+  app.add_option_function<std::string>(
+         "--connections", parsedInto(options.download.connections, "--connections", connectionsOption),
+         "每个视频服务器的连接数 (connections per media server): auto 先每个文件一个 (one per file at first), "
+         "在服务器限制每个连接的速度时逐步增加 (more while each one added raises the speed, as on servers that cap "
+         "each connection), 最多 16 (up to 16); 服务器拒绝时退回到可用的数目 (back to what worked when the "
+         "server refuses one); N: 每个服务器固定共 N 个 (a fixed total per server), 1 即每个文件一个 (1: one per "
+         "file); --limit-rate 仍限制全部连接 (still caps them all); 默认 (default) auto")
+      ->type_name("auto|N");
   app.add_option("--progress", values.progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
@@ -286,11 +318,7 @@ CommandLineOptions optionsOf(const ParsedValues& values) {
   if (values.json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
   options.download.rate_limit = rateLimiter(values.limit_rate);
   options.progress = values.quiet ? ProgressOutput::quiet : progressOutput(values.progress);
-  if (values.quality != "best") {
-    auto named = std::find_if(kQualities.begin(), kQualities.end(),
-                              [&](const QualityInfo& info) { return values.quality == info.name; });
-    options.quality = named->quality;
-  }
+  options.quality = namedQuality(values.quality);
   return options;
 }
 
@@ -363,12 +391,14 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
     if (given.given != 0) return refusal(bilingual("缺少参数", "missing argument") + ": links");
     // The dialogue takes every option it does not ask from here (the settings file's, --browser's):
     // whatever joins CommandLineOptions.download (a connection count, say) reaches it as the rate
-    // limit and the proxy do. The environment's variables win over the settings file.
+    // limit, the proxy and the connections do. The environment's variables win over the settings file.
     parsed.action = ParsedCommandLine::Action::Dialogue;
     options = optionsOf(values);
     const char* variable = "COURSEDL_LIMIT_RATE";
     try {
       if (environment.limit_rate) options.download.rate_limit = rateLimiter(*environment.limit_rate);
+      variable = "COURSEDL_CONNECTIONS";
+      if (environment.connections) options.download.connections = connectionsOption(*environment.connections);
       variable = "COURSEDL_PROGRESS";
       if (environment.progress) options.progress = progressOutput(*environment.progress);
     } catch (const std::exception& e) {
@@ -379,7 +409,7 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
     return parsed;
   }
 
-  parsed.action = ParsedCommandLine::Action::Download;
+  parsed.action = ParsedCommandLine::Action::Links;
   options = optionsOf(values);
   if (!values.batch_file.empty()) {
     // The command line's links first, then the file's.

@@ -35,26 +35,28 @@ struct CommandLineOptions {
   std::optional<Quality> quality;         // nothing: the highest offered
   std::string output_folder;              // "": the working folder
   std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
-  DownloadSettings download;              // what the transfers read (--limit-rate, --proxy)
+  DownloadSettings download;              // what the transfers read (--connections, --limit-rate, --proxy)
   ProgressOutput progress = ProgressOutput::automatic;
   bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
 };
 
-// What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS.
+// What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS,
+// COURSEDL_CONNECTIONS.
 struct DialogueEnvironment {
   std::optional<std::string> limit_rate;
   std::optional<std::string> progress;
+  std::optional<std::string> connections;
 };
 
 struct ParsedCommandLine {
   enum class Action {
     Dialogue,     // no link (no argument, or only --browser): the questions, as ever
-    Download,     // links and options
+    Links,        // links and options: each downloaded or listed in turn, no questions
     ShowText,     // --help or --version: text on standard output, status 0
     Refuse,       // a bad option or value: one error line and the usage line on the error stream, status 2
   };
   Action action = Action::Dialogue;
-  CommandLineOptions options;  // for Download; for Dialogue: browser, and download and progress from the environment
+  CommandLineOptions options;  // for Links; for Dialogue: browser, and download and progress from the environment
   std::string text;            // for ShowText and Refuse
   int status = 0;              // for ShowText and Refuse
   // A file dropped on the program (its only argument): read as a batch of links, and the

@@ -1,9 +1,11 @@
 // main.cpp: the entry: the command line, the browser to use, the dialogue or the links, failure report, exit status.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch_file.h"
@@ -26,7 +28,12 @@
 
 namespace {
 
-void reportFailure(const std::string& what) { printErrorText(errorLine(what)); }
+// After an interrupt the watcher ends the program; a failure seen meanwhile (the browser it
+// stopped, a page cut off) is its doing and no news to the user, so this thread waits for the end.
+void reportFailure(const std::string& what) {
+  for (int i = 0; i < 100 && endingRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  printErrorText(errorLine(what));
+}
 
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -68,12 +75,12 @@ int run(const ParsedCommandLine& command_line) {
     TerminalConsole console;
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const DownloadStage downloads{downloadVideo, options.download, *reporter, options.playlist};
-    if (command_line.action == ParsedCommandLine::Action::Download) {
+    if (command_line.action == ParsedCommandLine::Action::Links) {
       QuietConsole quiet(console);
       const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
       return runLinks(options, hush ? static_cast<Console&>(quiet) : console, start_browser, downloads, reportFailure);
     }
-    // The browser starts while the user answers; every way out of the dialogue ends it.
+    // The browser starts while the user replies; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
     runDialogue(console, [&early] { return early.take(); }, downloads, options.output_folder);
     return 0;
@@ -95,7 +102,8 @@ int main(int argc, char** argv) {
   // Before anything starts: --help, --version and a bad option need no browser and no request.
   const ParsedCommandLine command_line = parseCommandLine(
       programArguments(argc, argv),
-      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS")},
+      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS"),
+                          environmentValue("COURSEDL_CONNECTIONS")},
       ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
   const int status = run(command_line);
   // A file dropped on the program: its window stays open until the user has read it.

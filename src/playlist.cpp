@@ -3,7 +3,7 @@
 
 #include "platform/output_file.h"
 #include "text.h"
-#include "video_download.h"
+#include "file_names.h"
 
 std::string playlistText(const std::vector<PlaylistItem>& items) {
   std::string text = "#EXTM3U\n";

@@ -30,7 +30,7 @@ TEST(CommandLine, NoLinkKeepsTheDialogueWithTheBrowserNamed) {
   EXPECT_EQ(named.action, Action::Dialogue);
   EXPECT_EQ(named.options.browser, "/opt/edge/msedge");
   const ParsedCommandLine with_link = parseCommandLine({"L", "--browser", "C:/Chrome/chrome.exe", "-j", "2"});
-  EXPECT_EQ(with_link.action, Action::Download);
+  EXPECT_EQ(with_link.action, Action::Links);
   EXPECT_EQ(with_link.options.browser, "C:/Chrome/chrome.exe");
   EXPECT_EQ(parseCommandLine({"L"}).options.browser, "");
 }
@@ -44,7 +44,7 @@ TEST(CommandLine, OptionsAndDefaults) {
     std::string episodes;
     std::optional<Quality> quality;
     std::string output;
-    LinkAction action = LinkAction::Download;
+    LinkAction action = LinkAction::Links;
   };
   constexpr LinkAction List = LinkAction::ListText, Json = LinkAction::ListJson;
   constexpr VideoFormat Apart = VideoFormat::SeparateSubtitles, Merged = VideoFormat::MergedSubtitles;
@@ -77,7 +77,7 @@ TEST(CommandLine, OptionsAndDefaults) {
     std::string what;
     for (const std::string& a : c.args) what += a + " ";
     const ParsedCommandLine parsed = parseCommandLine(c.args);
-    ASSERT_EQ(parsed.action, Action::Download) << what << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
     const CommandLineOptions& o = parsed.options;
     EXPECT_EQ(o.links, c.links) << what;
     EXPECT_EQ(o.workers, c.workers) << what;
@@ -213,7 +213,7 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
     std::string what;
     for (const std::string& a : c.args) what += a + " ";
     const ParsedCommandLine parsed = parseCommandLine(c.args);
-    ASSERT_EQ(parsed.action, Action::Download) << what << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
     const auto& limiter = parsed.options.download.rate_limit;
     EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << what;
     EXPECT_EQ(parsed.options.progress, c.progress) << what;
@@ -233,11 +233,29 @@ TEST(CommandLine, ProxyInTheOneFormTheDownloadsAndTheBrowserRead) {
   };
   for (const auto& [given, kept] : cases) {
     const ParsedCommandLine parsed = parseCommandLine({"--proxy", given, "L"});
-    ASSERT_EQ(parsed.action, Action::Download) << given << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << given << parsed.text;
     EXPECT_EQ(parsed.options.download.proxy, kept) << given;
   }
   // None given: "", the usual variables then serve.
   EXPECT_EQ(parseCommandLine({"L"}).options.download.proxy, "");
+}
+
+TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
+  const struct {
+    const char* value;
+    int connections;  // -1: refused
+  } cases[] = {{"auto", 0}, {"1", 1}, {"16", 16}, {"0", -1}, {"17", -1}, {"-2", -1}, {"many", -1}, {"", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ParsedCommandLine parsed = parseCommandLine({"L", "--connections", c.value});
+    if (c.connections < 0) {
+      EXPECT_EQ(parsed.action, Action::Refuse);
+      EXPECT_NE(parsed.text.find("--connections"), std::string::npos) << parsed.text;
+    } else {
+      ASSERT_EQ(parsed.action, Action::Links) << parsed.text;
+      EXPECT_EQ(parsed.options.download.connections, c.connections);
+    }
+  }
 }
 
 TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
@@ -246,17 +264,22 @@ TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
   EXPECT_FALSE(plain.options.download.rate_limit);
   EXPECT_EQ(plain.options.progress, ProgressOutput::automatic);
 
-  const ParsedCommandLine set = parseCommandLine({}, DialogueEnvironment{"2M", "lines"});
+  EXPECT_EQ(plain.options.download.connections, 0) << "connections adapt unless told";
+
+  const ParsedCommandLine set = parseCommandLine({}, DialogueEnvironment{"2M", "lines", "3"});
   EXPECT_EQ(set.action, Action::Dialogue);
+  EXPECT_EQ(set.options.download.connections, 3);
   ASSERT_TRUE(set.options.download.rate_limit);
   EXPECT_EQ(set.options.download.rate_limit->bytesPerSecond(), 2u * 1024 * 1024);
   EXPECT_EQ(set.options.progress, ProgressOutput::lines);
 
   // Options are the command line's alone: links with the variables set take no cap from them.
-  EXPECT_FALSE(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines"}).options.download.rate_limit);
+  EXPECT_FALSE(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines", "3"}).options.download.rate_limit);
 
-  for (const auto& [environment, named] : {std::pair{DialogueEnvironment{"2X", std::nullopt}, "COURSEDL_LIMIT_RATE"},
-                                           std::pair{DialogueEnvironment{std::nullopt, "bar"}, "COURSEDL_PROGRESS"}}) {
+  for (const auto& [environment, named] :
+       {std::pair{DialogueEnvironment{"2X", std::nullopt, std::nullopt}, "COURSEDL_LIMIT_RATE"},
+        std::pair{DialogueEnvironment{std::nullopt, "bar", std::nullopt}, "COURSEDL_PROGRESS"},
+        std::pair{DialogueEnvironment{std::nullopt, std::nullopt, "17"}, "COURSEDL_CONNECTIONS"}}) {
     const ParsedCommandLine bad = parseCommandLine({}, environment);
     EXPECT_EQ(bad.action, Action::Refuse);
     EXPECT_EQ(bad.status, 2);
@@ -310,7 +333,7 @@ TEST(CommandLine, TheSettingsFileComesFirstAndTheCommandLineWins) {
   };
   for (const Case& c : cases) {
     const ParsedCommandLine parsed = parseCommandLine(c.args, {}, disk.files());
-    ASSERT_EQ(parsed.action, Action::Download) << c.args.back() << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << c.args.back() << parsed.text;
     EXPECT_EQ(parsed.options.output_folder, c.output) << c.args.back();
     EXPECT_EQ(episodesOf(parsed.options.episodes), c.episodes) << c.args.back();
     EXPECT_EQ(parsed.options.workers, c.workers) << c.args.back();
@@ -371,7 +394,7 @@ TEST(CommandLine, ABadSettingsLineOrFileIsAUsageErrorNamingTheFileAndLine) {
   const ParsedCommandLine missing = parseCommandLine({"L", "--config", "gone.conf"}, {}, disk.files());
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.text.find("无法读取设置文件 (cannot read the settings file): gone.conf"), std::string::npos) << missing.text;
-  EXPECT_EQ(parseCommandLine({"L", "--no-config"}, {}, disk.files()).action, Action::Download);
+  EXPECT_EQ(parseCommandLine({"L", "--no-config"}, {}, disk.files()).action, Action::Links);
 }
 
 TEST(CommandLine, ABatchFilesLinksFollowTheCommandLines) {
@@ -388,7 +411,7 @@ TEST(CommandLine, ABatchFilesLinksFollowTheCommandLines) {
   };
   for (const auto& [args, links] : cases) {
     const ParsedCommandLine parsed = parseCommandLine(args, {}, disk.files());
-    ASSERT_EQ(parsed.action, Action::Download) << args[0] << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << args[0] << parsed.text;
     EXPECT_EQ(parsed.options.links, links) << args[0];
     EXPECT_FALSE(parsed.pause_at_end);
   }
@@ -411,7 +434,7 @@ TEST(CommandLine, AFileDroppedOnTheProgramIsABatchThatPausesAtTheEnd) {
   disk.texts["C:\\Users\\用户\\课程 链接.txt"] = "B1\r\nB2\r\n";
   disk.texts["empty.txt"] = "";
   const ParsedCommandLine dropped = parseCommandLine({"C:\\Users\\用户\\课程 链接.txt"}, {}, disk.files());
-  ASSERT_EQ(dropped.action, Action::Download) << dropped.text;
+  ASSERT_EQ(dropped.action, Action::Links) << dropped.text;
   EXPECT_EQ(dropped.options.links, (std::vector<std::string>{"B1", "B2"}));
   EXPECT_TRUE(dropped.pause_at_end);
   // Refused, it still pauses: the window must stay open to be read.
@@ -423,7 +446,7 @@ TEST(CommandLine, AFileDroppedOnTheProgramIsABatchThatPausesAtTheEnd) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"http://h/special/x.html"}, {"L"}, {"empty.txt", "L"}}) {
     const ParsedCommandLine parsed = parseCommandLine(args, {}, disk.files());
-    EXPECT_EQ(parsed.action, Action::Download) << args[0];
+    EXPECT_EQ(parsed.action, Action::Links) << args[0];
     EXPECT_FALSE(parsed.pause_at_end) << args[0];
     EXPECT_EQ(parsed.options.links, args) << args[0];
   }

@@ -28,6 +28,20 @@ struct ReadoutRun {
                          [this] { return now; }, false};
 };
 
+TEST(ConsoleReadoutTest, AFileOnSeveralConnectionsSaysHowManyWhileTheyLast) {
+  ReadoutRun run;
+  run.readout.phaseStarted(1);
+  run.readout.fileStarted(1, "a.mp4", 4 * kMiB, 0);
+  run.readout.fileConnections(1, 3);
+  run.readout.fileConnections(9, 5);  // a file not in flight changes nothing
+  run.readout.refresh();
+  run.readout.fileConnections(1, 1);
+  run.readout.refresh();
+  ASSERT_EQ(run.out.size(), 2u);
+  EXPECT_EQ(run.out[0].rfind("live:a.mp4: 0.00% Speed: 0.00M/S \u00d73|", 0), 0u) << run.out[0];
+  EXPECT_EQ(run.out[1].rfind("live:a.mp4: 0.00% Speed: 0.00M/S|", 0), 0u) << run.out[1];
+}
+
 TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
   ReadoutRun run;
   run.readout.phaseStarted(4);
@@ -77,6 +91,8 @@ TEST(ConsoleReadoutTest, WordsOfTheLines) {
   EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB), "a.mp4: 33.33% Speed: 0.59M/S");
   EXPECT_EQ(fileReadoutLine("a.mp4", std::nullopt, 3 * kMiB, 0), "a.mp4: 3.00M Speed: 0.00M/S");
   EXPECT_EQ(fileReadoutLine("a.mp4", 0, 0, 0), "a.mp4: 0.00M Speed: 0.00M/S");
+  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB, 1), "a.mp4: 33.33% Speed: 0.59M/S");
+  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB, 4), "a.mp4: 33.33% Speed: 0.59M/S \u00d74");
   EXPECT_EQ(totalReadoutLine(2, 8, 512 * 1024, 10 * kMiB, 0), "共 (total) 2/8 个文件 (files)  512.00K/10.00M  Speed: 0.00M/S  剩余 (left) --:--");
   const std::pair<double, const char*> durations[] = {{0, "0:00"}, {42.4, "0:42"}, {725, "12:05"}, {3723, "1:02:03"}};
   for (const auto& [seconds, text] : durations) EXPECT_EQ(formatDuration(seconds), text) << seconds;

@@ -38,12 +38,12 @@ void ProgramFixture::TearDown() {
   fs::remove_all(settings);
 }
 
-ProgramRun ProgramFixture::run(const std::vector<std::string>& answers, const std::vector<std::string>& args,
+ProgramRun ProgramFixture::run(const std::vector<std::string>& replies, const std::vector<std::string>& args,
                                const std::vector<std::string>& env, const std::optional<InterruptWhen>& interrupt) {
   std::vector<std::string> environment{"XDG_CONFIG_HOME=" + settings};
   if (!tmp.empty()) environment.push_back("TMPDIR=" + tmp);
   environment.insert(environment.end(), env.begin(), env.end());
-  ProgramRun r = runProgram(program_.executable, typedAnswers(answers), folder, program_.timeout_s, environment, args,
+  ProgramRun r = runProgram(program_.executable, typedReplies(replies), folder, program_.timeout_s, environment, args,
                             interrupt);
   if (program_.windows_text) {
     r.out = withoutCarriageReturns(std::move(r.out));

@@ -115,6 +115,13 @@ bool RawHttpServer::answer(int connection, const std::string& head) {
   std::size_t start = head.find(' ') + 1;
   std::string path = head.substr(start, head.find(' ', start) - start);
   RawResponse response{rawHead("404 Not Found", "Content-Length: 0\r\n"), ""};
+  const int answering = ++answering_;
+  for (int most = most_answering_; answering > most && !most_answering_.compare_exchange_weak(most, answering);) {
+  }
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { --count; }
+  } done{answering_};
   RawHandler handler;
   int index = 0;
   {

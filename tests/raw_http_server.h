@@ -65,6 +65,10 @@ class RawHttpServer {
   int connectionsAccepted() const { return accepted_; }
   int mostOpenAtOnce() const { return most_open_; }
   int openNow() const { return open_; }
+  // Answers being made or sent now (a handler counts its own), and the most at one moment: the
+  // transfers a server that limits them would count.
+  int answeringNow() const { return answering_; }
+  int mostAnsweringAtOnce() const { return most_answering_; }
 
  private:
   void serve(int connection);
@@ -77,6 +81,8 @@ class RawHttpServer {
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};
   std::atomic<int> most_open_{0};
+  std::atomic<int> answering_{0};
+  std::atomic<int> most_answering_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   LoopbackAcceptor acceptor_;  // last: it ends before the members its threads use

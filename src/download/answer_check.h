@@ -29,6 +29,7 @@ struct AnswerHead {
   std::optional<std::uint64_t> content_length;
   std::string content_range;  // "" when absent
   FileIdentity identity = {};  // the validators it gave and the address after redirects
+  double retry_after = 0;      // seconds a refusal (503, 429) asks to wait; 0 when not said
 };
 
 enum class Verdict {

@@ -1,7 +1,8 @@
-// connection_budget.cpp: the slots, their handles, the DNS and TLS share and the helper threads.
+// connection_budget.cpp: the slots, their handles, the hosts' allowances, the DNS and TLS share and the helper threads.
 #include "download/connection_budget.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include <asio/post.hpp>
@@ -9,12 +10,15 @@
 #include <curl/curl.h>
 
 #include "curl_global.h"
+#include "download/progress_meter.h"
 #include "messages.h"
 
 namespace {
 
-// Helper connections beyond this many wait for a thread (they never happen with common worker counts).
-constexpr int kMostHelperThreads = 32;
+// Helper connections at once over every host; more wait for a thread.
+constexpr int kMostHelpers = 32;
+// A file's own connection waits at most this long for a helper to make room.
+constexpr auto kRoomWait = std::chrono::seconds(2);
 
 extern "C" void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   auto* locks = static_cast<std::vector<std::unique_ptr<std::mutex>>*>(user);
@@ -32,18 +36,40 @@ int connectionBudgetSize(long long worker_count) {
   return static_cast<int>(std::clamp<long long>(worker_count, 1, 4096));
 }
 
-ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept : budget_(other.budget_), index_(other.index_) {
+std::string mediaHostOf(const std::string& url) {
+  initCurlOnce();
+  CURLU* parsed = curl_url();
+  std::string key = url;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    key = std::string(host) + ":" + port;
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return key;
+}
+
+ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept
+    : budget_(other.budget_), index_(other.index_), host_(other.host_) {
   other.budget_ = nullptr;
 }
 
 ConnectionSlot::~ConnectionSlot() {
-  if (budget_) budget_->release(index_);
+  if (budget_) budget_->release(index_, host_);
 }
 
 CURL* ConnectionSlot::handle() const { return budget_->handles_[index_]; }
 
-ConnectionBudget::ConnectionBudget(int slots) {
-  if (slots < 1) throw std::logic_error("a connection budget needs at least one slot");
+HostVisit::~HostVisit() {
+  if (budget_) budget_->leave(*host_);
+}
+
+ConnectionBudget::ConnectionBudget(int workers, int connections_per_host)
+    : workers_(workers), per_host_(connections_per_host) {
+  if (workers < 1) throw std::logic_error("a connection budget needs at least one slot");
   initCurlOnce();
   for (int i = 0; i < CURL_LOCK_DATA_LAST; ++i) share_locks_.push_back(std::make_unique<std::mutex>());
   share_ = curl_share_init();
@@ -55,11 +81,13 @@ ConnectionBudget::ConnectionBudget(int slots) {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   // Handles are made when a slot is first used: a large worker count costs nothing up front.
-  handles_.assign(static_cast<std::size_t>(slots), nullptr);
+  // Threads for the helpers of two hosts at their most; more wait for a thread.
+  const int most_per_host = per_host_ > 0 ? per_host_ : kMostConnectionsPerHost;
+  const int threads = std::clamp(2 * (most_per_host - 1), 1, kMostHelpers);
+  handles_.assign(static_cast<std::size_t>(workers + kMostHelpers), nullptr);
   busy_.assign(handles_.size(), false);
-  free_ = slots;
-  // A file holds one slot itself; the others may help it.
-  helpers_ = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::clamp(slots - 1, 1, kMostHelperThreads)));
+  free_ = workers;
+  helpers_ = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(threads));
 }
 
 ConnectionBudget::~ConnectionBudget() {
@@ -74,13 +102,12 @@ void ConnectionBudget::announceJobs(int count) {
   announced_ += count;
 }
 
-std::size_t ConnectionBudget::takeFree() {
-  for (std::size_t i = 0; i < busy_.size(); ++i) {
+std::size_t ConnectionBudget::takeFree(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
     if (!busy_[i]) {
       if (!handles_[i]) handles_[i] = curl_easy_init();
       if (!handles_[i]) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
       busy_[i] = true;
-      --free_;
       return i;
     }
   }
@@ -93,22 +120,83 @@ ConnectionSlot ConnectionBudget::acquire() {
   freed_.wait(lock, [this] { return free_ > 0; });
   --waiting_;
   if (announced_ > 0) --announced_;
-  return ConnectionSlot(this, takeFree());
+  const std::size_t index = takeFree(0, static_cast<std::size_t>(workers_));
+  --free_;
+  return ConnectionSlot(this, index, nullptr);
 }
 
-std::optional<ConnectionSlot> ConnectionBudget::tryHelper() {
+int ConnectionBudget::allowedNow(MediaHost& host) {
+  host.allowed = host.controller.allowed(host.files);
+  return host.allowed;
+}
+
+HostVisit ConnectionBudget::visit(const std::string& url) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto& slot = hosts_[mediaHostOf(url)];
+  if (!slot) slot = std::make_unique<MediaHost>(per_host_);
+  MediaHost& host = *slot;
+  ++host.files;
+  if (host.helpers > 0 && host.files + host.helpers > allowedNow(host)) {
+    // The server may count transfers: the helper ends before this file's first request.
+    ++host.evict;
+    freed_.wait_for(lock, kRoomWait,
+                    [&] { return host.helpers == 0 || host.files + host.helpers <= allowedNow(host); });
+    host.evict = 0;
+  }
+  return HostVisit(*this, host);
+}
+
+void ConnectionBudget::leave(MediaHost& host) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (free_ <= waiting_ + announced_) return std::nullopt;
-  return ConnectionSlot(this, takeFree());
+  --host.files;
+}
+
+std::optional<ConnectionSlot> ConnectionBudget::tryHelper(MediaHost& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const double now = monotonicSeconds();
+  const int open = host.files + host.helpers;
+  host.allowed = host.controller.observe(now, host.bytes.load(), open, host.files).connections;
+  if (now < host.controller.quietUntil() || open >= host.allowed) return std::nullopt;
+  if (!std::count(busy_.begin() + workers_, busy_.end(), false)) return std::nullopt;
+  const std::size_t index = takeFree(static_cast<std::size_t>(workers_), busy_.size());
+  ++host.helpers;
+  return ConnectionSlot(this, index, &host);
+}
+
+bool ConnectionBudget::gaining(MediaHost& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host.controller.gaining();
+}
+
+bool ConnectionBudget::helperShouldLeave(MediaHost& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (host.evict > 0) {
+    --host.evict;
+    return true;
+  }
+  return host.files + host.helpers > allowedNow(host);
+}
+
+void ConnectionBudget::refused(MediaHost& host, double retry_after) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The refused one is still counted: the others are what worked.
+  host.allowed = host.controller.refused(monotonicSeconds(), host.files + host.helpers - 1, retry_after).connections;
 }
 
 void ConnectionBudget::runHelper(std::function<void()> work) { asio::post(*helpers_, std::move(work)); }
 
-void ConnectionBudget::release(std::size_t index) {
+void ConnectionBudget::release(std::size_t index, MediaHost* host) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_[index] = false;
-    ++free_;
+    if (host) {
+      --host->helpers;
+      // A helper's connection is not kept idle: the host counts what it allowed, not more.
+      curl_easy_cleanup(handles_[index]);
+      handles_[index] = nullptr;
+    } else {
+      ++free_;
+    }
   }
-  freed_.notify_one();
+  freed_.notify_all();
 }

@@ -50,8 +50,10 @@ std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> 
 }
 
 std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
-                            double speed) {
-  return fileStateLine(name, total, count, speedText(speed));
+                            double speed, int connections) {
+  std::string words = speedText(speed);
+  if (connections > 1) words += " \u00d7" + std::to_string(connections);
+  return fileStateLine(name, total, count, words);
 }
 
 std::string formatDuration(double seconds) {
@@ -124,6 +126,12 @@ void ConsoleReadout::fileStarted(FileId file, const std::string& name, std::opti
   startTicker();
 }
 
+void ConsoleReadout::fileConnections(FileId file, int connections) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto shown = in_flight_.find(file);
+  if (shown != in_flight_.end()) shown->second.connections = connections;
+}
+
 void ConsoleReadout::fileProgress(FileId file, std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   received_ += bytes;
@@ -194,7 +202,7 @@ void ConsoleReadout::refreshLocked() {
     f.speed.add(now, f.count);
     done += f.count;
     known += f.total.value_or(f.count);
-    if (lines.size() < room) lines.push_back(fitted(fileReadoutLine(f.name, f.total, f.count, f.speed.bytesPerSecond()), screen));
+    if (lines.size() < room) lines.push_back(fitted(fileReadoutLine(f.name, f.total, f.count, f.speed.bytesPerSecond(), f.connections), screen));
     left_on_ending.push_back(fitted(fileStateLine(f.name, f.total, f.count, "已中断 (interrupted)"), screen));
   }
   lines.push_back(fitted(totalReadoutLine(files_done_, std::max(file_count_, files_done_ + static_cast<int>(in_flight_.size())),

@@ -41,8 +41,9 @@ class SpeedWindow {
 
 // The words of the live lines, apart from the clock and the terminal. Sizes in bytes, speeds
 // in bytes per second. A file that ends keeps its line with other words: "name: 39.58% 已中断 (interrupted)".
+// A file on more than one connection says how many: "name: 39.58% 0.59M/S ×4".
 std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
-                            double speed);
+                            double speed, int connections = 1);
 std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
                           const std::string& words);
 std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,
@@ -62,6 +63,7 @@ class ConsoleReadout : public LineDownloadReporter {
   void phaseStarted(int files) override;
   void fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
                    std::uint64_t have) override;
+  void fileConnections(FileId file, int connections) override;
   void fileProgress(FileId file, std::size_t bytes) override;
   void fileFinished(FileId file) override;
   void fileSkipped(FileId file, const std::string& name) override;
@@ -76,6 +78,7 @@ class ConsoleReadout : public LineDownloadReporter {
     std::string name;
     std::optional<std::uint64_t> total;
     std::uint64_t count = 0;
+    int connections = 1;
     SpeedWindow speed;
   };
   void startTicker();

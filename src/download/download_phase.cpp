@@ -20,7 +20,7 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
   stage.reporter.phaseStarted(files);
 
   if (threads == JobThreads::this_thread) {
-    ConnectionBudget connections(connectionBudgetSize(max_worker));
+    ConnectionBudget connections(connectionBudgetSize(max_worker), stage.settings.connections);
     const DownloadContext context{connections, stage.settings, stage.reporter};
     for (const VideoEntry& job : jobs) stage.fetch(job, folder, quality, context);
     stage.reporter.phaseFinished(0, total);
@@ -29,7 +29,7 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
 
   std::atomic<int> failed{0};
   if (!jobs.empty()) {
-    ConnectionBudget connections(connectionBudgetSize(max_worker));
+    ConnectionBudget connections(connectionBudgetSize(max_worker), stage.settings.connections);
     const DownloadContext context{connections, stage.settings, stage.reporter};
     connections.announceJobs(total);
     // No more threads than jobs: extra workers would only sit idle.

@@ -25,6 +25,8 @@ class DownloadReporter {
   // when known, and the bytes its .part holds already.
   virtual void fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
                            std::uint64_t have) = 0;
+  // The file is fetched over `connections` connections now (one when its helpers have left).
+  virtual void fileConnections(FileId file, int connections) { (void)file, (void)connections; }
   // bytes more of the file have arrived.
   virtual void fileProgress(FileId file, std::size_t bytes) = 0;
   // The file is whole under its final name.

@@ -23,6 +23,13 @@ FileId nextFileId() {
 
 bool Request::onHead(const AnswerHead& head, bool accepts_ranges) {
   judged = true;
+  if (head.status == 503 || head.status == 429) {
+    file->refusedBy(*this, head.retry_after);
+    if (!primary) {
+      stopped = RequestResult{Outcome::refused, ""};
+      return false;
+    }
+  }
   try {
     if (auto stop = file->judge(*this, head, accepts_ranges)) {
       stopped = stop;
@@ -35,13 +42,23 @@ bool Request::onHead(const AnswerHead& head, bool accepts_ranges) {
   }
 }
 
-bool Request::onBody(const char* data, std::size_t size) { return file->receive(*this, data, size); }
+bool Request::onBody(const char* data, std::size_t size) {
+  file->countHostBytes(size);
+  return file->receive(*this, data, size);
+}
 
-bool Request::stopping() { return file->stopping(); }
+bool Request::stopping() {
+  if (!primary && !leaving && judged && file->helperShouldLeave()) {
+    leaving = true;
+    stopped = RequestResult{Outcome::given_back, ""};
+  }
+  return leaving || file->stopping();
+}
 
 void Request::onTick() { file->tick(*this); }
 
 void FileDownload::run(ConnectionSlot& slot) {
+  host_.emplace(budget_.visit(url_));
   prepare();
   // On Ctrl-C every transfer stops, flushes and closes before the program ends.
   EndingAction ending([this] {
@@ -69,6 +86,7 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
   request.file = this;
   request.primary = primary;
   request.http.url = url_;
+  if (!primary && helperShouldLeave()) return std::nullopt;
   if (phase_ != FilePhase::ranges) {
     if (!primary) return std::nullopt;
     request.http.head = phase_ == FilePhase::check_final_head;
@@ -84,7 +102,7 @@ std::optional<Request> FileDownload::takeWork(bool primary) {
   }
   auto next = regions_.takeOpen();
   // Help the range with the most bytes another connection can take over.
-  if (!next) next = regions_.cutForHelper([this](const PartState& state) { saveState(state); });
+  if (!next) next = regions_.cutForHelper([this](const PartState& state) { saveStateIfDue(state); });
   if (!next) return std::nullopt;
   ask(request, *next);
   if (request.http.asked.ranged) request.http.if_range = regions_.identity().validator();
@@ -126,6 +144,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
       }
     }
     RequestResult result = fetch(slot, *work);
+    if (result.outcome == Outcome::refused) return;  // only helpers hear it
     if (work->cut_connection) {
       if (!primary) return;
       resting = true;
@@ -133,6 +152,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
     switch (result.outcome) {
       case Outcome::done:
       case Outcome::again:
+      case Outcome::refused:
         break;
       case Outcome::given_back:
         if (!primary) return;
@@ -161,6 +181,11 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
 
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
   if (request.stopped) return *request.stopped;
+  // A helper's connection refused or reset before any answer: the host has enough of them.
+  if (!request.primary && !request.judged && end.kind == RequestEnd::Kind::fault && end.retryable) {
+    refusedBy(request, 0);
+    return {Outcome::refused, end.message};
+  }
   if (end.kind == RequestEnd::Kind::stalled)
     return {Outcome::retry, bilingual("连接停滞", "no data for " +
                                                      (settings_.stall.count() % 1000 == 0
@@ -180,6 +205,16 @@ RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
   return {Outcome::done, ""};
 }
 
+void FileDownload::refusedBy(const Request& request, double retry_after) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retry_after_until_ = std::max(retry_after_until_, monotonicSeconds() + retry_after);
+  }
+  // The file's own connection is its only one: its refusal is a fault of the file, retried as
+  // any other, or a dead server would be asked for ever.
+  if (!request.primary && host_) budget_.refused(host_->host(), retry_after);
+}
+
 void FileDownload::tick(Request& request) {
   if (request.primary && request.judged) {
     const double now = monotonicSeconds();
@@ -196,24 +231,25 @@ void FileDownload::tick(Request& request) {
 
 void FileDownload::recruit() {
   std::vector<ConnectionSlot> slots;
+  bool small = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk() || *regions_.total() < kSplitThreshold) return;
+    if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk()) return;
+    small = *regions_.total() < kSplitThreshold;
   }
-  while (static_cast<int>(slots.size()) < budget_.slots() - 1) {
-    auto slot = budget_.tryHelper();
-    if (!slot) break;
-    slots.push_back(std::move(*slot));
-  }
+  // On a host whose connections are capped each, a smaller file gains from helpers too.
+  if (small && !budget_.gaining(host_->host())) return;
+  while (auto slot = budget_.tryHelper(host_->host())) slots.push_back(std::move(*slot));
   if (slots.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk()) return;
     const int open =
-        regions_.shareForHelpers(static_cast<int>(slots.size()), [this](const PartState& state) { saveState(state); });
+        regions_.shareForHelpers(static_cast<int>(slots.size()), [this](const PartState& state) { saveStateIfDue(state); });
     if (open <= 0) return;
     while (static_cast<int>(slots.size()) > open) slots.pop_back();
     active_ += static_cast<int>(slots.size());
+    showConnections();
   }
   for (ConnectionSlot& slot : slots) {
     auto owned = std::make_shared<ConnectionSlot>(std::move(slot));
@@ -221,21 +257,33 @@ void FileDownload::recruit() {
       runConnection(*owned, false);  // catches everything
       std::lock_guard<std::mutex> lock(mutex_);
       --active_;
+      showConnections();
       changed_.notify_all();
     });
   }
 }
 
+void FileDownload::showConnections() {
+  if (active_ == shown_connections_ || active_ < 1) return;
+  shown_connections_ = active_;
+  reporter_.fileConnections(id_, active_);
+}
+
 void FileDownload::countFault(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
+  countFaultLocked(reason);
+}
+
+bool FileDownload::countFaultLocked(const std::string& reason) {
   ++faults_;
-  if (stop_) return;
+  if (stop_) return false;
   if (faults_ >= policy_.max_attempts) {
     if (error_.empty()) error_ = shown_ + ": " + reason;
     stop_ = true;
-    return;
+    return false;
   }
   reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts, reason);
+  return true;
 }
 
 void FileDownload::waitBeforeRetry() {
@@ -244,7 +292,16 @@ void FileDownload::waitBeforeRetry() {
     std::lock_guard<std::mutex> lock(mutex_);
     attempt = faults_ + 1;
   }
-  const auto until = Clock::now() + waitBefore(policy_, attempt);
+  // A server's Retry-After is waited out even when the policy's wait is shorter.
+  double retry_after = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retry_after = retry_after_until_ - monotonicSeconds();
+  }
+  const auto until = Clock::now() + std::max<Clock::duration>(
+                                        waitBefore(policy_, attempt),
+                                        std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(std::max(retry_after, 0.0))));
   while (!stop_ && !endingRequested() && Clock::now() < until)
     std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
 }

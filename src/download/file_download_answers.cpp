@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "download/progress_meter.h"
+#include "messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {
@@ -30,8 +31,16 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
       nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, active_ > 1);
   if (next.ranges_refused) {
     regions_.refuseRanges(*request.region);
-    // A whole answer to a range with a validator says the file changed, not that ranges fail.
-    if (judgement.verdict != Verdict::take_from_zero || request.http.if_range.empty()) ranges_refused_ = true;
+    // A whole answer to a range with a validator says the file changed, not that ranges fail. It
+    // costs an attempt; a second says the validator changes with every answer (several back-ends),
+    // and the file goes on as one stream, which needs none.
+    const bool changed = judgement.verdict == Verdict::take_from_zero && !request.http.if_range.empty();
+    if (changed) {
+      std::string reason = identityMismatch(regions_.identity(), request.answered);
+      if (reason.empty()) reason = bilingual("文件已变", "the file changed");
+      if (!countFaultLocked(reason)) return RequestResult{Outcome::fail, reason};
+    }
+    if (!changed || ++changed_answers_ >= 2) ranges_refused_ = true;
   }
   phase_ = next.next;
   switch (next.step) {
@@ -103,13 +112,18 @@ bool FileDownload::receive(Request& request, const char* data, std::size_t size)
 
 void FileDownload::flushBuffer(Request& request) {
   if (request.buffer.empty()) return;
+  if (!request.written_back_to || *request.written_back_to > request.buffer_offset)
+    request.written_back_to = request.buffer_offset;
   file_->writeAt(request.buffer.data(), request.buffer.size(), request.buffer_offset);
   request.buffer_offset += request.buffer.size();
   request.buffer.clear();
+  if (request.buffer_offset - *request.written_back_to >= kWriteBackEvery) {
+    file_->startWriteBack(*request.written_back_to, request.buffer_offset - *request.written_back_to);
+    request.written_back_to = request.buffer_offset;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   regions_.flushedTo(*request.region, request.buffer_offset);
-  const double now = monotonicSeconds();
-  if (now - last_state_write_ > kStateEverySeconds) writeState();
+  writeStateIfDue();
 }
 
 void FileDownload::endRequest(Request& request) {
@@ -122,7 +136,7 @@ void FileDownload::endRequest(Request& request) {
   // Whatever was not written is asked for again.
   if (!request.region || !regions_.release(*request.region)) return;
   try {
-    writeState();
+    writeStateIfDue();
   } catch (const std::exception& e) {
     if (request.file_error.empty()) request.file_error = e.what();
   }

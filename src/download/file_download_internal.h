@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Large writes keep the cost near a plain "curl -o"; one write per block would not.
 inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
-inline constexpr double kStateEverySeconds = 1.0;
+// The disk is set writing every this many bytes of a request, so the flushes find little left to do.
+inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 inline constexpr double kRecruitEverySeconds = 0.5;
 // An ending signal waits this long at most for the files to be flushed and closed.
 inline constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
@@ -37,6 +38,7 @@ enum class Outcome {
   given_back,  // this connection leaves the range to another
   retry,       // a passing fault: counted, waited for, tried again
   start_over,  // as retry, after dropping what the .part holds
+  refused,     // a helper's new connection was turned away: it leaves, no fault of the file
   fail,
 };
 
@@ -59,10 +61,12 @@ struct Request : RequestListener {
   std::optional<RequestResult> stopped;  // set when a callback ends the transfer on purpose
   std::vector<char> buffer;
   std::uint64_t buffer_offset = 0;
+  std::optional<std::uint64_t> written_back_to;  // where the disk was last set writing from
   std::string file_error;
   std::uint64_t request_end = 0;
   FileIdentity answered;  // the file the answer came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
+  bool leaving = false;  // a helper asked to leave by the budget
 
   bool onHead(const AnswerHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
@@ -92,10 +96,19 @@ class FileDownload {
   bool receive(Request& request, const char* data, std::size_t size);
   bool stopping() const { return stop_ || endingRequested(); }
   void tick(Request& request);
+  // A helper's request hears whether to end here, its range left to the others.
+  bool helperShouldLeave() { return host_ && budget_.helperShouldLeave(host_->host()); }
+  // The host's rate, for its controller.
+  void countHostBytes(std::size_t size) {
+    if (host_) host_->host().bytes += size;
+  }
+  // The server turned a request away; a helper's refusal teaches the host's budget.
+  void refusedBy(const Request& request, double retry_after);
 
  private:
   void prepare();
   void saveState(const PartState& state);  // under mutex_
+  void saveStateIfDue(const PartState& state);  // under mutex_: when settings_.state_every has passed
   void runConnection(ConnectionSlot& slot, bool primary);
   void connectionLoop(ConnectionSlot& slot, bool primary);
   RequestResult fetch(ConnectionSlot& slot, Request& request);
@@ -108,10 +121,14 @@ class FileDownload {
   void flushBuffer(Request& request);
   void endRequest(Request& request);
   void recruit();
-  void writeState();                        // under mutex_, when split
+  void writeState();                        // under mutex_
+  void writeStateIfDue();                   // under mutex_
   void countFault(const std::string& reason);
+  void showConnections();                   // under mutex_
+  bool countFaultLocked(const std::string& reason);  // under mutex_; false when the attempts are spent
   void waitBeforeRetry();
   void finish();
+  void saveLastState();
   void markClosed();
   [[noreturn]] void waitForTheEnd();
 
@@ -124,6 +141,7 @@ class FileDownload {
   const RetryPolicy& policy_;
   DownloadReporter& reporter_;
   const FileId id_ = nextFileId();
+  std::optional<HostVisit> host_;  // the media host's count of this file, from run() on
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -133,12 +151,15 @@ class FileDownload {
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
+  int changed_answers_ = 0;      // whole answers to a range asked with If-Range
   int faults_ = 0;
   int active_ = 0;
   std::string error_;
   std::optional<OutputFile> file_;
   double last_state_write_ = 0;
   double last_recruit_ = 0;
+  double retry_after_until_ = 0;  // a refusal's Retry-After, for the next retry's wait
+  int shown_connections_ = 1;
   bool closed_ = false;
   std::condition_variable closed_changed_;
   std::atomic<bool> stop_{false};

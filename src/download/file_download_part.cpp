@@ -12,6 +12,8 @@
 namespace file_download {
 
 void FileDownload::prepare() {
+  // What another account put at our names is never read, resumed, skipped as whole or renamed over.
+  for (const FolderEntry* entry : {&part_, &state_, &final_}) requireOwnEntry(*entry);
   const EntryInfo part = lookAtEntry(part_);
   if (part.kind == EntryKind::other)
     throw std::runtime_error(shown_ + ".part: " + kNotARegularFile);
@@ -56,11 +58,30 @@ void FileDownload::dropAll() {
 
 void FileDownload::writeState() { saveState(regions_.state()); }
 
+void FileDownload::writeStateIfDue() { saveStateIfDue(regions_.state()); }
+
+void FileDownload::saveStateIfDue(const PartState& state) {
+  // A state left older claims fewer bytes than the .part holds, never more: a later run asks
+  // for them again. Cuts and ends of pieces need no write of their own.
+  if (monotonicSeconds() - last_state_write_ >= settings_.state_every.count() / 1000.0) saveState(state);
+}
+
 void FileDownload::saveState(const PartState& state) {
   // The bytes a state calls received are on disk before it replaces the one before.
   if (file_) file_->sync();
   writeFileAtomically(state_, formatPartState(state));
   last_state_write_ = monotonicSeconds();
+}
+
+void FileDownload::saveLastState() {
+  // What arrived since the last state is kept for the next run; when this fails the older state
+  // still holds.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!file_ || !file_->isOpen() || phase_ != FilePhase::ranges || !regions_.total()) return;
+  try {
+    writeState();
+  } catch (const std::exception&) {
+  }
 }
 
 void FileDownload::markClosed() {
@@ -94,6 +115,7 @@ void FileDownload::finish() {
       return;
     }
     if (!error.empty() || !whole || endingRequested()) {
+      saveLastState();
       if (file_) file_->close();
       markClosed();
       if (endingRequested()) waitForTheEnd();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,17 @@ using Clock = std::chrono::steady_clock;
 // 16 KiB default, for 240 KiB more per connection.
 constexpr long kReceiveBlockSize = 256 * 1024;
 constexpr int kMaxRedirects = 30;
+
+// Retry-After's seconds, or its date less the time now; 0 when it cannot be read. A server's
+// wish of more than a minute is cut to one: the file's own retries have their limits too.
+double retryAfterSeconds(const char* value) {
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (end != value && *end == '\0') return std::clamp(seconds, 0.0, 60.0);
+  const time_t when = curl_getdate(value, nullptr);
+  if (when < 0) return 0;
+  return std::clamp(static_cast<double>(when - std::time(nullptr)), 0.0, 60.0);
+}
 
 // One running request, reached from libcurl's callbacks.
 struct Transfer {
@@ -49,6 +62,8 @@ struct Transfer {
     char* final_url = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_url);
     head.identity = identityOf(etag, modified, final_url ? final_url : "");
+    if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
+      head.retry_after = retryAfterSeconds(header->value);
     bool accepts_ranges = false;
     if (curl_easy_header(handle, "Accept-Ranges", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
       accepts_ranges = std::string(header->value).find("bytes") != std::string::npos;

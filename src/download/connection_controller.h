@@ -1,0 +1,63 @@
+// connection_controller.h: how many connections one media host gets: more while each one added raises the host's rate, back to the last number that worked when one is refused (pure, driven by the clock it is given).
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+// No host is given more connections than this, however much each one adds.
+constexpr int kMostConnectionsPerHost = 16;
+
+struct ConnectionDecision {
+  enum class Kind {
+    add,       // the host may have `connections` now
+    hold,      // as it is
+    back_off,  // no more than `connections`, and no new one before `until`
+  };
+  Kind kind = Kind::hold;
+  int connections = 1;  // the host's total from now on, with the files' own
+  double until = 0;     // back_off: seconds on the caller's clock
+  bool operator==(const ConnectionDecision&) const = default;
+};
+
+// Fed the host's bytes so far and its connections at the caller's pace. Each file in flight
+// always has its own connection; the controller decides how many more the host may have.
+class ConnectionController {
+ public:
+  // fixed: --connections N, a fixed total per host (1: one stream per file), lowered only by a
+  // refusal; 0: adapt.
+  explicit ConnectionController(int fixed = 0) : fixed_(fixed), ceiling_(fixed > 0 ? fixed : kMostConnectionsPerHost) {}
+
+  // now: seconds; bytes: all bytes received from the host so far; open: its connections in use;
+  // files: its files in flight (each holds one of the open connections).
+  ConnectionDecision observe(double now, std::uint64_t bytes, int open, int files);
+  // A new connection was refused while `others` worked; retry_after: the server's wait in
+  // seconds, 0 when it gave none. The host keeps to what worked for the rest of the run.
+  ConnectionDecision refused(double now, int others, double retry_after);
+
+  // The connections the host may have now, with `files` in flight.
+  int allowed(int files) const;
+  // Added connections have brought gains: smaller files are worth splitting too.
+  bool gaining() const { return fixed_ == 0 && extra_ > 0; }
+  // No new connection before this time (a refusal's Retry-After).
+  double quietUntil() const { return quiet_until_; }
+
+ private:
+  const int fixed_;
+  int extra_ = 0;                        // connections beyond the files' own
+  int ceiling_;                          // lowered for good by a refusal
+  bool adding_stopped_ = false;          // an added connection brought no gain
+  bool one_at_a_time_ = false;           // a step of several went past the line once
+  int next_step_ = 1;
+  double quiet_until_ = 0;
+  // The window being measured: its connection count and where it started.
+  int window_open_ = -1;
+  double window_start_ = 0;
+  std::uint64_t window_bytes_ = 0;
+  bool measuring_ = false;
+  int added_from_ = 0;  // the count before the last add, until the add is judged
+  struct Rate {
+    double bytes_per_second = 0;
+    double at = 0;
+  };
+  std::map<int, Rate> rates_;  // the last rate measured with each count of connections
+};

@@ -1,0 +1,124 @@
+// connection_controller_test.cpp: one host's connection count on a fake clock: gain, no gain, refusal, Retry-After, the cap, a fixed count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "download/connection_controller.h"
+
+namespace {
+
+// A host as the controller meets it: each connection brings up to per_connection bytes a second,
+// all of them together no more than line; beyond `accepts` transfers a new one is refused.
+struct HostModel {
+  double per_connection = 0;
+  double line = 0;
+  int accepts = 1000;
+  double retry_after = 0;
+};
+
+struct HostRun {
+  int last = 0;       // connections open at the end
+  int most = 0;       // the most open at once
+  int refusals = 0;
+  int added_during_quiet = 0;  // adds heard before a refusal's Retry-After ran out
+};
+
+// Drives the controller for `seconds` in steps of a tenth of a second, the host opening at once
+// what it is allowed, as files with bytes to split do.
+HostRun drive(ConnectionController& controller, const HostModel& host, int files, double seconds) {
+  HostRun run;
+  double now = 0;
+  double bytes = 0;
+  int open = files;
+  for (int step = 0; step < static_cast<int>(seconds * 10) && step < 100000; ++step) {
+    now += 0.1;
+    bytes += std::min(open * host.per_connection, host.line) * 0.1;
+    const ConnectionDecision decision = controller.observe(now, static_cast<std::uint64_t>(bytes), open, files);
+    if (decision.kind == ConnectionDecision::Kind::add && now < controller.quietUntil()) ++run.added_during_quiet;
+    int wanted = now < controller.quietUntil() ? std::min(open, decision.connections) : decision.connections;
+    while (open < wanted) {
+      if (open >= host.accepts) {
+        ++run.refusals;
+        const ConnectionDecision back = controller.refused(now, open, host.retry_after);
+        EXPECT_EQ(back.kind, ConnectionDecision::Kind::back_off);
+        EXPECT_DOUBLE_EQ(back.until, now + host.retry_after);
+        break;
+      }
+      ++open;
+    }
+    open = std::min(open, controller.allowed(files));
+    run.most = std::max(run.most, open);
+  }
+  run.last = open;
+  return run;
+}
+
+constexpr double MiB = 1024 * 1024;
+
+}  // namespace
+
+TEST(ConnectionControllerTest, HostsConnectionsFollowWhatEachAddedOneBrings) {
+  struct Case {
+    std::string what;
+    int fixed;
+    HostModel host;
+    int files;
+    int last;
+    int most;
+    int refusals;
+  };
+  const Case cases[] = {
+      {"capped per connection: up to the cap of 16", 0, {2 * MiB, 1000 * MiB}, 5, 16, 16, 0},
+      {"capped, one file alone: the same cap", 0, {2 * MiB, 1000 * MiB}, 1, 16, 16, 0},
+      {"capped, line of 6 connections: a step beyond shows no gain", 0, {2 * MiB, 12 * MiB}, 2, 6, 9, 0},
+      {"one connection fills the line: one probe, then none", 0, {10 * MiB, 10 * MiB}, 1, 1, 2, 0},
+      {"five files fill the line: one probe beyond them", 0, {4 * MiB, 10 * MiB}, 5, 5, 6, 0},
+      {"refused beyond 8: back to 8 for good", 0, {2 * MiB, 1000 * MiB, 8, 1.0}, 5, 8, 8, 1},
+      {"refused beyond the files' own: each file keeps its one", 0, {2 * MiB, 1000 * MiB, 3, 1.0}, 5, 5, 5, 1},
+      {"fixed 4: at once, whatever the gain", 4, {2 * MiB, 1000 * MiB}, 1, 4, 4, 0},
+      {"fixed 4 on a full line: still 4", 4, {10 * MiB, 10 * MiB}, 1, 4, 4, 0},
+      {"fixed 1: one per file", 1, {2 * MiB, 1000 * MiB}, 3, 3, 3, 0},
+      {"fixed 12 refused beyond 8: 8", 12, {2 * MiB, 1000 * MiB, 8, 0.0}, 2, 8, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionController controller(c.fixed);
+    const HostRun run = drive(controller, c.host, c.files, 30);
+    EXPECT_EQ(run.last, c.last);
+    EXPECT_EQ(run.most, c.most);
+    EXPECT_EQ(run.refusals, c.refusals);
+    EXPECT_EQ(run.added_during_quiet, 0);
+  }
+}
+
+TEST(ConnectionControllerTest, RefusalHoldsEveryAddUntilRetryAfterAndTheNumberForTheRun) {
+  ConnectionController controller;
+  // Gains while the count rises, so the controller wants more.
+  double now = 0;
+  std::uint64_t bytes = 0;
+  int open = 2;
+  for (int step = 0; step < 40 && open < 6; ++step) {
+    now += 0.1;
+    bytes += static_cast<std::uint64_t>(open * 0.1 * MiB);
+    open = std::min(6, controller.observe(now, bytes, open, 2).connections);
+  }
+  ASSERT_EQ(open, 6);
+  const ConnectionDecision back = controller.refused(now, 5, 3.0);
+  EXPECT_EQ(back, (ConnectionDecision{ConnectionDecision::Kind::back_off, 5, now + 3.0}));
+  EXPECT_EQ(controller.allowed(2), 5);
+  EXPECT_EQ(controller.allowed(7), 7) << "each file in flight keeps its own connection";
+  // A later refusal with more working does not raise it; one with fewer lowers it.
+  EXPECT_EQ(controller.refused(now, 7, 0).connections, 5);
+  EXPECT_EQ(controller.refused(now, 4, 0).connections, 4);
+  EXPECT_DOUBLE_EQ(controller.quietUntil(), now + 3.0) << "a shorter wait does not end a longer one";
+  // Gains go on at 4, but the host stays at what worked.
+  open = 4;
+  for (int step = 0; step < 100; ++step) {
+    now += 0.1;
+    bytes += static_cast<std::uint64_t>(open * 0.1 * MiB);
+    EXPECT_NE(controller.observe(now, bytes, open, 2).kind, ConnectionDecision::Kind::add);
+  }
+  EXPECT_EQ(controller.allowed(2), 4);
+}

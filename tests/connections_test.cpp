@@ -1,0 +1,143 @@
+// connections_test.cpp: connections per media host against real loopback servers: one that caps each connection, one that refuses beyond a few transfers, a rate cap that fills the line; connections counted server-side.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "download/connection_budget.h"
+#include "download/file_download.h"
+#include "download/line_reporter.h"
+#include "download/range_plan.h"
+#include "download/rate_limit.h"
+#include "fake_downloads.h"
+#include "raw_http_server.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An answer paced as a server that caps each connection: about 6 MiB/s.
+RawResponse cappedAnswer(const std::string& body, const std::string& head) {
+  RawResponse r = rangedAnswer(body, head);
+  r.pieceSize = 64 * 1024;
+  r.pause = 10ms;
+  return r;
+}
+
+class ConnectionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("coursedl-connections-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // A fresh folder for the next run: a whole file of the name would be skipped.
+  void freshFolder() {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  // Each address into its own file at once, each on a worker's slot of one budget; returns the
+  // failures ("" for each file that came).
+  std::vector<std::string> fetchAll(const std::vector<std::string>& urls, int connections,
+                                    DownloadSettings settings = {}) {
+    settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+    settings.connections = connections;
+    ConnectionBudget budget(static_cast<int>(urls.size()), connections);
+    std::vector<std::string> errors(urls.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < urls.size(); ++i)
+      threads.emplace_back([&, i] {
+        try {
+          ConnectionSlot slot = budget.acquire();
+          downloadFile(urls[i], dir_.string() + "/", std::to_string(i) + ".mp4", slot, settings, reporter_);
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+    return errors;
+  }
+
+  std::string shown() {
+    std::string text;
+    for (const std::string& line : lines_.all()) text += line + "\n";
+    return text;
+  }
+
+  fs::path dir_;
+  RecordedLines lines_;
+  LineDownloadReporter reporter_{lines_.sink()};
+};
+
+}  // namespace
+
+TEST_F(ConnectionsTest, CappedServerGetsMoreConnectionsThanFilesAndFixedCountsHold) {
+  const std::string body = patterned(kSplitThreshold + 8 * 1024 * 1024 + 7, 3);
+  struct Case {
+    int connections;  // 0: adapt
+    int least;        // transfers at once, counted by the server
+    int most;
+  };
+  for (const Case c : {Case{0, 5, kMostConnectionsPerHost}, Case{1, 2, 2}, Case{3, 3, 3}}) {
+    SCOPED_TRACE(c.connections);
+    freshFolder();
+    RawHttpServer server({});
+    server.handle("/v", [&](const std::string& head, int) { return cappedAnswer(body, head); });
+    const auto errors = fetchAll({server.url("/v"), server.url("/v")}, c.connections);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_EQ(errors[i], "");
+      EXPECT_TRUE(readFile((dir_ / (std::to_string(i) + ".mp4")).string()) == body);
+    }
+    EXPECT_GE(server.mostAnsweringAtOnce(), c.least);
+    EXPECT_LE(server.mostAnsweringAtOnce(), c.most);
+    EXPECT_LE(server.bodyBytesSent(), 2 * body.size() + 2 * 1024 * 1024) << "bytes fetched twice";
+  }
+}
+
+TEST_F(ConnectionsTest, RefusedHelpersBackOffToWhatWorkedWithoutCountingAsAttempts) {
+  const std::string body = patterned(kSplitThreshold + 8 * 1024 * 1024 + 7, 5);
+  constexpr int kAccepts = 4;
+  RawHttpServer server({});
+  std::atomic<int> refused{0};
+  server.handle("/v", [&](const std::string& head, int) {
+    if (server.answeringNow() > kAccepts) {
+      ++refused;
+      RawResponse r{rawHead("503 Service Unavailable", "Retry-After: 1\r\nContent-Length: 0\r\n"), ""};
+      r.keepAlive = true;
+      return r;
+    }
+    return cappedAnswer(body, head);
+  });
+  const auto errors = fetchAll({server.url("/v"), server.url("/v")}, 0);
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    EXPECT_EQ(errors[i], "");
+    EXPECT_TRUE(readFile((dir_ / (std::to_string(i) + ".mp4")).string()) == body);
+  }
+  EXPECT_GE(refused.load(), 1) << "the controller went past the server's limit once";
+  EXPECT_LE(refused.load(), 6) << "the limit is kept for the run, not found again and again";
+  EXPECT_EQ(shown().find("重试"), std::string::npos) << "a refused helper is no attempt of the file:\n" << shown();
+}
+
+TEST_F(ConnectionsTest, LineFilledByOneConnectionGetsAtMostOneProbe) {
+  // The run's rate cap is the line here: every connection shares it, so more bring nothing.
+  const std::string body = patterned(kSplitThreshold + 16 * 1024 * 1024, 9);
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int) { return rangedAnswer(body, head); });
+  DownloadSettings settings;
+  settings.rate_limit = std::make_shared<RateLimiter>(12 * 1024 * 1024);
+  const auto errors = fetchAll({server.url("/v")}, 0, settings);
+  EXPECT_EQ(errors[0], "");
+  EXPECT_TRUE(readFile((dir_ / "0.mp4").string()) == body);
+  EXPECT_LE(server.mostAnsweringAtOnce(), 2) << "one file, and one probe that showed no gain";
+}
