@@ -44,7 +44,7 @@ TEST(CommandLine, OptionsAndDefaults) {
     std::string episodes;
     std::optional<Quality> quality;
     std::string output;
-    LinkAction action = LinkAction::Links;
+    LinkAction action = LinkAction::Download;
   };
   constexpr LinkAction List = LinkAction::ListText, Json = LinkAction::ListJson;
   constexpr VideoFormat Apart = VideoFormat::SeparateSubtitles, Merged = VideoFormat::MergedSubtitles;
