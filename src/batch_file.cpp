@@ -29,6 +29,6 @@ std::string readBatchText(const std::string& path) {
     return text;
   }
   const std::optional<std::string> text = readTextFile(path);
-  if (!text) throw std::runtime_error(withDetail(bilingual("无法读取链接文件", "cannot read the batch file"), path));
+  if (!text) throw std::runtime_error(bilingual("无法读取链接文件", "cannot read the batch file") + ": " + path);
   return *text;
 }

@@ -60,6 +60,6 @@ std::optional<SettingsFile> readSettingsFile(const std::string& named) {
   if (path.empty()) return std::nullopt;
   if (named.empty() && !isExistingFile(path)) return std::nullopt;
   const std::optional<std::string> text = readTextFile(path);
-  if (!text) throw SettingsFileError(withDetail(bilingual("无法读取设置文件", "cannot read the settings file"), path));
+  if (!text) throw SettingsFileError(bilingual("无法读取设置文件", "cannot read the settings file") + ": " + path);
   return parseSettingsText(path, *text);
 }

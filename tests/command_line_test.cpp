@@ -346,7 +346,8 @@ TEST(CommandLine, TheSettingsFileComesFirstAndTheCommandLineWins) {
 TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {
   FakeFiles disk;
   disk.texts["usual.conf"] =
-      "-o 下载 --limit-rate 1M --proxy socks5://127.0.0.1:1080\n--progress lines --browser /opt/chrome --playlist\n-j 3 -f 2 -e 4 -q sd\n";
+      "-o 下载 --limit-rate 1M --proxy socks5://127.0.0.1:1080\n--progress lines --browser /opt/chrome --playlist\n-j 3 -f 2 -e 4 -q sd\n"
+      "--connections 4\n";
   const ParsedCommandLine parsed = parseCommandLine({}, {}, disk.files());
   ASSERT_EQ(parsed.action, Action::Dialogue) << parsed.text;
   const CommandLineOptions& o = parsed.options;
@@ -357,12 +358,14 @@ TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {
   EXPECT_EQ(o.progress, ProgressOutput::lines);
   EXPECT_EQ(o.browser, "/opt/chrome");
   EXPECT_TRUE(o.playlist);
+  EXPECT_EQ(o.download.connections, 4);
   // The environment's variables over the file; --browser on the command line over both.
-  const ParsedCommandLine env = parseCommandLine({"--browser", "/b"}, DialogueEnvironment{"0", "auto"}, disk.files());
+  const ParsedCommandLine env = parseCommandLine({"--browser", "/b"}, DialogueEnvironment{"0", "auto", "auto"}, disk.files());
   ASSERT_EQ(env.action, Action::Dialogue) << env.text;
   EXPECT_FALSE(env.options.download.rate_limit);
   EXPECT_EQ(env.options.progress, ProgressOutput::automatic);
   EXPECT_EQ(env.options.browser, "/b");
+  EXPECT_EQ(env.options.download.connections, 0);
   EXPECT_EQ(parseCommandLine({"--config", "usual.conf"}, {}, disk.files()).action, Action::Dialogue);
 }
 
