@@ -1,5 +1,5 @@
 # packaging.cmake: what the user's packages hold, made with CPack (package.sh calls it): on Linux
-# the Debian package (/usr/bin/coursedl and its man page), on Windows the zip (coursedl.exe and a
+# the Debian package (/usr/bin/coursedl, its man page and its bash completion), on Windows the zip (coursedl.exe and a
 # README for a Windows user).
 set(CPACK_PACKAGE_NAME coursedl)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -37,6 +37,9 @@ else()
   else()
     message(STATUS "help2man not found: the Debian package will have no man page (tools/install-packages.sh help2man)")
   endif()
+  # Bash completion: the options, their values and file names, where bash-completion loads it.
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/coursedl.bash-completion" DESTINATION share/bash-completion/completions
+    RENAME coursedl)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -44,6 +47,8 @@ else()
   # dpkg-shlibdeps adds the libraries the program links (libcurl among them) to the browser.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium | google-chrome-stable | microsoft-edge-stable")
+  # What loads the completion file in every interactive bash.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 endif()
 
 include(CPack)

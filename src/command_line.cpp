@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch_file.h"
 #include "build_settings.h"
 #include "replies.h"
 #include "links.h"
@@ -15,6 +16,7 @@
 #include "text.h"
 #include "download/connection_controller.h"
 #include "messages.h"
+#include "platform/settings_place.h"
 
 #ifndef COURSEDL_VERSION
 #error "COURSEDL_VERSION comes from the CMake project version"
@@ -29,6 +31,11 @@ std::string usageFooter() {
          "  coursedl \"" + site + "/special/sp/singlevariablecalculus.html\" -e 1,3-4 -q hd -o downloads\n"
          "  coursedl \"" + site + "/newview/movie/free?pid=MF750DHJV&mid=MF751IN70\" \\\n"
          "           \"" + site + "/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771\" -j 2 -f 2\n"
+         "  coursedl -a links.txt --playlist -o downloads\n"
+         "\n"
+         "设置文件 (settings file): " + std::string(kSettingsPlaceText) + ",\n"
+         "  每行写选项，写法同命令行 (options one a line, as on the command line), # 开头为注释 (# starts a comment);\n"
+         "  命令行优先 (the command line wins); 提问时取其中不提问的选项 (the questions take the options they do not ask).\n"
          "\n"
          "不带参数运行则逐项提问 (without arguments the program asks its questions).\n"
          "退出状态 (exit status): 0 全部完成 (every link finished);\n"
@@ -188,37 +195,38 @@ const char* const kUsageLine = "用法 (usage): coursedl [选项] 链接... ; co
 
 std::string programVersion() { return COURSEDL_VERSION; }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const DialogueEnvironment& environment) {
-  ParsedCommandLine parsed;
-  CommandLineOptions& options = parsed.options;
-  // The dialogue's settings come from the environment.
-  const auto dialogue = [&parsed, &options, &environment]() -> ParsedCommandLine {
-    parsed.action = ParsedCommandLine::Action::Dialogue;
-    const char* variable = "COURSEDL_LIMIT_RATE";
-    try {
-      if (environment.limit_rate) options.download.rate_limit = rateLimiter(*environment.limit_rate);
-      variable = "COURSEDL_CONNECTIONS";
-      if (environment.connections) options.download.connections = connectionsOption(*environment.connections);
-      variable = "COURSEDL_PROGRESS";
-      if (environment.progress) options.progress = progressOutput(*environment.progress);
-    } catch (const std::exception& e) {
-      parsed.action = ParsedCommandLine::Action::Refuse;
-      parsed.text = errorLine(bilingual("环境变量有误", "bad environment variable") + ": " + variable + ": " + e.what());
-      parsed.status = 2;
-    }
-    return parsed;
-  };
-  if (args.empty()) return dialogue();
+namespace {
 
+// What one parse of arguments gives, before it becomes the options.
+struct ParsedValues {
+  CommandLineOptions options;
   std::string quality = "best", limit_rate = "0", progress = "auto";
   bool list = false, json = false, quiet = false;
+  std::string batch_file, config;
+  bool no_config = false;
+  std::size_t given = 0;  // options given other than --browser, --config and --no-config
+};
 
+// Parses args into values; the text of --help or --version when one was given. Throws
+// CLI::ParseError for a bad option or value.
+std::optional<std::string> parseValues(const std::vector<std::string>& args, ParsedValues& values) {
+  CommandLineOptions& options = values.options;
   CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
+  // An option given twice takes its last value: the command line's, after the settings file's.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
   app.set_version_flag("--version", "coursedl " + programVersion(), "显示版本 (show the version)");
   app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
       ->type_name("LINK")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(utf8Link());
+  app.add_option("-a,--batch-file", values.batch_file,
+                 "从文件读取链接 (read links from FILE), 每行一个 (one a line), # 开头为注释 (# starts a comment); "
+                 "- 为标准输入 (- is standard input); 在命令行的链接之后下载 (after the command line's links)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string { return text.empty() ? bilingual("文件名不能为空", "empty file name") : ""; },
+          ""));
   app.add_option_function<std::string>("-j,--workers", parsedInto(options.workers, "--workers", parseWorkerCount),
                                        "同时下载的视频数 (videos at once), 默认 (default) 5")
       ->type_name("N");
@@ -230,7 +238,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                  "all、origin (当前页面 the page's own video) 或 (or) 1,3-9,12-15; 默认 (default): 课程 all (a "
                  "course), 视频页面 origin (a video page)")
       ->type_name("EPISODES");
-  app.add_option("-q,--quality", quality,
+  app.add_option("-q,--quality", values.quality,
                  "格式 1 的画质 (quality for format 1): best 最高画质 (the highest offered), sd 标清, hd 高清, shd 超清; "
                  "默认 (default) best")
       ->type_name("best|sd|hd|shd")
@@ -247,12 +255,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
       ->check(CLI::Validator(
           [](std::string& text) -> std::string { return text.empty() ? "浏览器路径不能为空 (empty browser path)" : ""; },
           ""));
-  app.add_flag("-l,--list", list,
+  app.add_flag("-l,--list", values.list,
                "只列出各集的标题、画质和字幕，不下载 (list each episode's title, qualities and subtitles; download "
                "nothing)");
-  app.add_flag("--json", json,
+  app.add_flag("--json", values.json,
                "同 --list，每个链接一个 JSON 文档 (as --list, one JSON document per link on standard output)");
-  app.add_option("--limit-rate", limit_rate,
+  app.add_option("--limit-rate", values.limit_rate,
                  "整个运行的下载速度上限 (cap on the whole run's download speed), 每秒字节数 (bytes per second), "
                  "K、M 为 1024、1024*1024, 如 (e.g.) 2M; 默认不限 (default: no cap)")
       ->type_name("RATE")
@@ -265,7 +273,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
          "server refuses one); N: 每个服务器固定共 N 个 (a fixed total per server), 1 即每个文件一个 (1: one per "
          "file); --limit-rate 仍限制全部连接 (still caps them all); 默认 (default) auto")
       ->type_name("auto|N");
-  app.add_option("--progress", progress,
+  app.add_option("--progress", values.progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
       ->type_name("auto|lines")
@@ -275,7 +283,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
                                        "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
                                        "环境变量 (the variables) http_proxy、https_proxy、all_proxy、no_proxy")
       ->type_name("URL");
-  app.add_flag("--quiet", quiet, "只显示错误和最后一行 (print only errors and the closing line)");
+  app.add_flag("--quiet", values.quiet, "只显示错误和最后一行 (print only errors and the closing line)");
+  app.add_flag("--playlist", options.playlist,
+               "在课程文件夹里写播放列表 <课程>.m3u8 (write the playlist <course>.m3u8 in the course folder): "
+               "已下载的各集按顺序 (the episodes saved, in order)");
+  const CLI::Option* config_option =
+      app.add_option("--config", values.config,
+                     std::string("读取这个设置文件 (read this settings file), 而不是 (instead of) ") + kSettingsPlaceText)
+          ->type_name("FILE")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string { return text.empty() ? bilingual("文件名不能为空", "empty file name") : ""; },
+              ""));
+  const CLI::Option* no_config_option = app.add_flag("--no-config", values.no_config, "不读取设置文件 (read no settings file)");
   app.footer(usageFooter());
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
@@ -284,27 +303,146 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
   } catch (const CLI::Success& e) {  // --help, --version
     std::ostringstream out, err;
     app.exit(e, out, err);
-    parsed.action = ParsedCommandLine::Action::ShowText;
-    parsed.text = out.str();
-    parsed.status = 0;
-    return parsed;
+    return out.str();
+  }
+  for (const CLI::Option* option : app.get_options())
+    if (option != browser_option && option != config_option && option != no_config_option && option->get_name() != "links")
+      values.given += option->count();
+  return std::nullopt;
+}
+
+// The options the values name, their texts read into their kinds.
+CommandLineOptions optionsOf(const ParsedValues& values) {
+  CommandLineOptions options = values.options;
+  if (values.list) options.action = LinkAction::ListText;
+  if (values.json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
+  options.download.rate_limit = rateLimiter(values.limit_rate);
+  options.progress = values.quiet ? ProgressOutput::quiet : progressOutput(values.progress);
+  options.quality = namedQuality(values.quality);
+  return options;
+}
+
+// What a settings line must not hold, in words; "" when it is fine.
+std::string settingsLineFault(const std::vector<std::string>& args) {
+  ParsedValues values;
+  try {
+    if (parseValues(args, values))
+      return bilingual("--help 和 --version 只能在命令行上使用", "--help and --version belong on the command line");
+  } catch (const CLI::ParseError& e) {
+    return parseFailure(e);
+  }
+  if (!values.options.links.empty())
+    return bilingual("不是选项", "not an option") + ": " + values.options.links.front();
+  if (!values.batch_file.empty() || !values.config.empty() || values.no_config)
+    return bilingual("-a、--config 和 --no-config 只能在命令行上使用", "-a, --config and --no-config belong on the command line");
+  return "";
+}
+
+// A usage error of our own words: one error line and the usage line.
+ParsedCommandLine usageError(const std::string& what) {
+  ParsedCommandLine parsed = refusal(what);
+  parsed.text = errorLine(what) + kUsageLine + "\n";
+  return parsed;
+}
+
+bool looksLikeLink(const std::string& arg) { return arg.find("://") != std::string::npos; }
+
+ParsedCommandLine parseArguments(const std::vector<std::string>& args, const DialogueEnvironment& environment,
+                                 const ArgumentFiles& files) {
+  ParsedCommandLine parsed;
+  ParsedValues given;  // the command line's own
+  try {
+    if (const std::optional<std::string> text = parseValues(args, given)) {
+      parsed.action = ParsedCommandLine::Action::ShowText;
+      parsed.text = *text;
+      return parsed;
+    }
   } catch (const CLI::ParseError& e) {
     return refusal(parseFailure(e));
   }
 
-  if (options.links.empty()) {
-    // Only --browser: the questions, with that browser. Any other option needs a link.
-    std::size_t others = 0;
-    for (const CLI::Option* option : app.get_options())
-      if (option != browser_option) others += option->count();
-    if (others == 0) return dialogue();
-    return refusal(bilingual("缺少参数", "missing argument") + ": links");
+  // The settings file's options first, so the command line's come last and win.
+  std::vector<std::string> all;
+  if (!given.no_config && files.settings) {
+    std::optional<SettingsFile> settings;
+    try {
+      settings = files.settings(given.config);
+    } catch (const std::exception& e) {
+      return usageError(bilingual("设置文件有误", "bad settings file") + ": " + e.what());
+    }
+    for (const SettingsLine& line : settings ? settings->lines : std::vector<SettingsLine>{}) {
+      const std::string fault = settingsLineFault(line.args);
+      if (!fault.empty())
+        return usageError(bilingual("设置文件有误", "bad settings file") + ": " + settingsPlace(settings->path, line.number, fault));
+      all.insert(all.end(), line.args.begin(), line.args.end());
+    }
   }
+  all.insert(all.end(), args.begin(), args.end());
+  ParsedValues values;
+  try {
+    parseValues(all, values);
+  } catch (const CLI::ParseError& e) {
+    return refusal(parseFailure(e));
+  }
+
+  CommandLineOptions& options = parsed.options;
+  if (given.options.links.empty() && given.batch_file.empty()) {
+    // Only --browser or the settings file's choice: the questions. Any other option needs a link.
+    if (given.given != 0) return refusal(bilingual("缺少参数", "missing argument") + ": links");
+    // The dialogue takes every option it does not ask from here (the settings file's, --browser's):
+    // whatever joins CommandLineOptions.download (a connection count, say) reaches it as the rate
+    // limit, the proxy and the connections do. The environment's variables win over the settings file.
+    parsed.action = ParsedCommandLine::Action::Dialogue;
+    options = optionsOf(values);
+    const char* variable = "COURSEDL_LIMIT_RATE";
+    try {
+      if (environment.limit_rate) options.download.rate_limit = rateLimiter(*environment.limit_rate);
+      variable = "COURSEDL_CONNECTIONS";
+      if (environment.connections) options.download.connections = connectionsOption(*environment.connections);
+      variable = "COURSEDL_PROGRESS";
+      if (environment.progress) options.progress = progressOutput(*environment.progress);
+    } catch (const std::exception& e) {
+      parsed.action = ParsedCommandLine::Action::Refuse;
+      parsed.text = errorLine(bilingual("环境变量有误", "bad environment variable") + ": " + variable + ": " + e.what());
+      parsed.status = 2;
+    }
+    return parsed;
+  }
+
   parsed.action = ParsedCommandLine::Action::Links;
-  if (list) options.action = LinkAction::ListText;
-  if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
-  options.download.rate_limit = rateLimiter(limit_rate);
-  options.progress = quiet ? ProgressOutput::quiet : progressOutput(progress);
-  options.quality = namedQuality(quality);
+  options = optionsOf(values);
+  if (!values.batch_file.empty()) {
+    // The command line's links first, then the file's.
+    const std::string& path = values.batch_file;
+    const std::string shown = path == "-" ? bilingual("标准输入", "standard input") : path;
+    const std::string bad = bilingual("链接文件有误", "bad batch file") + ": ";
+    std::string text;
+    try {
+      if (!files.batch_text) throw std::runtime_error(bilingual("无法读取链接文件", "cannot read the batch file"));
+      text = files.batch_text(path);
+    } catch (const std::exception& e) {
+      return usageError(bad + e.what());
+    }
+    std::vector<int> numbers;
+    const std::vector<std::string> links = batchLinks(text, &numbers);
+    if (links.empty()) return usageError(bad + shown + ": " + bilingual("没有链接", "no link in it"));
+    for (std::size_t i = 0; i < links.size(); ++i)
+      if (!isUtf8(links[i])) return usageError(bad + settingsPlace(shown, numbers[i], kLinkNotUtf8));
+    options.links.insert(options.links.end(), links.begin(), links.end());
+  }
   return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const DialogueEnvironment& environment,
+                                   const ArgumentFiles& files) {
+  // A text file dropped on the program: its path alone, no link and no option.
+  if (args.size() == 1 && !args[0].empty() && args[0][0] != '-' && !looksLikeLink(args[0]) && files.is_file &&
+      files.is_file(args[0])) {
+    ParsedCommandLine parsed = parseArguments({"--batch-file", args[0]}, environment, files);
+    parsed.pause_at_end = true;
+    return parsed;
+  }
+  return parseArguments(args, environment, files);
 }

@@ -1,6 +1,7 @@
 // command_line.h: the program's arguments: links and options for a run without questions, --help, --version (pure).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "download/download_settings.h"
 #include "episodes.h"
 #include "quality.h"
+#include "settings_file.h"
 
 // What a run of links does: download, or only show what each course holds.
 enum class LinkAction {
@@ -35,6 +37,7 @@ struct CommandLineOptions {
   std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
   DownloadSettings download;              // what the transfers read (--connections, --limit-rate, --proxy)
   ProgressOutput progress = ProgressOutput::automatic;
+  bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
 };
 
 // What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS,
@@ -56,6 +59,19 @@ struct ParsedCommandLine {
   CommandLineOptions options;  // for Links; for Dialogue: browser, and download and progress from the environment
   std::string text;            // for ShowText and Refuse
   int status = 0;              // for ShowText and Refuse
+  // A file dropped on the program (its only argument): read as a batch of links, and the
+  // console pauses at the end, whatever the outcome, so that its window can be read.
+  bool pause_at_end = false;
+};
+
+// What the command line reads beside its arguments; a part left empty reads nothing.
+struct ArgumentFiles {
+  // -a FILE: its text ("-": standard input); throws with the reason when it cannot be read.
+  std::function<std::string(const std::string& path)> batch_text;
+  // The settings file named by --config, or the usual one when the name is "" (readSettingsFile).
+  std::function<std::optional<SettingsFile>(const std::string& named)> settings;
+  // Whether a lone argument that is no link names an existing file (one dropped on the program).
+  std::function<bool(const std::string& path)> is_file;
 };
 
 // The line that follows a refusal: how to call the program, and where the options are.
@@ -64,5 +80,9 @@ extern const char* const kUsageLine;
 // The program's version, "X.Y.Z", fixed by the build.
 std::string programVersion();
 
-// args: the arguments after the program's name, as UTF-8; environment: read when there are none.
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const DialogueEnvironment& environment = {});
+// args: the arguments after the program's name, as UTF-8; environment: read for the dialogue.
+// The settings file's options come before the command line's, so the command line wins; the
+// dialogue takes from it what it does not ask (output folder, rate limit, proxy, progress,
+// browser, playlist), the environment's variables over it.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const DialogueEnvironment& environment = {},
+                                   const ArgumentFiles& files = {});

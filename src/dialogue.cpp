@@ -33,7 +33,8 @@ VideoFormat parseFormat(const std::string& reply) {
 // The link's pages, the questions they raise, and the download phase, after which the browser
 // is quit and the console pauses.
 void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std::string& input_url,
-                      const ParsedReply<long long>& max_worker, VideoFormat format, const DownloadStage& downloads) {
+                      const ParsedReply<long long>& max_worker, VideoFormat format, const DownloadStage& downloads,
+                      const std::string& output_folder) {
   const EpisodeDefault episode_default = episodeDefaultFor(kind);
   showVideoPage(driver, kind, input_url);
   console.printLine("");
@@ -52,7 +53,8 @@ void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std
   // The download phase: however it ends, the browser is quit and the console pauses. A worker
   // count or an episode reply that cannot be used fails there, at the stage where it is used.
   try {
-    downloadChosenVideos(driver, console, choice, Folder::working(), downloads);
+    downloadChosenVideos(driver, console, choice,
+                         output_folder.empty() ? Folder::working() : Folder::output(output_folder), downloads);
   } catch (...) {
     driver.quit();
     console.pause();
@@ -64,7 +66,8 @@ void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std
 
 }  // namespace
 
-void runDialogue(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads) {
+void runDialogue(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads,
+                 const std::string& output_folder) {
   printBanner(console);
   const std::string input_url = console.readReply("请输入公开课视频链接或课程列表：");
   console.printLine("[按Enter自动选择默认]");
@@ -86,7 +89,7 @@ void runDialogue(Console& console, const BrowserFactory& start_browser, const Do
   }
   // A failure of the browser on the link's pages is told in the user's terms.
   try {
-    pagesAndDownload(*driver, console, kind, input_url, max_worker, format, downloads);
+    pagesAndDownload(*driver, console, kind, input_url, max_worker, format, downloads, output_folder);
   } catch (const BrowserError& e) {
     throw std::runtime_error(linkFailureMessage(e, input_url));
   }

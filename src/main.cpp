@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_file.h"
 #include "browser/browser_session.h"
 #include "browser/find_browser.h"
 #include "command_line.h"
@@ -21,6 +22,8 @@
 #include "dialogue.h"
 #include "link_run.h"
 #include "messages.h"
+#include "settings_file.h"
+#include "text_file.h"
 #include "video_download.h"
 
 namespace {
@@ -49,15 +52,8 @@ std::unique_ptr<DownloadReporter> consoleReporter(ProgressOutput progress, Conso
                                                         }});
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  setupConsole();
-  // Before anything starts: --help, --version and a bad option need no browser and no request.
-  const ParsedCommandLine command_line = parseCommandLine(
-      programArguments(argc, argv),
-      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS"),
-                          environmentValue("COURSEDL_CONNECTIONS")});
+// The run the command line asks for; its exit status.
+int run(const ParsedCommandLine& command_line) {
   if (command_line.action == ParsedCommandLine::Action::ShowText) {
     writeConsoleOutput(command_line.text);
     return command_line.status;
@@ -78,7 +74,7 @@ int main(int argc, char** argv) {
     const BrowserFactory start_browser = [browser, proxy] { return startBrowser(browser, proxy); };
     TerminalConsole console;
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
-    const DownloadStage downloads{downloadVideo, options.download, *reporter};
+    const DownloadStage downloads{downloadVideo, options.download, *reporter, options.playlist};
     if (command_line.action == ParsedCommandLine::Action::Links) {
       QuietConsole quiet(console);
       const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
@@ -86,7 +82,7 @@ int main(int argc, char** argv) {
     }
     // The browser starts while the user replies; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
-    runDialogue(console, [&early] { return early.take(); }, downloads);
+    runDialogue(console, [&early] { return early.take(); }, downloads, options.output_folder);
     return 0;
   } catch (const ReportedFailure&) {
     return 1;  // the user has seen it already
@@ -97,4 +93,20 @@ int main(int argc, char** argv) {
     reportFailure(unknownFailure());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setupConsole();
+  // Before anything starts: --help, --version and a bad option need no browser and no request.
+  const ParsedCommandLine command_line = parseCommandLine(
+      programArguments(argc, argv),
+      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS"),
+                          environmentValue("COURSEDL_CONNECTIONS")},
+      ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
+  const int status = run(command_line);
+  // A file dropped on the program: its window stays open until the user has read it.
+  if (command_line.pause_at_end) pauseConsole();
+  return status;
 }

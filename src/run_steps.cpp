@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "course_page.h"
+#include "playlist.h"
 #include "text.h"
 #include "file_names.h"
 #include "messages.h"
@@ -67,7 +68,8 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   // An episode reply that cannot be read is no current page: it fails below, after the folder.
   const bool current_page = choice.episodes.value && choice.episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
   std::optional<Folder> course;
-  if (!current_page) course.emplace(openCourseFolder(courseName(driver), output));
+  const std::string course_name = current_page ? "" : courseName(driver);
+  if (!current_page) course.emplace(openCourseFolder(course_name, output));
   const Folder& folder = current_page ? output : *course;
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
@@ -84,5 +86,17 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   const std::vector<VideoEntry> jobs = chooseJobs(episodes, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
   if (jobs.empty() && !list.empty()) throw noEpisodeChosen(episodes, list.size());
-  runDownloadJobs(jobs, folder, choice.quality.quality, workers, downloads);
+  const Quality quality = choice.quality.quality;
+  if (!downloads.playlist) {
+    runDownloadJobs(jobs, folder, quality, workers, downloads);
+    return;
+  }
+  // The playlist lists what the folder holds, so it is written after failed downloads too.
+  try {
+    runDownloadJobs(jobs, folder, quality, workers, downloads);
+  } catch (const ReportedFailure&) {
+    writeCoursePlaylist(list, quality, course_name, folder);
+    throw;
+  }
+  writeCoursePlaylist(list, quality, course_name, folder);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
 
 namespace {
 
@@ -94,7 +96,8 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.action, Action::ShowText) << args[0];
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
-                               "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "--version", "示例 (examples)"})
+                               "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "--version", "示例 (examples)",
+                               "-a,--batch-file", "--playlist", "--config", "--no-config", "coursedl.conf"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
   const ParsedCommandLine version = parseCommandLine({"--version"});
@@ -281,5 +284,173 @@ TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
     EXPECT_EQ(bad.action, Action::Refuse);
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.text.rfind(std::string("错误: 环境变量有误 (bad environment variable): ") + named, 0), 0u) << bad.text;
+  }
+}
+
+namespace {
+
+// Files as the command line would find them: a settings file by name ("" the usual one) and batch texts by path.
+struct FakeFiles {
+  std::map<std::string, std::string> texts;  // path -> text; the usual settings file is "usual.conf"
+  std::vector<std::string> settings_asked;   // the names the settings were asked by
+
+  ArgumentFiles files() {
+    return {[this](const std::string& path) -> std::string {
+              if (!texts.count(path)) throw std::runtime_error("无法读取链接文件 (cannot read the batch file): " + path);
+              return texts.at(path);
+            },
+            [this](const std::string& named) -> std::optional<SettingsFile> {
+              settings_asked.push_back(named);
+              const std::string path = named.empty() ? "usual.conf" : named;
+              if (!texts.count(path)) {
+                if (named.empty()) return std::nullopt;
+                throw SettingsFileError("无法读取设置文件 (cannot read the settings file): " + path);
+              }
+              return parseSettingsText(path, texts.at(path));
+            },
+            [this](const std::string& path) { return texts.count(path) > 0; }};
+  }
+};
+
+}  // namespace
+
+TEST(CommandLine, TheSettingsFileComesFirstAndTheCommandLineWins) {
+  FakeFiles disk;
+  disk.texts["usual.conf"] = "# mine\n-o D:\\课程 -e 1\n--limit-rate 2M\n-j 3\n";
+  disk.texts["other.conf"] = "-o elsewhere\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output, episodes;
+    long long workers;
+    std::uint64_t rate;
+  };
+  const Case cases[] = {
+      {{"L"}, "D:\\课程", "1 ", 3, 2 * 1024 * 1024},
+      {{"L", "-o", "here", "-e", "2-3", "--limit-rate=0"}, "here", "2 3 ", 3, 0},
+      {{"-j", "5", "L"}, "D:\\课程", "1 ", 5, 2 * 1024 * 1024},
+      {{"L", "--no-config"}, "", "default", 5, 0},
+      {{"--config", "other.conf", "L"}, "elsewhere", "default", 5, 0},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(c.args, {}, disk.files());
+    ASSERT_EQ(parsed.action, Action::Links) << c.args.back() << parsed.text;
+    EXPECT_EQ(parsed.options.output_folder, c.output) << c.args.back();
+    EXPECT_EQ(episodesOf(parsed.options.episodes), c.episodes) << c.args.back();
+    EXPECT_EQ(parsed.options.workers, c.workers) << c.args.back();
+    const auto& limiter = parsed.options.download.rate_limit;
+    EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << c.args.back();
+  }
+  EXPECT_EQ(disk.settings_asked, (std::vector<std::string>{"", "", "", "other.conf"}));  // --no-config asks for none
+}
+
+TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {
+  FakeFiles disk;
+  disk.texts["usual.conf"] =
+      "-o 下载 --limit-rate 1M --proxy socks5://127.0.0.1:1080\n--progress lines --browser /opt/chrome --playlist\n-j 3 -f 2 -e 4 -q sd\n"
+      "--connections 4\n";
+  const ParsedCommandLine parsed = parseCommandLine({}, {}, disk.files());
+  ASSERT_EQ(parsed.action, Action::Dialogue) << parsed.text;
+  const CommandLineOptions& o = parsed.options;
+  EXPECT_EQ(o.output_folder, "下载");
+  ASSERT_TRUE(o.download.rate_limit);
+  EXPECT_EQ(o.download.rate_limit->bytesPerSecond(), 1024u * 1024);
+  EXPECT_EQ(o.download.proxy, "socks5://127.0.0.1:1080");
+  EXPECT_EQ(o.progress, ProgressOutput::lines);
+  EXPECT_EQ(o.browser, "/opt/chrome");
+  EXPECT_TRUE(o.playlist);
+  EXPECT_EQ(o.download.connections, 4);
+  // The environment's variables over the file; --browser on the command line over both.
+  const ParsedCommandLine env = parseCommandLine({"--browser", "/b"}, DialogueEnvironment{"0", "auto", "auto"}, disk.files());
+  ASSERT_EQ(env.action, Action::Dialogue) << env.text;
+  EXPECT_FALSE(env.options.download.rate_limit);
+  EXPECT_EQ(env.options.progress, ProgressOutput::automatic);
+  EXPECT_EQ(env.options.browser, "/b");
+  EXPECT_EQ(env.options.download.connections, 0);
+  EXPECT_EQ(parseCommandLine({"--config", "usual.conf"}, {}, disk.files()).action, Action::Dialogue);
+}
+
+TEST(CommandLine, ABadSettingsLineOrFileIsAUsageErrorNamingTheFileAndLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"-j 3\n--bogus\n", "usual.conf:2: 无法识别的参数 (unexpected argument): --bogus"},
+      {"\n\n-j 0\n", "usual.conf:3: --workers: "},
+      {"-o\n", "usual.conf:1: 选项缺少值 (the option needs a value): --output"},
+      {"-o x http://link\n", "usual.conf:1: 不是选项 (not an option): http://link"},
+      {"--config other.conf\n", "usual.conf:1: -a、--config 和 --no-config 只能在命令行上使用"},
+      {"-a links.txt\n", "usual.conf:1: -a、--config 和 --no-config 只能在命令行上使用"},
+      {"--help\n", "usual.conf:1: --help 和 --version 只能在命令行上使用"},
+      {"-o \"D:\\课程\n", "usual.conf:1: 引号没有闭合 (a quote is left open)"},
+  };
+  for (const auto& [text, named] : cases) {
+    FakeFiles disk;
+    disk.texts["usual.conf"] = text;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"L"}, std::vector<std::string>{}}) {
+      const ParsedCommandLine parsed = parseCommandLine(args, {}, disk.files());
+      EXPECT_EQ(parsed.action, Action::Refuse) << text;
+      EXPECT_EQ(parsed.status, 2) << text;
+      EXPECT_EQ(parsed.text.rfind("错误: 设置文件有误 (bad settings file): " + named, 0), 0u) << parsed.text;
+      EXPECT_EQ(parsed.text.substr(parsed.text.find('\n') + 1), std::string(kUsageLine) + "\n") << parsed.text;
+    }
+  }
+  // A file named on the command line must be there; --no-config reads none, so a bad one is no matter.
+  FakeFiles disk;
+  disk.texts["usual.conf"] = "--bogus\n";
+  const ParsedCommandLine missing = parseCommandLine({"L", "--config", "gone.conf"}, {}, disk.files());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.text.find("无法读取设置文件 (cannot read the settings file): gone.conf"), std::string::npos) << missing.text;
+  EXPECT_EQ(parseCommandLine({"L", "--no-config"}, {}, disk.files()).action, Action::Links);
+}
+
+TEST(CommandLine, ABatchFilesLinksFollowTheCommandLines) {
+  FakeFiles disk;
+  disk.texts["links.txt"] = "\xEF\xBB\xBF# course list\r\nB1\r\n\r\n  B2  \r\n";
+  disk.texts["-"] = "S1\n";
+  disk.texts["empty.txt"] = "# nothing yet\n\n";
+  disk.texts["gbk.txt"] = "B1\n\xc0\xfa\xca\xb7\n";
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"-a", "links.txt"}, {"B1", "B2"}},
+      {{"L1", "--batch-file", "links.txt", "L2", "-j", "2"}, {"L1", "L2", "B1", "B2"}},
+      {{"-a", "-"}, {"S1"}},
+      {{"--batch-file=links.txt", "--list"}, {"B1", "B2"}},
+  };
+  for (const auto& [args, links] : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(args, {}, disk.files());
+    ASSERT_EQ(parsed.action, Action::Links) << args[0] << parsed.text;
+    EXPECT_EQ(parsed.options.links, links) << args[0];
+    EXPECT_FALSE(parsed.pause_at_end);
+  }
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"-a", "empty.txt"}, "链接文件有误 (bad batch file): empty.txt: 没有链接 (no link in it)"},
+      {{"L", "-a", "gone.txt"}, "链接文件有误 (bad batch file): 无法读取链接文件 (cannot read the batch file): gone.txt"},
+      {{"-a", "gbk.txt"}, "链接文件有误 (bad batch file): gbk.txt:2: 链接不是 UTF-8 文本"},
+      {{"-a", ""}, "--batch-file"},
+  };
+  for (const auto& [args, named] : bad) {
+    const ParsedCommandLine parsed = parseCommandLine(args, {}, disk.files());
+    EXPECT_EQ(parsed.status, 2) << args[1];
+    EXPECT_NE(parsed.text.find(named), std::string::npos) << parsed.text;
+    EXPECT_EQ(parsed.text.substr(parsed.text.find('\n') + 1), std::string(kUsageLine) + "\n") << parsed.text;
+  }
+}
+
+TEST(CommandLine, AFileDroppedOnTheProgramIsABatchThatPausesAtTheEnd) {
+  FakeFiles disk;
+  disk.texts["C:\\Users\\用户\\课程 链接.txt"] = "B1\r\nB2\r\n";
+  disk.texts["empty.txt"] = "";
+  const ParsedCommandLine dropped = parseCommandLine({"C:\\Users\\用户\\课程 链接.txt"}, {}, disk.files());
+  ASSERT_EQ(dropped.action, Action::Links) << dropped.text;
+  EXPECT_EQ(dropped.options.links, (std::vector<std::string>{"B1", "B2"}));
+  EXPECT_TRUE(dropped.pause_at_end);
+  // Refused, it still pauses: the window must stay open to be read.
+  const ParsedCommandLine empty = parseCommandLine({"empty.txt"}, {}, disk.files());
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_TRUE(empty.pause_at_end);
+  // A link, a missing file, an option or more than one argument are what they were.
+  disk.texts["http://h/special/x.html"] = "";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"http://h/special/x.html"}, {"L"}, {"empty.txt", "L"}}) {
+    const ParsedCommandLine parsed = parseCommandLine(args, {}, disk.files());
+    EXPECT_EQ(parsed.action, Action::Links) << args[0];
+    EXPECT_FALSE(parsed.pause_at_end) << args[0];
+    EXPECT_EQ(parsed.options.links, args) << args[0];
   }
 }

@@ -75,7 +75,9 @@ TEST_F(DebPackage, HoldsTheProgramAndItsManPageAndNamesWhatTheyNeed) {
   std::set<std::string> files;
   for (const std::string& line : lines(contents.out))
     if (line.front() == '-') files.insert(line.substr(line.rfind(' ') + 1));
-  EXPECT_EQ(files, (std::set<std::string>{"./usr/bin/coursedl", "./usr/share/man/man1/coursedl.1.gz"})) << contents.out;
+  EXPECT_EQ(files, (std::set<std::string>{"./usr/bin/coursedl", "./usr/share/man/man1/coursedl.1.gz",
+                                          "./usr/share/bash-completion/completions/coursedl"}))
+      << contents.out;
 
   ProgramRun fields = tool("/usr/bin/dpkg-deb", {"--field", deb, "Package", "Version", "Architecture", "Depends"});
   ASSERT_EQ(fields.status, 0) << fields.err;
@@ -98,8 +100,17 @@ TEST_F(DebPackage, InstallsWithAptAndRunsFromUsrBin) {
   ProgramRun man = tool("/usr/bin/zcat", {"/usr/share/man/man1/coursedl.1.gz"});
   ASSERT_EQ(man.status, 0) << man.err;
   EXPECT_NE(man.out.find(".TH COURSEDL \"1\""), std::string::npos) << man.out.substr(0, 400);
-  for (const char* option : {"workers", "format", "episodes", "quality", "output", "browser", "list", "json", "version"})
+  for (const char* option : {"workers", "format", "episodes", "quality", "output", "browser", "list", "json", "version",
+                             "batch\\-file", "playlist", "config", "no\\-config"})
     EXPECT_NE(man.out.find(std::string("\\-\\-") + option), std::string::npos) << option;
+  // Where the settings file is looked for.
+  EXPECT_NE(man.out.find("coursedl/coursedl.conf"), std::string::npos);
+  // The completion where bash-completion loads it, as an interactive bash takes it.
+  ProgramRun completion = tool("/bin/bash", {"--norc", "--noprofile", "-i", "-c",
+                                             "source /usr/share/bash-completion/completions/coursedl && complete -p coursedl "
+                                             "&& COMP_WORDS=(coursedl --play) COMP_CWORD=1 && _coursedl && echo \"${COMPREPLY[@]}\""});
+  EXPECT_EQ(completion.status, 0) << completion.err;
+  EXPECT_EQ(completion.out, "complete -F _coursedl coursedl\n--playlist\n");
 }
 
 TEST_F(DebPackage, DownloadsACourseFromUsrBin) {
@@ -129,6 +140,7 @@ TEST_F(DebPackage, RemovesWithoutATrace) {
   }
   EXPECT_FALSE(fs::exists("/usr/bin/coursedl"));
   EXPECT_FALSE(fs::exists("/usr/share/man/man1/coursedl.1.gz"));
+  EXPECT_FALSE(fs::exists("/usr/share/bash-completion/completions/coursedl"));
 }
 
 }  // namespace

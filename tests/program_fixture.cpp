@@ -23,6 +23,7 @@ void ProgramFixture::TearDownTestSuite() {
 
 void ProgramFixture::SetUp() {
   folder = makeTempFolder();
+  settings = makeTempFolder();
   if (program_.own_temporary_folder) tmp = makeTempFolder();
 }
 
@@ -34,11 +35,12 @@ void ProgramFixture::TearDown() {
     fs::remove_all(tmp);
   }
   fs::remove_all(folder);
+  fs::remove_all(settings);
 }
 
 ProgramRun ProgramFixture::run(const std::vector<std::string>& replies, const std::vector<std::string>& args,
                                const std::vector<std::string>& env, const std::optional<InterruptWhen>& interrupt) {
-  std::vector<std::string> environment;
+  std::vector<std::string> environment{"XDG_CONFIG_HOME=" + settings};
   if (!tmp.empty()) environment.push_back("TMPDIR=" + tmp);
   environment.insert(environment.end(), env.begin(), env.end());
   ProgramRun r = runProgram(program_.executable, typedReplies(replies), folder, program_.timeout_s, environment, args,

@@ -39,7 +39,7 @@ class ProgramFixture : public testing::Test {
   void TearDown() override;
 
   // Runs the program in folder: replies typed at its questions (none: an empty input), args on its
-  // command line, env ("NAME=value") on top of this process's environment.
+  // command line, env ("NAME=value") on top of this process's environment and XDG_CONFIG_HOME.
   ProgramRun run(const std::vector<std::string>& replies, const std::vector<std::string>& args = {},
                  const std::vector<std::string>& env = {}, const std::optional<InterruptWhen>& interrupt = {});
 
@@ -47,4 +47,7 @@ class ProgramFixture : public testing::Test {
   const ProgramUnderTest program_;
   std::string folder;  // the runs' working folder
   std::string tmp;     // the runs' temporary folder, when they have their own
+  // The runs' XDG_CONFIG_HOME: empty, so no settings file of this machine's user reaches them;
+  // a test writes its own as settings + "/coursedl/coursedl.conf".
+  std::string settings;
 };

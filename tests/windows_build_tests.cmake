@@ -24,7 +24,7 @@ endfunction()
 # file_names_test.cpp holds the POSIX folder names (and needs the POSIX test support);
 # names_win32_test.cpp the Windows ones.
 coursedl_test(rules_test links_test.cpp replies_test.cpp command_line_test.cpp episodes_test.cpp
-  download_phase_test.cpp names_win32_test.cpp page_failure_test.cpp)
+  download_phase_test.cpp names_win32_test.cpp page_failure_test.cpp batch_file_test.cpp settings_file_test.cpp playlist_test.cpp)
 coursedl_test(devtools_test devtools_test.cpp)
 coursedl_test(page_reading_test course_page_test.cpp quality_test.cpp course_listing_test.cpp)
 coursedl_test(platform_win32_test platform_win32_test.cpp child_command_line_win32_test.cpp)

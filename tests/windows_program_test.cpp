@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -67,6 +68,19 @@ TEST_F(WindowsProgram, ChineseOptionsOnTheCommandLine) {
   ProgramRun r = run({}, {site->listPage("calculus"), "--episodes", "2", "--quality", "hd", "--output", "下载/课程们"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectFolderHolds(folder + "/下载/课程们/单变量微积分", site->episodeFiles("calculus", {2}, "高清"));
+}
+
+TEST_F(WindowsProgram, AFileDroppedOnTheProgramWithAChineseName) {
+  // Explorer hands over the dropped file's whole path as the only argument.
+  writeFile(folder + "/课程 链接.txt", "\xEF\xBB\xBF# 要下载的\r\n" + site->listPage("calculus") + "\r\n");
+  std::string dropped = "Z:" + folder + "/课程 链接.txt";
+  std::replace(dropped.begin(), dropped.end(), '/', '\\');
+  ProgramRun r = run({}, {dropped});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  // The window stays open at the end, to be read.
+  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 2, 3, 4, 5, 6}, "超清"));
 }
 
 TEST_F(WindowsProgram, SingleVideoGoesToTheWorkingFolder) {

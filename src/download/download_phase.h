@@ -31,6 +31,7 @@ struct DownloadStage {
   VideoFetcher fetch;
   DownloadSettings settings;
   DownloadReporter& reporter;
+  bool playlist = false;  // a course's playlist written after its downloads
 };
 
 // A failure whose report the user has already seen: the entry ends the run with status 1

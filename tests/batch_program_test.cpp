@@ -1,0 +1,141 @@
+// batch_program_test.cpp: whole runs with a batch file of links, a dropped file, the settings file and the
+// course playlist, against the fixture site.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "program_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BatchProgram : public ProgramFixture {
+ protected:
+  BatchProgram() : ProgramFixture(fixtureProgram()) {}
+
+  static void SetUpTestSuite() {
+    FixtureSite& site = openSite();
+    addCommonCourses(site);
+    // Standard definition only: a plain field left out would read as offered.
+    FixtureCourse three = makeCourse("three", "三集课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    for (FixtureEntry& e : three.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+    site.addCourse(three);
+  }
+
+  // The settings file the runs read (XDG_CONFIG_HOME is the fixture's settings folder).
+  void writeSettings(const std::string& text) {
+    fs::create_directories(settings + "/coursedl");
+    writeFile(settings + "/coursedl/coursedl.conf", text);
+  }
+};
+
+TEST_F(BatchProgram, ABatchFileWithCommentsBlanksASignatureAndCrlf) {
+  writeFile(folder + "/links.txt", "\xEF\xBB\xBF# two courses\r\n" + site->listPage("three") + "\r\n\r\n  " +
+                                       site->videoPage("single", 0) + " \r\n");
+  ProgramRun r = run({}, {"-a", "links.txt", "-e", "2", "-o", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(filesIn(folder + "/out"), (std::set<std::string>{"三集课程", "第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
+  expectFolderHolds(folder + "/out/三集课程", site->episodeFiles("three", {2}, "标清"));
+  EXPECT_EQ(r.out.find(kPauseText), std::string::npos);
+
+  // Standard input, after the command line's link; a line that is no link of ours fails as such
+  // a link does, and the next one still runs.
+  fs::remove_all(folder + "/out");
+  const std::string unknown = site->base() + "/newview/movie/other";
+  ProgramRun piped = run({unknown, site->listPage("three")}, {site->videoPage("single", 0), "-a", "-", "-e", "3", "-o", "out"});
+  EXPECT_EQ(piped.status, 1) << piped.out << piped.err;
+  EXPECT_NE(piped.err.find("无法识别链接网页"), std::string::npos) << piped.err;
+  EXPECT_NE(piped.err.find(unknown), std::string::npos) << piped.err;
+  EXPECT_EQ(filesIn(folder + "/out"), (std::set<std::string>{"三集课程", "第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
+  expectFolderHolds(folder + "/out/三集课程", site->episodeFiles("three", {3}, "标清"));
+}
+
+TEST_F(BatchProgram, AFileDroppedOnTheProgramRunsItsLinksAndPauses) {
+  writeFile(folder + "/课程 链接.txt", site->listPage("three") + "\n");
+  ProgramRun r = run({}, {folder + "/课程 链接.txt"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - (kAllDownloaded + "\n" + kPauseText + "\n").size()),
+            kAllDownloaded + "\n" + kPauseText + "\n");
+  expectFolderHolds(folder + "/三集课程", site->episodeFiles("three", {1, 2, 3}, "标清"));
+
+  // An empty one: the usage error, then the pause all the same, and no browser or request.
+  writeFile(folder + "/empty.txt", "# nothing\n");
+  const int before = site->requestCount();
+  ProgramRun empty = run({}, {"empty.txt"});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.out, kPauseText + "\n");
+  EXPECT_NE(empty.err.find("没有链接 (no link in it)"), std::string::npos) << empty.err;
+  EXPECT_EQ(site->requestCount(), before);
+}
+
+TEST_F(BatchProgram, TheSettingsFileUnderTheCommandLine) {
+  writeSettings("# mine\n-o 'from settings' -e 1\n--quality sd\n");
+  const std::string link = site->listPage("calculus");
+  ProgramRun r = run({}, {link});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"from settings"});
+  expectFolderHolds(folder + "/from settings/单变量微积分", site->episodeFiles("calculus", {1}, "标清"));
+
+  // The command line wins; --no-config reads none (every default: all twelve, the best quality).
+  ProgramRun over = run({}, {link, "-o", "mine", "-e", "2"});
+  ASSERT_EQ(over.status, 0) << over.out << over.err;
+  expectFolderHolds(folder + "/mine/单变量微积分", site->episodeFiles("calculus", {2}, "标清"));
+  ProgramRun none = run({}, {site->listPage("three"), "--no-config"});
+  ASSERT_EQ(none.status, 0) << none.out << none.err;
+  expectFolderHolds(folder + "/三集课程", site->episodeFiles("three", {1, 2, 3}, "标清"));
+
+  // A bad line: status 2 naming the file and the line, before any browser or request.
+  writeSettings("-o x\n\n--workers 0\n");
+  const int before = site->requestCount();
+  ProgramRun bad = run({}, {link});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("错误: 设置文件有误 (bad settings file): " + settings + "/coursedl/coursedl.conf:3: --workers", 0), 0u)
+      << bad.err;
+  EXPECT_EQ(site->requestCount(), before);
+}
+
+TEST_F(BatchProgram, TheDialogueSavesIntoTheSettingsOutputFolder) {
+  writeSettings("-o 下载/课程\n-e 2\n");
+  // The questions and their defaults as ever: all episodes, not the file's -e.
+  ProgramRun r = run({site->listPage("three"), "", "", "", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("下载第几集？(全部下载填all,当前页面填origin) (默认:下载全部):"), std::string::npos) << r.out;
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{"下载"});
+  expectFolderHolds(folder + "/下载/课程/三集课程", site->episodeFiles("three", {1, 2, 3}, "标清"));
+}
+
+TEST_F(BatchProgram, ThePlaylistListsTheCoursesSavedEpisodesInOrder) {
+  const std::string playlist = folder + "/三集课程/三集课程.m3u8";
+  ProgramRun first = run({}, {site->listPage("three"), "-e", "1,3", "--playlist"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(readFile(playlist),
+            "#EXTM3U\n"
+            "#EXTINF:-1,[第1集]第1讲\n"
+            "[第1集]第1讲 - 标清.mp4\n"
+            "#EXTINF:-1,[第3集]第3讲\n"
+            "[第3集]第3讲 - 标清.mp4\n");
+  // A rerun takes the whole course's order, as far as its files are there.
+  ProgramRun rerun = run({}, {site->listPage("three"), "-e", "2", "--playlist"});
+  ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(readFile(playlist),
+            "#EXTM3U\n"
+            "#EXTINF:-1,[第1集]第1讲\n"
+            "[第1集]第1讲 - 标清.mp4\n"
+            "#EXTINF:-1,[第2集]第2讲\n"
+            "[第2集]第2讲 - 标清.mp4\n"
+            "#EXTINF:-1,[第3集]第3讲\n"
+            "[第3集]第3讲 - 标清.mp4\n");
+  // A single video writes none; without --playlist none either.
+  ProgramRun single = run({}, {site->videoPage("single", 0), "--playlist", "-o", "one"});
+  ASSERT_EQ(single.status, 0) << single.out << single.err;
+  EXPECT_EQ(filesIn(folder + "/one"), (std::set<std::string>{"第1讲 - 高清.mp4", "第1讲 - 中文字幕.srt"}));
+  ProgramRun plain = run({}, {site->listPage("calculus"), "-e", "1", "-q", "sd"});
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_EQ(filesIn(folder + "/单变量微积分").count("单变量微积分.m3u8"), 0u);
+}
+
+}  // namespace
