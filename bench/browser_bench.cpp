@@ -56,17 +56,19 @@ class BarePipe {
   json answer(const std::string& request) {
     const int id = json::parse(request.substr(0, request.size() - 1))["id"];
     process_->send(request);
+    std::string bytes;
     while (true) {
-      for (const json& m : devtools::takeMessages(buffer_))
-        if (m.contains("id") && m["id"] == id) return m["result"];
-      const auto bytes = process_->receive(10000);
-      if (!bytes) throw std::runtime_error("the browser ended");
-      buffer_ += *bytes;
+      for (const devtools::Message& m : reader_.take(bytes))
+        if (m.id == id) return m.result;
+      const auto received = process_->receive(10000);
+      if (!received) throw std::runtime_error("the browser ended");
+      bytes = *received;
     }
   }
   std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
-  std::string buffer_, session_, request_;
+  devtools::MessageReader reader_;
+  std::string session_, request_;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
