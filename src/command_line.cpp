@@ -14,6 +14,7 @@
 #include "proxy.h"
 #include "text.h"
 #include "download/connection_controller.h"
+#include "download/rate_limit.h"
 #include "messages.h"
 
 #ifndef COURSEDL_VERSION
@@ -77,12 +78,6 @@ CLI::Validator parses(Parse parse) {
         }
       },
       "");
-}
-
-// 0 leaves the run without a cap.
-std::shared_ptr<RateLimiter> rateLimiter(const std::string& text) {
-  const std::uint64_t rate = parseRate(text);
-  return rate == 0 ? nullptr : std::make_shared<RateLimiter>(rate);
 }
 
 ProgressOutput progressOutput(const std::string& text) {
@@ -196,7 +191,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
     parsed.action = ParsedCommandLine::Action::Dialogue;
     const char* variable = "COURSEDL_LIMIT_RATE";
     try {
-      if (environment.limit_rate) options.download.rate_limit = rateLimiter(*environment.limit_rate);
+      if (environment.limit_rate) options.download.rate = parseRate(*environment.limit_rate);
       variable = "COURSEDL_CONNECTIONS";
       if (environment.connections) options.download.connections = connectionsOption(*environment.connections);
       variable = "COURSEDL_PROGRESS";
@@ -303,7 +298,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
   parsed.action = ParsedCommandLine::Action::Links;
   if (list) options.action = LinkAction::ListText;
   if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
-  options.download.rate_limit = rateLimiter(limit_rate);
+  options.download.rate = parseRate(limit_rate);
   options.progress = quiet ? ProgressOutput::quiet : progressOutput(progress);
   options.quality = namedQuality(quality);
   return parsed;

@@ -211,8 +211,7 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
     for (const std::string& a : c.args) what += a + " ";
     const ParsedCommandLine parsed = parseCommandLine(c.args);
     ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
-    const auto& limiter = parsed.options.download.rate_limit;
-    EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << what;
+    EXPECT_EQ(parsed.options.download.rate, c.rate) << what;
     EXPECT_EQ(parsed.options.progress, c.progress) << what;
   }
 }
@@ -258,7 +257,7 @@ TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
 TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
   const ParsedCommandLine plain = parseCommandLine({});
   EXPECT_EQ(plain.action, Action::Dialogue);
-  EXPECT_FALSE(plain.options.download.rate_limit);
+  EXPECT_EQ(plain.options.download.rate, 0u);
   EXPECT_EQ(plain.options.progress, ProgressOutput::automatic);
 
   EXPECT_EQ(plain.options.download.connections, 0) << "connections adapt unless told";
@@ -266,12 +265,11 @@ TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
   const ParsedCommandLine set = parseCommandLine({}, DialogueEnvironment{"2M", "lines", "3"});
   EXPECT_EQ(set.action, Action::Dialogue);
   EXPECT_EQ(set.options.download.connections, 3);
-  ASSERT_TRUE(set.options.download.rate_limit);
-  EXPECT_EQ(set.options.download.rate_limit->bytesPerSecond(), 2u * 1024 * 1024);
+  EXPECT_EQ(set.options.download.rate, 2u * 1024 * 1024);
   EXPECT_EQ(set.options.progress, ProgressOutput::lines);
 
   // Options are the command line's alone: links with the variables set take no cap from them.
-  EXPECT_FALSE(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines", "3"}).options.download.rate_limit);
+  EXPECT_EQ(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines", "3"}).options.download.rate, 0u);
 
   for (const auto& [environment, named] :
        {std::pair{DialogueEnvironment{"2X", std::nullopt, std::nullopt}, "COURSEDL_LIMIT_RATE"},

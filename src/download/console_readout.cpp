@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "download/format_float.h"
 #include "text.h"
 
 namespace {

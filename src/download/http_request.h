@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "download/answer_check.h"
@@ -43,7 +44,14 @@ struct RequestEnd {
   std::string message;     // libcurl's reason, for stopped and fault
 };
 
+class RateLimiter;
+
 // Sends request on handle (reset first, so its live connection is reused), sharing DNS and TLS
-// sessions through share, and reports to listener until the answer ends.
+// sessions through share, and reports to listener until the answer ends. Each block received
+// waits its turn at rate_limit, the run's cap, when there is one.
 RequestEnd performRequest(CURL* handle, CURLSH* share, const HttpRequest& request, const DownloadSettings& settings,
-                          RequestListener& listener);
+                          RateLimiter* rate_limit, RequestListener& listener);
+
+// Plays one request in place of libcurl: hears what is asked, tells the listener the answer as it
+// comes, says how the request ended. Tests of the download rules use one; the program never does.
+using RequestPlayer = std::function<RequestEnd(const HttpRequest& request, RequestListener& listener)>;

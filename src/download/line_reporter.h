@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "download/download_reporter.h"
+#include "download/monotonic_clock.h"
 #include "download/progress_meter.h"
 #include "messages.h"
 
