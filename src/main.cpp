@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "download/console_readout.h"
+#include "download/quiet_reporter.h"
 #include "download/download_phase.h"
 #include "download/line_reporter.h"
 #include "platform/terminal.h"

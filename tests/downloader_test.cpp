@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <regex>
@@ -991,6 +992,53 @@ TEST_F(DownloaderTest, RedirectsToAnotherHostKeepNoConnectionBesideTheMediaOne) 
   }
   EXPECT_GT(media_requests.load(), 2);
   EXPECT_EQ(beside.load(), 0) << "a redirecting host's connection was kept beside the media one";
+}
+
+}  // namespace
+
+namespace {
+
+// A stop of the run ends a file's wait before its next attempt at once, whether the retry policy
+// or the server's Retry-After set it; the file leaves with nothing reported and its .part kept.
+TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
+  const std::string body = patterned(64 * 1024);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds policy_wait;
+    bool refuse_after_cut;  // the attempts after the first are 503s with Retry-After: 60
+  };
+  const Case cases[] = {{"the policy's wait", std::chrono::hours(1), false}, {"a Retry-After", 1ms, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server({});
+    std::atomic<int> requests{0};
+    server.handle("/f", [&](const std::string& head, int) {
+      if (requests++ > 0 && c.refuse_after_cut)
+        return RawResponse{rawHead("503 Service Unavailable", "Retry-After: 60\r\nContent-Length: 0\r\n"), ""};
+      RawResponse r = rangedAnswer(body, head);
+      r.cutAfter = body.size() / 2;
+      return r;
+    });
+    const std::string name = std::string(c.refuse_after_cut ? "after" : "policy") + ".mp4";
+    DownloadSettings settings = fastSettings();
+    settings.retry.waits = {c.policy_wait};
+    ConnectionBudget budget(1);
+    ConnectionSlot slot = budget.acquire();
+    const DownloadContext context{budget, settings, reporter_};
+    auto done = std::async(std::launch::async, [&] { downloadFile(server.url("/f"), folder(), name, slot, context); });
+    // The stop comes while the file waits before its next attempt.
+    const std::size_t wanted = c.refuse_after_cut ? 2 : 1;  // one retry line per attempt that failed
+    for (int i = 0; i < 1000 && lines_.all().size() < wanted; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(lines_.all().size(), wanted) << shown();
+    context.stop.request();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the stop did not end the wait";
+    EXPECT_THROW(done.get(), DownloadStopped);
+    const std::vector<std::string> lines = lines_.all();
+    EXPECT_EQ(lines.size(), wanted) << "only the retry lines: " << shown();
+    EXPECT_TRUE(fs::exists(file(name + ".part")));
+    EXPECT_FALSE(fs::exists(file(name)));
+    lines_.lines.clear();
+  }
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class PlayedServer {
                                             (asked.to ? std::to_string(*asked.to - 1) : ""));
     }
     const PlayedAnswer answer = answers_(request, index);
-    AnswerHead head{answer.status, answer.length, answer.content_range, {}};
+    ResponseHead head{answer.status, answer.length, answer.content_range, {}};
     head.identity.url = request.url;
     // As libcurl's write callback: a false ends the transfer as a write fault.
     const RequestEnd refused{RequestEnd::Kind::fault, false, "Failure writing output to destination"};

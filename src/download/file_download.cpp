@@ -1,4 +1,4 @@
-// file_download.cpp: one file over one or more connections into its .part: the first answer decides
+// file_download.cpp: one file over one or more connections into its .part: the first response decides
 // (skip, resume, start afresh), later connections fetch ranges of it, faults are retried.
 #include "download/file_download.h"
 
@@ -21,7 +21,7 @@ FileId nextFileId() {
   return next++;
 }
 
-bool Request::onHead(const AnswerHead& head, bool accepts_ranges) {
+bool Request::onHead(const ResponseHead& head, bool accepts_ranges) {
   judged = true;
   if (head.status == 503 || head.status == 429) {
     file->refusedBy(*this, head.retry_after);

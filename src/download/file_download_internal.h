@@ -1,4 +1,4 @@
-// file_download_internal.h: the inside of one file's download, shared by its source files: the connections (file_download.cpp), what answers do to the file (file_download_answers.cpp) and the file on disk (file_download_part.cpp).
+// file_download_internal.h: the inside of one file's download, shared by its source files: the connections (file_download.cpp), what responses do to the file (file_download_responses.cpp) and the file on disk (file_download_part.cpp).
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "download/answer_check.h"
+#include "download/response_check.h"
 #include "download/connection_budget.h"
 #include "download/download_context.h"
 #include "download/file_phase.h"
@@ -48,7 +48,7 @@ class FileDownload;
 
 FileId nextFileId();
 
-// One request of the file on one slot; it hears of the answer as it comes.
+// One request of the file on one slot; it hears of the response as it comes.
 struct Request : RequestListener {
   FileDownload* file = nullptr;
   bool primary = false;
@@ -61,11 +61,11 @@ struct Request : RequestListener {
   std::optional<std::uint64_t> written_back_to;  // where the disk was last set writing from
   std::string file_error;
   std::uint64_t request_end = 0;
-  FileIdentity answered;  // the file the answer came from
+  FileIdentity answered;  // the file the response came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
   bool leaving = false;  // a helper asked to leave by the budget
 
-  bool onHead(const AnswerHead& head, bool accepts_ranges) override;
+  bool onHead(const ResponseHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
   bool stopping() override;
   void onTick() override;
@@ -92,7 +92,7 @@ class FileDownload {
   void run(ConnectionSlot& slot);
 
   // What a request hears.
-  std::optional<RequestResult> judge(Request& request, const AnswerHead& head, bool accepts_ranges);
+  std::optional<RequestResult> judge(Request& request, const ResponseHead& head, bool accepts_ranges);
   bool receive(Request& request, const char* data, std::size_t size);
   bool stopping() const { return stop_ || run_stop_.requested(); }
   void tick(Request& request);
@@ -114,7 +114,7 @@ class FileDownload {
   RequestResult fetch(ConnectionSlot& slot, Request& request);
   std::optional<Request> takeWork(bool primary);  // under mutex_
   void ask(Request& request, const RegionAsk& ask);
-  std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
+  std::optional<RequestResult> onResponse(Request& request, const Judgement& judgement, bool accepts_ranges);
   void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
   void startAfresh();                       // under mutex_: no usable .part: the whole file, from byte 0
   void dropAll();                           // under mutex_: the .part emptied, the state gone
@@ -153,7 +153,7 @@ class FileDownload {
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
-  int changed_answers_ = 0;      // whole answers to a range asked with If-Range
+  int changed_responses_ = 0;  // whole responses to a range asked with If-Range
   int faults_ = 0;
   int active_ = 0;
   std::string error_;

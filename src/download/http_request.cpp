@@ -48,7 +48,7 @@ struct Transfer {
 
   bool deliverHead() {
     head_delivered = true;
-    AnswerHead head;
+    ResponseHead head;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
     curl_off_t length = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -190,7 +190,7 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
-// A server that broke HTTP on a connection (junk where an answer should start, say after the
+// A server that broke HTTP on a connection (junk where a response should start, say after the
 // body of the one before): a connection fault like a reset, not a fault of the address.
 bool isConnectionProtocolError(CURL* handle, CURLcode code) {
   if (code == CURLE_WEIRD_SERVER_REPLY) return true;
