@@ -19,7 +19,7 @@ std::string videosFailedLine(int failed, int total) {
 }
 
 std::string othersFileText(const std::string& path, const std::string& owner) {
-  return path + ": " + withDetail(kOthersFile, owner);
+  return path + ": " + kOthersFile + ": " + owner;
 }
 
 std::string unknownFailure() { return bilingual("未知的失败", "unknown failure"); }

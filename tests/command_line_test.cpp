@@ -248,7 +248,7 @@ TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
       EXPECT_EQ(parsed.action, Action::Refuse);
       EXPECT_NE(parsed.text.find("--connections"), std::string::npos) << parsed.text;
     } else {
-      ASSERT_EQ(parsed.action, Action::Download) << parsed.text;
+      ASSERT_EQ(parsed.action, Action::Links) << parsed.text;
       EXPECT_EQ(parsed.options.download.connections, c.connections);
     }
   }

@@ -48,6 +48,7 @@ class OutputFile {
   // has little left to do. Where the system offers no such call it does nothing.
   void startWriteBack(std::uint64_t offset, std::uint64_t size);
   void close();
+  bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
