@@ -77,7 +77,7 @@ void FileDownload::ask(Request& request, const RegionAsk& ask) {
 }
 
 std::optional<Request> FileDownload::takeWork(bool primary) {
-  if (stop_ || phase_ == FilePhase::finished) return std::nullopt;
+  if (stopping() || phase_ == FilePhase::finished) return std::nullopt;
   Request request;
   request.file = this;
   request.primary = primary;
@@ -135,7 +135,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
         if (!primary || !others) return;
         changed_.wait_for(lock, std::chrono::milliseconds(200));
         lock.unlock();
-        if (!stop_) recruit();
+        if (!stopping()) recruit();
         continue;
       }
     }
@@ -272,7 +272,7 @@ void FileDownload::countFault(const std::string& reason) {
 
 bool FileDownload::countFaultLocked(const std::string& reason) {
   ++faults_;
-  if (stop_) return false;
+  if (stopping()) return false;
   if (faults_ >= policy_.max_attempts) {
     if (error_.empty()) error_ = shown_ + ": " + reason;
     stop_ = true;
@@ -299,7 +299,7 @@ void FileDownload::waitBeforeRetry() {
                                         std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(std::max(retry_after, 0.0))));
   // The run's stop ends the wait at once; the file's own (another connection failed) within 50 ms.
-  while (!stop_ && Clock::now() < until)
+  while (!stopping() && Clock::now() < until)
     if (run_stop_.waitFor(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()))) return;
 }
 
