@@ -156,7 +156,7 @@ Outcome runCoursedl(const MediaServer& media, const fs::path& folder, int connec
       for (std::size_t v = next++; v < kVideoMiB.size(); v = next++) {
         try {
           ConnectionSlot slot = budget.acquire();
-          downloadFile(media.url(v), folder.string() + "/", "v" + std::to_string(v) + ".mp4", slot, settings, reporter);
+          downloadFile(media.url(v), folder.string() + "/", "v" + std::to_string(v) + ".mp4", slot, DownloadContext{budget, settings, reporter});
         } catch (const std::exception& e) {
           std::cerr << e.what() << "\n";
           failed = true;

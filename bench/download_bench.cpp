@@ -64,7 +64,7 @@ int fetch(const std::string& outdir, int connections, const std::vector<std::str
       try {
         ConnectionBudget budget(connections);
         ConnectionSlot slot = budget.acquire();
-        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadSettings{}, lines());
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadContext{budget, DownloadSettings{}, lines()});
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
@@ -84,7 +84,7 @@ int pool(const std::string& outdir, int workers, const std::vector<std::string>&
     asio::post(threads, [&, i] {
       try {
         ConnectionSlot slot = budget.acquire();
-        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadSettings{}, lines());
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadContext{budget, DownloadSettings{}, lines()});
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }

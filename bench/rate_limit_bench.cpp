@@ -40,17 +40,18 @@ double run(const std::string& base, const fs::path& folder, std::uint64_t rate, 
   fs::remove_all(folder);
   fs::create_directories(folder);
   DownloadSettings settings;
-  settings.rate_limit = std::make_shared<RateLimiter>(rate);
+  settings.rate = rate;
   Silent reporter;
   ConnectionBudget budget(connections);
+  RateLimiter rate_limit(rate);  // one for the run, as the download phase makes it
   budget.announceJobs(files);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < files; ++i)
     threads.emplace_back([&, i] {
       ConnectionSlot slot = budget.acquire();
-      downloadFile(base + "/" + std::to_string(size), folder.string() + "/", "f" + std::to_string(i), slot, settings,
-                   reporter);
+      downloadFile(base + "/" + std::to_string(size), folder.string() + "/", "f" + std::to_string(i), slot,
+                   DownloadContext{budget, settings, reporter, StopToken(), &rate_limit});
     });
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

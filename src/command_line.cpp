@@ -15,6 +15,7 @@
 #include "proxy.h"
 #include "text.h"
 #include "download/connection_controller.h"
+#include "download/rate_limit.h"
 #include "messages.h"
 #include "platform/settings_place.h"
 
@@ -84,12 +85,6 @@ CLI::Validator parses(Parse parse) {
         }
       },
       "");
-}
-
-// 0 leaves the run without a cap.
-std::shared_ptr<RateLimiter> rateLimiter(const std::string& text) {
-  const std::uint64_t rate = parseRate(text);
-  return rate == 0 ? nullptr : std::make_shared<RateLimiter>(rate);
 }
 
 ProgressOutput progressOutput(const std::string& text) {
@@ -316,7 +311,7 @@ CommandLineOptions optionsOf(const ParsedValues& values) {
   CommandLineOptions options = values.options;
   if (values.list) options.action = LinkAction::ListText;
   if (values.json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
-  options.download.rate_limit = rateLimiter(values.limit_rate);
+  options.download.rate = parseRate(values.limit_rate);
   options.progress = values.quiet ? ProgressOutput::quiet : progressOutput(values.progress);
   options.quality = namedQuality(values.quality);
   return options;
@@ -396,7 +391,7 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
     options = optionsOf(values);
     const char* variable = "COURSEDL_LIMIT_RATE";
     try {
-      if (environment.limit_rate) options.download.rate_limit = rateLimiter(*environment.limit_rate);
+      if (environment.limit_rate) options.download.rate = parseRate(*environment.limit_rate);
       variable = "COURSEDL_CONNECTIONS";
       if (environment.connections) options.download.connections = connectionsOption(*environment.connections);
       variable = "COURSEDL_PROGRESS";

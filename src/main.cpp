@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "download/console_readout.h"
+#include "download/quiet_reporter.h"
 #include "download/download_phase.h"
 #include "download/line_reporter.h"
 #include "platform/terminal.h"
@@ -27,6 +28,9 @@
 #include "video_download.h"
 
 namespace {
+
+// An ending signal waits this long at most for the files to be flushed and closed.
+constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
 
 // After an interrupt the watcher ends the program; a failure seen meanwhile (the browser it
 // stopped, a page cut off) is its doing and no news to the user, so this thread waits for the end.
@@ -74,7 +78,13 @@ int run(const ParsedCommandLine& command_line) {
     const BrowserFactory start_browser = [browser, proxy] { return startBrowser(browser, proxy); };
     TerminalConsole console;
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
-    const DownloadStage downloads{downloadVideo, options.download, *reporter, options.playlist};
+    const DownloadStage downloads{downloadVideo, options.download, *reporter, options.playlist, StopToken()};
+    // On an ending signal every transfer stops, and the files in flight are flushed and closed
+    // before the program ends.
+    const EndingAction stop_downloads([stop = downloads.stop] {
+      stop.request();
+      stop.waitForWork(kEndingFlushWait);
+    });
     if (command_line.action == ParsedCommandLine::Action::Links) {
       QuietConsole quiet(console);
       const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;

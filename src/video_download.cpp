@@ -15,5 +15,5 @@ void downloadVideo(const VideoEntry& video, const Folder& folder, Quality qualit
     throw std::runtime_error(folder.shown() + files.front().first + ": " +
                              bilingual("页面没有这个画质的视频地址", "no video address for this quality"));
   ConnectionSlot slot = context.connections.acquire();
-  for (const auto& [file, url] : files) downloadFile(url, folder, file, slot, context.settings, context.reporter);
+  for (const auto& [file, url] : files) downloadFile(url, folder, file, slot, context);
 }

@@ -214,8 +214,7 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
     for (const std::string& a : c.args) what += a + " ";
     const ParsedCommandLine parsed = parseCommandLine(c.args);
     ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
-    const auto& limiter = parsed.options.download.rate_limit;
-    EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << what;
+    EXPECT_EQ(parsed.options.download.rate, c.rate) << what;
     EXPECT_EQ(parsed.options.progress, c.progress) << what;
   }
 }
@@ -261,7 +260,7 @@ TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
 TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
   const ParsedCommandLine plain = parseCommandLine({});
   EXPECT_EQ(plain.action, Action::Dialogue);
-  EXPECT_FALSE(plain.options.download.rate_limit);
+  EXPECT_EQ(plain.options.download.rate, 0u);
   EXPECT_EQ(plain.options.progress, ProgressOutput::automatic);
 
   EXPECT_EQ(plain.options.download.connections, 0) << "connections adapt unless told";
@@ -269,12 +268,11 @@ TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
   const ParsedCommandLine set = parseCommandLine({}, DialogueEnvironment{"2M", "lines", "3"});
   EXPECT_EQ(set.action, Action::Dialogue);
   EXPECT_EQ(set.options.download.connections, 3);
-  ASSERT_TRUE(set.options.download.rate_limit);
-  EXPECT_EQ(set.options.download.rate_limit->bytesPerSecond(), 2u * 1024 * 1024);
+  EXPECT_EQ(set.options.download.rate, 2u * 1024 * 1024);
   EXPECT_EQ(set.options.progress, ProgressOutput::lines);
 
   // Options are the command line's alone: links with the variables set take no cap from them.
-  EXPECT_FALSE(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines", "3"}).options.download.rate_limit);
+  EXPECT_EQ(parseCommandLine({"L"}, DialogueEnvironment{"2M", "lines", "3"}).options.download.rate, 0u);
 
   for (const auto& [environment, named] :
        {std::pair{DialogueEnvironment{"2X", std::nullopt, std::nullopt}, "COURSEDL_LIMIT_RATE"},
@@ -337,8 +335,7 @@ TEST(CommandLine, TheSettingsFileComesFirstAndTheCommandLineWins) {
     EXPECT_EQ(parsed.options.output_folder, c.output) << c.args.back();
     EXPECT_EQ(episodesOf(parsed.options.episodes), c.episodes) << c.args.back();
     EXPECT_EQ(parsed.options.workers, c.workers) << c.args.back();
-    const auto& limiter = parsed.options.download.rate_limit;
-    EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << c.args.back();
+    EXPECT_EQ(parsed.options.download.rate, c.rate) << c.args.back();
   }
   EXPECT_EQ(disk.settings_asked, (std::vector<std::string>{"", "", "", "other.conf"}));  // --no-config asks for none
 }
@@ -352,8 +349,7 @@ TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {
   ASSERT_EQ(parsed.action, Action::Dialogue) << parsed.text;
   const CommandLineOptions& o = parsed.options;
   EXPECT_EQ(o.output_folder, "下载");
-  ASSERT_TRUE(o.download.rate_limit);
-  EXPECT_EQ(o.download.rate_limit->bytesPerSecond(), 1024u * 1024);
+  EXPECT_EQ(o.download.rate, 1024u * 1024);
   EXPECT_EQ(o.download.proxy, "socks5://127.0.0.1:1080");
   EXPECT_EQ(o.progress, ProgressOutput::lines);
   EXPECT_EQ(o.browser, "/opt/chrome");
@@ -362,7 +358,7 @@ TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {
   // The environment's variables over the file; --browser on the command line over both.
   const ParsedCommandLine env = parseCommandLine({"--browser", "/b"}, DialogueEnvironment{"0", "auto", "auto"}, disk.files());
   ASSERT_EQ(env.action, Action::Dialogue) << env.text;
-  EXPECT_FALSE(env.options.download.rate_limit);
+  EXPECT_EQ(env.options.download.rate, 0u);
   EXPECT_EQ(env.options.progress, ProgressOutput::automatic);
   EXPECT_EQ(env.options.browser, "/b");
   EXPECT_EQ(env.options.download.connections, 0);

@@ -54,13 +54,16 @@ class ConnectionsTest : public ::testing::Test {
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
     settings.connections = connections;
     ConnectionBudget budget(static_cast<int>(urls.size()), connections);
+    std::optional<RateLimiter> rate_limit;  // one for the run, as the download phase makes it
+    if (settings.rate > 0) rate_limit.emplace(settings.rate);
+    const DownloadContext context{budget, settings, reporter_, StopToken(), rate_limit ? &*rate_limit : nullptr};
     std::vector<std::string> errors(urls.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < urls.size(); ++i)
       threads.emplace_back([&, i] {
         try {
           ConnectionSlot slot = budget.acquire();
-          downloadFile(urls[i], dir_.string() + "/", std::to_string(i) + ".mp4", slot, settings, reporter_);
+          downloadFile(urls[i], dir_.string() + "/", std::to_string(i) + ".mp4", slot, context);
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
@@ -135,7 +138,7 @@ TEST_F(ConnectionsTest, LineFilledByOneConnectionGetsAtMostOneProbe) {
   RawHttpServer server({});
   server.handle("/v", [&](const std::string& head, int) { return rangedAnswer(body, head); });
   DownloadSettings settings;
-  settings.rate_limit = std::make_shared<RateLimiter>(12 * 1024 * 1024);
+  settings.rate = 12 * 1024 * 1024;
   const auto errors = fetchAll({server.url("/v")}, 0, settings);
   EXPECT_EQ(errors[0], "");
   EXPECT_TRUE(readFile((dir_ / "0.mp4").string()) == body);

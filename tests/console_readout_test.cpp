@@ -1,6 +1,5 @@
-// console_readout_test.cpp: the terminal's readout on a clock the test moves, the run's rate cap, and the display width its lines are cut to.
+// console_readout_test.cpp: the terminal's readout on a clock the test moves.
 #include "download/console_readout.h"
-#include "download/rate_limit.h"
 #include "messages.h"
 #include "text.h"
 
@@ -96,40 +95,6 @@ TEST(ConsoleReadoutTest, WordsOfTheLines) {
   EXPECT_EQ(totalReadoutLine(2, 8, 512 * 1024, 10 * kMiB, 0), "共 (total) 2/8 个文件 (files)  512.00K/10.00M  Speed: 0.00M/S  剩余 (left) --:--");
   const std::pair<double, const char*> durations[] = {{0, "0:00"}, {42.4, "0:42"}, {725, "12:05"}, {3723, "1:02:03"}};
   for (const auto& [seconds, text] : durations) EXPECT_EQ(formatDuration(seconds), text) << seconds;
-}
-
-TEST(DisplayWidthTest, WideCharactersCountTwoAndCutsKeepWholeCharacters) {
-  const std::pair<const char*, std::size_t> widths[] = {
-      {"", 0}, {"abc", 3}, {"课程", 4}, {"a课", 3}, {"（标清）", 8}, {"e\xcc\x81", 1}, {"\xff", 1}, {"한", 2}};
-  for (const auto& [text, width] : widths) EXPECT_EQ(displayWidth(text), width) << text;
-  struct Cut {
-    const char* text;
-    std::size_t columns;
-    const char* kept;
-  };
-  const Cut cuts[] = {{"课程abc", 3, "课"}, {"课程abc", 4, "课程"}, {"课程abc", 5, "课程a"},
-                      {"abc", 10, "abc"}, {"课", 1, ""},          {"e\xcc\x81x", 1, "e\xcc\x81"}};
-  for (const Cut& c : cuts) EXPECT_EQ(cutToWidth(c.text, c.columns), c.kept) << c.text << " " << c.columns;
-}
-
-TEST(RateLimitTest, EveryTakerWaitsItsTurnAndAPauseCatchesUpATenthOfASecond) {
-  double now = 0;
-  RateLimiter limiter(1000, [&] { return now; });
-  EXPECT_NEAR(limiter.take(500), 0.5, 1e-9);
-  EXPECT_NEAR(limiter.take(500), 1.0, 1e-9) << "a second connection queues behind the first";
-  now = 0.8;
-  EXPECT_NEAR(limiter.take(100), 0.3, 1e-9);
-  now = 5;
-  EXPECT_NEAR(limiter.take(100), 0.0, 1e-9) << "after a pause, a tenth of a second's bytes at once";
-  EXPECT_NEAR(limiter.take(200), 0.2, 1e-9);
-}
-
-TEST(RateLimitTest, RateText) {
-  const std::pair<const char*, std::uint64_t> good[] = {
-      {"0", 0}, {"1", 1}, {"2M", 2 * kMiB}, {"1k", 1024}, {"1.5K", 1536}, {"0.5m", kMiB / 2}};
-  for (const auto& [text, rate] : good) EXPECT_EQ(parseRate(text), rate) << text;
-  for (const char* bad : {"", "M", "1.", ".5", "2MB", "1e3", "-1", " 2M", "2 M", "0.5", "99999999999M"})
-    EXPECT_THROW(parseRate(bad), std::runtime_error) << bad;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ int main() {
     if (!state_every.empty()) settings.state_every = std::chrono::milliseconds(std::stoi(state_every));
     ConnectionBudget budget(connections.empty() ? 1 : std::stoi(connections));
     ConnectionSlot slot = budget.acquire();
-    downloadFile(url, folder, name, slot, settings, reporter);
+    downloadFile(url, folder, name, slot, DownloadContext{budget, settings, reporter});
     return 0;
   } catch (const std::exception& e) {
     writeConsoleError(std::string(e.what()) + "\n");

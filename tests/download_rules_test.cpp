@@ -5,10 +5,11 @@
 
 #include <stdexcept>
 
-#include "download/answer_check.h"
+#include "download/response_check.h"
 #include "download/file_phase.h"
 #include "download/file_regions.h"
 #include "download/line_reporter.h"
+#include "messages.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
 #include "download/download_settings.h"
@@ -35,21 +36,21 @@ TEST(ContentRangeTest, ParsesTheFormsServersSend) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(parseContentRange(text), expected) << text;
 }
 
-TEST(AnswerCheckTest, OnlyTheAskedForBytesAreTaken) {
+TEST(ResponseCheckTest, OnlyTheAskedForBytesAreTaken) {
   const AskedBytes whole{};
   const AskedBytes from100{true, 100, std::nullopt};
   const AskedBytes middle{true, 100, 200};
   struct Case {
     const char* label;
     AskedBytes asked;
-    AnswerHead head;
+    ResponseHead head;
     std::optional<std::uint64_t> known_total;
     Verdict verdict;
     std::uint64_t total;
     FileIdentity kept = {};
   };
   const FileIdentity v1{"\"v1\"", "", "http://a/f"};
-  auto answered = [](AnswerHead head, FileIdentity identity) {
+  auto answered = [](ResponseHead head, FileIdentity identity) {
     head.identity = std::move(identity);
     return head;
   };
@@ -88,14 +89,14 @@ TEST(AnswerCheckTest, OnlyTheAskedForBytesAreTaken) {
        Verdict::start_over, 0, v1},
   };
   for (const Case& c : cases) {
-    Judgement j = judgeAnswer(c.asked, c.head, c.known_total, c.kept);
+    Judgement j = judgeResponse(c.asked, c.head, c.known_total, c.kept);
     EXPECT_EQ(j.verdict, c.verdict) << c.label << ": " << j.reason;
     if (c.verdict == Verdict::take || c.verdict == Verdict::take_from_zero || c.verdict == Verdict::already_whole)
       EXPECT_EQ(j.total, c.total) << c.label;
     else
       EXPECT_NE(j.reason, "") << c.label;
   }
-  EXPECT_EQ(judgeAnswer(whole, {404, 9, ""}, {}).reason, "HTTP 404");
+  EXPECT_EQ(judgeResponse(whole, {404, 9, ""}, {}).reason, "HTTP 404");
 }
 
 TEST(RangePlanTest, SplitsTheLargestRangeWhileHalvesStayUseful) {

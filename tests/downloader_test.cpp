@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <regex>
@@ -68,6 +69,9 @@ class DownloaderTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // What a download on budget is given: the fast settings, this fixture's reporter, a stop never set.
+  DownloadContext fastContext(ConnectionBudget& budget) { return {budget, fast_settings_, reporter_}; }
+
   std::string folder() const { return dir_.string() + "/"; }
   fs::path file(const std::string& name) const { return dir_ / name; }
 
@@ -76,7 +80,8 @@ class DownloaderTest : public ::testing::Test {
              std::chrono::milliseconds stall = 10s) {
     ConnectionBudget budget(slots);
     ConnectionSlot slot = budget.acquire();
-    downloadFile(url, into.empty() ? folder() : into, name, slot, fastSettings(stall), reporter_);
+    const DownloadSettings settings = fastSettings(stall);
+    downloadFile(url, into.empty() ? folder() : into, name, slot, DownloadContext{budget, settings, reporter_});
   }
 
   // Runs the download expecting a failure; returns its message.
@@ -147,6 +152,7 @@ class DownloaderTest : public ::testing::Test {
   fs::path dir_;
   RecordedLines lines_;
   LineDownloadReporter reporter_{lines_.sink()};
+  const DownloadSettings fast_settings_ = fastSettings();
 };
 
 TEST_F(DownloaderTest, WritesTheWholeBodyByteForByteDirectOrRedirected) {
@@ -470,39 +476,6 @@ RawResponse pacedRange(const std::string& body, const std::string& head) {
   return r;
 }
 
-TEST(ConnectionBudgetTest, HelpersStayInTheHostsAllowanceAndMakeRoomForAFilesOwnConnection) {
-  ConnectionBudget budget(3, 2);  // three workers, two connections per host
-  ConnectionSlot first = budget.acquire();
-  HostVisit a = budget.visit("http://127.0.0.1:8000/a.mp4");
-  std::optional<ConnectionSlot> helper = budget.tryHelper(a.host());
-  EXPECT_TRUE(helper) << "one file on a host of two";
-  EXPECT_FALSE(budget.tryHelper(a.host())) << "the host has its two";
-  {
-    HostVisit elsewhere = budget.visit("http://127.0.0.1:8001/b.mp4");
-    EXPECT_TRUE(budget.tryHelper(elsewhere.host())) << "another host (another port) counts apart";
-  }
-  EXPECT_FALSE(budget.helperShouldLeave(a.host()));
-
-  // A second file on the host: the helper is asked to leave before the file's own request goes out.
-  std::atomic<bool> entered{false};
-  std::thread second([&] {
-    HostVisit b = budget.visit("http://127.0.0.1:8000/b.mp4");
-    entered = true;
-    EXPECT_FALSE(budget.tryHelper(b.host())) << "two files hold the host's two";
-  });
-  bool asked = false;
-  for (int i = 0; i < 200 && !asked; ++i) {
-    asked = budget.helperShouldLeave(a.host());
-    if (!asked) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(asked);
-  EXPECT_FALSE(entered) << "the file waits for the helper to go";
-  helper.reset();
-  second.join();
-  EXPECT_TRUE(entered);
-  EXPECT_TRUE(budget.tryHelper(a.host())) << "alone again: one helper";
-}
-
 TEST_F(DownloaderTest, OneSlotsConnectionCarriesFileAfterFile) {
   RawHttpServer server({});
   std::vector<std::string> bodies;
@@ -512,7 +485,7 @@ TEST_F(DownloaderTest, OneSlotsConnectionCarriesFileAfterFile) {
   }
   ConnectionBudget budget(1);
   ConnectionSlot slot = budget.acquire();
-  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastSettings(), reporter_);
+  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastContext(budget));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == bodies[i]);
   EXPECT_EQ(server.connectionsAccepted(), 1) << "no handshake per file";
 }
@@ -533,7 +506,7 @@ TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole)
       threads.emplace_back([&, i] {
         try {
           ConnectionSlot slot = budget.acquire();
-          downloadFile(server.url("/f"), folder(), std::to_string(files) + "-" + std::to_string(i) + ".mp4", slot, fastSettings(), reporter_);
+          downloadFile(server.url("/f"), folder(), std::to_string(files) + "-" + std::to_string(i) + ".mp4", slot, fastContext(budget));
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
@@ -564,7 +537,7 @@ TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
   {
     ConnectionBudget budget(4);
     ConnectionSlot slot = budget.acquire();
-    EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", slot, fastSettings(), reporter_), std::runtime_error);
+    EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", slot, fastContext(budget)), std::runtime_error);
   }
   const std::size_t sent_before = server.bodyBytesSent();
   ASSERT_TRUE(fs::exists(file("s.mp4.part.state"))) << "the download was split";
@@ -966,7 +939,7 @@ TEST_F(DownloaderTest, JunkAfterTheBodyCostsTheConnectionNotTheFile) {
   ConnectionBudget budget(1);
   ConnectionSlot slot = budget.acquire();
   for (std::size_t i = 0; i < small.size(); ++i)
-    downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastSettings(), reporter_);
+    downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastContext(budget));
   fetch(server.url("/large"), "large.mp4", 4);
   for (std::size_t i = 0; i < small.size(); ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == small[i]);
   EXPECT_TRUE(readFile(file("large.mp4")) == large) << "content differs";
@@ -1006,7 +979,7 @@ TEST_F(DownloaderTest, RedirectsToAnotherHostKeepNoConnectionBesideTheMediaOne) 
         try {
           ConnectionSlot slot = budget.acquire();
           downloadFile(redirecting.url("/f"), folder(), std::to_string(slots) + "-" + std::to_string(i) + ".mp4", slot,
-                       fastSettings(), reporter_);
+                       fastContext(budget));
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
@@ -1021,91 +994,51 @@ TEST_F(DownloaderTest, RedirectsToAnotherHostKeepNoConnectionBesideTheMediaOne) 
   EXPECT_EQ(beside.load(), 0) << "a redirecting host's connection was kept beside the media one";
 }
 
-// Drives a meter the way downloadFile does: 512-byte pieces, each line recorded as printed.
-struct MeterRun {
-  std::vector<std::string> lines;
-  std::vector<double> times;
-};
-MeterRun drive(ProgressMeter& meter, std::size_t total, const std::function<double(std::size_t)>& timeOfPiece) {
-  MeterRun run;
-  std::size_t pieces = (total + 511) / 512;
-  for (std::size_t k = 1; k <= pieces; ++k) {
-    double now = timeOfPiece(k);
-    if (auto line = meter.onPiece(std::min<std::size_t>(512, total - (k - 1) * 512), now)) {
-      run.lines.push_back(*line);
-      run.times.push_back(now);
-      meter.linePrinted(now);
-    }
-  }
-  return run;
-}
+}  // namespace
 
-TEST(ProgressMeterTest, EvenRateGivesALineJustAfterEveryTwoSeconds) {
-  const std::size_t total = 3 * 1024 * 1024;
-  const double duration = 6.5;
-  ProgressMeter meter("a.mp4", static_cast<double>(total), 0, 0);
-  MeterRun run = drive(meter, total, [&](std::size_t k) { return k * duration / (total / 512); });
+namespace {
 
-  // Hand-computed: the first piece past 2 s is number 1891 of 6144 (30.78 %), and
-  // each later line comes 1890 or 1891 pieces after the one before.
-  ASSERT_EQ(run.lines, (std::vector<std::string>{"a.mp4: 30.78% Speed: 0.46M/S", "a.mp4: 61.56% Speed: 0.46M/S",
-                                                 "a.mp4: 92.33% Speed: 0.46M/S"}));
-  for (std::size_t i = 0; i < run.times.size(); ++i) {
-    EXPECT_GT(run.times[i], 2.0 * (i + 1));
-    EXPECT_LT(run.times[i], 2.0 * (i + 1) + 0.01);
-  }
-  EXPECT_EQ(meter.count(), static_cast<long long>(total));
-}
-
-TEST(ProgressMeterTest, FastFileGivesNoLine) {
-  const std::size_t total = 3 * 1024 * 1024 + 100;
-  ProgressMeter meter("fast.mp4", static_cast<double>(total), 0, 50.0);
-  MeterRun run = drive(meter, total, [](std::size_t k) { return 50.0 + k * 1e-4; });
-  EXPECT_TRUE(run.lines.empty());
-  EXPECT_EQ(meter.count(), static_cast<long long>(total));
-}
-
-TEST(ProgressMeterTest, ExactlyTwoSecondsIsNotEnough) {
-  ProgressMeter meter("b.srt", 4096, 0, 1.0);
-  EXPECT_FALSE(meter.onPiece(512, 3.0));
-  auto line = meter.onPiece(512, 3.0 + 1e-9);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "b.srt: 25.00% Speed: 0.00M/S");
-}
-
-TEST(ProgressMeterTest, SpeedCountsTheBytesSinceTheLastLineAndStartsFromWhatTheFileHeld) {
-  // A resumed file starts at the bytes its .part held: they count for the percentage, not the speed.
-  const double mib = 1024 * 1024;
-  ProgressMeter meter("r.mp4", 8 * mib, static_cast<long long>(2 * mib), 0);
-  auto first = meter.onPiece(static_cast<std::size_t>(2 * mib), 2.5);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "r.mp4: 50.00% Speed: 1.00M/S");
-  meter.linePrinted(2.6);
-  EXPECT_FALSE(meter.onPiece(static_cast<std::size_t>(mib), 4.6)) << "2 s after the printed line, not the piece";
-  auto second = meter.onPiece(0, 4.7);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(*second, "r.mp4: 62.50% Speed: 0.50M/S");
-}
-
-TEST(ProgressMeterTest, MoreBytesThanDeclaredGoPastOneHundredPercent) {
-  // 1 MiB declared, 3 MiB delivered; the line comes 2.5 s in, yet the speed is
-  // counted over the nominal 2 s: 3 MiB / 2 = 1.50.
-  const std::size_t delivered = 3 * 1024 * 1024;
-  ProgressMeter meter("c.mp4", 1024 * 1024, 0, 0);
-  const std::size_t pieces = delivered / 512;
-  MeterRun run = drive(meter, delivered, [&](std::size_t k) { return k < pieces ? 1.0 : 2.5; });
-  EXPECT_EQ(run.lines, std::vector<std::string>{"c.mp4: 300.00% Speed: 1.50M/S"});
-}
-
-TEST(FormatFloatTest, TwoFixedDecimalsWithPrintfRounding) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0.00"},          {0.004, "0.00"},        {0.005, "0.01"},  // 0.005 is stored a little above
-      {0.015, "0.01"},  // stored a little below
-      {0.125, "0.12"},      {0.375, "0.38"},        // exact halves go to even
-      {0.46, "0.46"},       {30.769, "30.77"},      {99.999, "100.00"},
-      {100, "100.00"},      {123456.789, "123456.79"}, {1e9, "1000000000.00"},
+// A stop of the run ends a file's wait before its next attempt at once, whether the retry policy
+// or the server's Retry-After set it; the file leaves with nothing reported and its .part kept.
+TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
+  const std::string body = patterned(64 * 1024);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds policy_wait;
+    bool refuse_after_cut;  // the attempts after the first are 503s with Retry-After: 60
   };
-  for (const auto& [num, text] : cases) EXPECT_EQ(formatFloat(num), text) << num;
+  const Case cases[] = {{"the policy's wait", std::chrono::hours(1), false}, {"a Retry-After", 1ms, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server({});
+    std::atomic<int> requests{0};
+    server.handle("/f", [&](const std::string& head, int) {
+      if (requests++ > 0 && c.refuse_after_cut)
+        return RawResponse{rawHead("503 Service Unavailable", "Retry-After: 60\r\nContent-Length: 0\r\n"), ""};
+      RawResponse r = rangedAnswer(body, head);
+      r.cutAfter = body.size() / 2;
+      return r;
+    });
+    const std::string name = std::string(c.refuse_after_cut ? "after" : "policy") + ".mp4";
+    DownloadSettings settings = fastSettings();
+    settings.retry.waits = {c.policy_wait};
+    ConnectionBudget budget(1);
+    ConnectionSlot slot = budget.acquire();
+    const DownloadContext context{budget, settings, reporter_};
+    auto done = std::async(std::launch::async, [&] { downloadFile(server.url("/f"), folder(), name, slot, context); });
+    // The stop comes while the file waits before its next attempt.
+    const std::size_t wanted = c.refuse_after_cut ? 2 : 1;  // one retry line per attempt that failed
+    for (int i = 0; i < 1000 && lines_.all().size() < wanted; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(lines_.all().size(), wanted) << shown();
+    context.stop.request();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the stop did not end the wait";
+    EXPECT_THROW(done.get(), DownloadStopped);
+    const std::vector<std::string> lines = lines_.all();
+    EXPECT_EQ(lines.size(), wanted) << "only the retry lines: " << shown();
+    EXPECT_TRUE(fs::exists(file(name + ".part")));
+    EXPECT_FALSE(fs::exists(file(name)));
+    lines_.lines.clear();
+  }
 }
 
 }  // namespace

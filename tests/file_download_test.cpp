@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "download/connection_budget.h"
 #include "download/http_request.h"
 #include "download/part_state.h"
 #include "fake_downloads.h"
@@ -78,7 +79,7 @@ class PlayedServer {
                                             (asked.to ? std::to_string(*asked.to - 1) : ""));
     }
     const PlayedAnswer answer = answers_(request, index);
-    AnswerHead head{answer.status, answer.length, answer.content_range, {}};
+    ResponseHead head{answer.status, answer.length, answer.content_range, {}};
     head.identity.url = request.url;
     // As libcurl's write callback: a false ends the transfer as a write fault.
     const RequestEnd refused{RequestEnd::Kind::fault, false, "Failure writing output to destination"};
@@ -183,11 +184,14 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
     PlayedServer server(c.answers);
     DownloadSettings settings;
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
-    settings.play_request = server.player();
+    const RequestPlayer player = server.player();
     RecordingReporter reporter;
+    ConnectionBudget budget(1);
+    ConnectionSlot slot = budget.acquire();
     std::string message;
     try {
-      downloadFile("http://site.test/f", folder, "f.mp4", settings, reporter);
+      downloadFile("http://site.test/f", folder, "f.mp4", slot,
+                   DownloadContext{budget, settings, reporter, StopToken(), nullptr, &player});
     } catch (const std::runtime_error& e) {
       message = e.what();
     }

@@ -10,7 +10,7 @@
 #include <curl/curl.h>
 
 #include "curl_global.h"
-#include "download/progress_meter.h"
+#include "download/monotonic_clock.h"
 #include "messages.h"
 
 namespace {

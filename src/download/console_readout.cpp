@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "download/download_lines.h"
+#include "download/format_float.h"
 #include "text.h"
 
 namespace {
@@ -77,7 +79,7 @@ std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done
 }
 
 ConsoleReadout::ConsoleReadout(ReadoutOutput output, std::function<double()> clock, bool ticking)
-    : LineDownloadReporter(output.print, clock), output_(std::move(output)), clock_(std::move(clock)), ticking_(ticking) {}
+    : output_(std::move(output)), clock_(std::move(clock)), ticking_(ticking) {}
 
 ConsoleReadout::~ConsoleReadout() {
   stopTicker();
@@ -163,8 +165,15 @@ void ConsoleReadout::fileSkipped(FileId file, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++files_done_;
   }
-  LineDownloadReporter::fileSkipped(file, name);
+  output_.print(skippedLine(name));
 }
+
+void ConsoleReadout::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
+                                  const std::string& reason) {
+  output_.print(retryingLine(name, attempt, max_attempts, reason));
+}
+
+void ConsoleReadout::videoFailed(const std::string& reason) { output_.print(videoFailureLine(reason)); }
 
 void ConsoleReadout::fileFailed(FileId file, const std::string&) {
   // The video's failure line gives the reason.
@@ -180,7 +189,7 @@ void ConsoleReadout::phaseFinished(int failed, int total) {
     in_flight_.clear();
     output_.show_live({}, {});
   }
-  LineDownloadReporter::phaseFinished(failed, total);
+  output_.print(closingLine(failed, total));
 }
 
 void ConsoleReadout::refresh() {

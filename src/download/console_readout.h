@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "download/line_reporter.h"
+#include "download/download_reporter.h"
+#include "download/monotonic_clock.h"
 
 // The terminal the readout is drawn on.
 struct ScreenSize {
@@ -51,9 +52,9 @@ std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done
 // "0:42", "12:05", "1:02:03".
 std::string formatDuration(double seconds);
 
-// Retries, skips, failures and the closing line are the line reporter's, printed above the
-// live lines; the progress of each file is drawn in place instead of every two seconds.
-class ConsoleReadout : public LineDownloadReporter {
+// Retries, skips, failures and the closing line are printed above the live lines as every console
+// reporter prints them (download_lines.h); the progress of each file is drawn in place.
+class ConsoleReadout : public DownloadReporter {
  public:
   // ticking: redraw twice a second on a thread of its own; off in tests, which call refresh().
   explicit ConsoleReadout(ReadoutOutput output, std::function<double()> clock = monotonicSeconds,
@@ -67,7 +68,10 @@ class ConsoleReadout : public LineDownloadReporter {
   void fileProgress(FileId file, std::size_t bytes) override;
   void fileFinished(FileId file) override;
   void fileSkipped(FileId file, const std::string& name) override;
+  void fileRetrying(FileId file, const std::string& name, int attempt, int max_attempts,
+                    const std::string& reason) override;
   void fileFailed(FileId file, const std::string& reason) override;
+  void videoFailed(const std::string& reason) override;
   void phaseFinished(int failed, int total) override;
 
   // Composes the live lines for the terminal's present width and shows them.
@@ -100,14 +104,4 @@ class ConsoleReadout : public LineDownloadReporter {
   std::thread ticker_;
   std::condition_variable tick_;
   bool ticker_stop_ = false;
-};
-
-// For --quiet: only the failure lines and the closing line.
-class QuietReporter : public LineDownloadReporter {
- public:
-  using LineDownloadReporter::LineDownloadReporter;
-  void fileStarted(FileId, const std::string&, std::optional<std::uint64_t>, std::uint64_t) override {}
-  void fileProgress(FileId, std::size_t) override {}
-  void fileSkipped(FileId, const std::string&) override {}
-  void fileRetrying(FileId, const std::string&, int, int, const std::string&) override {}
 };

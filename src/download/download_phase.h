@@ -6,32 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "download/download_context.h"
 #include "download/download_reporter.h"
 #include "download/download_settings.h"
+#include "download/stop_token.h"
 #include "quality_codes.h"
 #include "video_entry.h"
 
-class ConnectionBudget;
 class Folder;
-
-// What every download of a phase shares: its connections, the settings, the reporter.
-struct DownloadContext {
-  ConnectionBudget& connections;
-  const DownloadSettings& settings;
-  DownloadReporter& reporter;
-};
 
 // Saves one video's files into folder (held open for the phase).
 using VideoFetcher = std::function<void(const VideoEntry& video, const Folder& folder, Quality quality,
                                         const DownloadContext& context)>;
 
 // What the layers above hand the download phase: how to save one video, the settings the
-// transfers read, and where their events go.
+// transfers read, where their events go, and the stop the entry sets on an ending signal.
 struct DownloadStage {
   VideoFetcher fetch;
   DownloadSettings settings;
   DownloadReporter& reporter;
   bool playlist = false;  // a course's playlist written after its downloads
+  StopToken stop;
 };
 
 // A failure whose report the user has already seen: the entry ends the run with status 1
@@ -49,6 +44,7 @@ enum class JobThreads {
 // Runs the jobs in list order and waits for all of them; max_worker is the budget of media
 // connections the jobs share. On the pool, a job that fails is reported (videoFailed) and the
 // others go on; at the end the reporter hears phaseFinished, and when any failed, ReportedFailure
-// is thrown. max_worker is at least 1: the front ends read it with parseWorkerCount.
+// is thrown. Once the stage's stop is set, failures are not reported: the jobs end and
+// DownloadStopped is thrown. max_worker is at least 1: the front ends read it with parseWorkerCount.
 void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const DownloadStage& stage, JobThreads threads = JobThreads::pool);

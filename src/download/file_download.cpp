@@ -1,4 +1,4 @@
-// file_download.cpp: one file over one or more connections into its .part: the first answer decides
+// file_download.cpp: one file over one or more connections into its .part: the first response decides
 // (skip, resume, start afresh), later connections fetch ranges of it, faults are retried.
 #include "download/file_download.h"
 
@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "download/file_download_internal.h"
-#include "download/progress_meter.h"
+#include "download/format_float.h"
 #include "download/range_plan.h"
+#include "download/rate_limit.h"
 #include "messages.h"
-#include "platform/ending.h"
 
 namespace file_download {
 
@@ -21,7 +21,7 @@ FileId nextFileId() {
   return next++;
 }
 
-bool Request::onHead(const AnswerHead& head, bool accepts_ranges) {
+bool Request::onHead(const ResponseHead& head, bool accepts_ranges) {
   judged = true;
   if (head.status == 503 || head.status == 429) {
     file->refusedBy(*this, head.retry_after);
@@ -59,13 +59,9 @@ void Request::onTick() { file->tick(*this); }
 
 void FileDownload::run(ConnectionSlot& slot) {
   host_.emplace(budget_.visit(url_));
+  // A stop of the run waits until this file is flushed and closed.
+  open_.emplace(run_stop_);
   prepare();
-  // On Ctrl-C every transfer stops, flushes and closes before the program ends.
-  EndingAction ending([this] {
-    stop_ = true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    closed_changed_.wait_for(lock, kEndingFlushWait, [this] { return closed_; });
-  });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++active_;
@@ -81,7 +77,7 @@ void FileDownload::ask(Request& request, const RegionAsk& ask) {
 }
 
 std::optional<Request> FileDownload::takeWork(bool primary) {
-  if (stop_ || phase_ == FilePhase::finished) return std::nullopt;
+  if (stopping() || phase_ == FilePhase::finished) return std::nullopt;
   Request request;
   request.file = this;
   request.primary = primary;
@@ -139,7 +135,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
         if (!primary || !others) return;
         changed_.wait_for(lock, std::chrono::milliseconds(200));
         lock.unlock();
-        if (!stop_) recruit();
+        if (!stopping()) recruit();
         continue;
       }
     }
@@ -174,9 +170,9 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
 }
 
 RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
-  const RequestEnd end = settings_.play_request
-                             ? settings_.play_request(request.http, request)
-                             : performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
+  const RequestEnd end = play_request_ ? (*play_request_)(request.http, request)
+                                       : performRequest(slot.handle(), budget_.share(), request.http, settings_,
+                                                        rate_limit_, request);
   endRequest(request);
 
   if (!request.file_error.empty()) return {Outcome::fail, request.file_error};
@@ -276,7 +272,7 @@ void FileDownload::countFault(const std::string& reason) {
 
 bool FileDownload::countFaultLocked(const std::string& reason) {
   ++faults_;
-  if (stop_) return false;
+  if (stopping()) return false;
   if (faults_ >= policy_.max_attempts) {
     if (error_.empty()) error_ = shown_ + ": " + reason;
     stop_ = true;
@@ -302,32 +298,35 @@ void FileDownload::waitBeforeRetry() {
                                         waitBefore(policy_, attempt),
                                         std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(std::max(retry_after, 0.0))));
-  while (!stop_ && !endingRequested() && Clock::now() < until)
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+  // The run's stop ends the wait at once; the file's own (another connection failed) within 50 ms.
+  while (!stopping() && Clock::now() < until)
+    if (run_stop_.waitFor(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()))) return;
 }
 
 }  // namespace file_download
 
 void downloadFile(const std::string& url, const Folder& folder, const std::string& name, ConnectionSlot& slot,
-                  const DownloadSettings& settings, DownloadReporter& reporter) {
-  file_download::FileDownload download(url, folder, name, slot.budget(), settings, reporter);
+                  const DownloadContext& context) {
+  file_download::FileDownload download(url, folder, name, slot.budget(), context);
   download.run(slot);
 }
 
 void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
-                  const DownloadSettings& settings, DownloadReporter& reporter) {
+                  const DownloadContext& context) {
   std::optional<Folder> folder;
   try {
     folder.emplace(path.empty() ? Folder::working() : Folder::at(path));
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(path + name + ": " + e.what());  // the file's name, as every failure gives it
   }
-  downloadFile(url, *folder, name, slot, settings, reporter);
+  downloadFile(url, *folder, name, slot, context);
 }
 
 void downloadFile(const std::string& url, const std::string& path, const std::string& name,
                   const DownloadSettings& settings, DownloadReporter& reporter) {
   ConnectionBudget budget(1);
   ConnectionSlot slot = budget.acquire();
-  downloadFile(url, path, name, slot, settings, reporter);
+  std::optional<RateLimiter> rate_limit;
+  if (settings.rate > 0) rate_limit.emplace(settings.rate);
+  downloadFile(url, path, name, slot, DownloadContext{budget, settings, reporter, StopToken(), rate_limit ? &*rate_limit : nullptr});
 }

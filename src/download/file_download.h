@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "download/download_reporter.h"
-#include "download/download_settings.h"
+#include "download/download_context.h"
 
 class ConnectionSlot;
 class Folder;
@@ -18,15 +17,16 @@ constexpr std::size_t kWorkingSuffixBytes = 15;
 // Downloads url to name inside folder on slot, and on more slots of its budget when they are free
 // and the file is large. The bytes go to name + ".part" there, renamed to the final name once whole.
 // A final file of the declared size is skipped; a .part is resumed. Passing faults are retried as
-// the settings say. Every event goes to reporter. Throws, with the path in the message, when the
-// file cannot be had; the .part then stays for a later run.
+// the context's settings say. Every event goes to its reporter. Throws, with the path in the message,
+// when the file cannot be had; the .part then stays for a later run. When the context's stop is set
+// the file is flushed, closed and left, and DownloadStopped is thrown with nothing reported.
 void downloadFile(const std::string& url, const Folder& folder, const std::string& name, ConnectionSlot& slot,
-                  const DownloadSettings& settings, DownloadReporter& reporter);
+                  const DownloadContext& context);
 
 // The same into the folder at path ("" or "<folder>/"), taken as it stands.
 void downloadFile(const std::string& url, const std::string& path, const std::string& name, ConnectionSlot& slot,
-                  const DownloadSettings& settings, DownloadReporter& reporter);
+                  const DownloadContext& context);
 
-// The same on a budget of its own with one slot.
+// The same on a budget of its own with one slot, under a cap of its own when settings have a rate.
 void downloadFile(const std::string& url, const std::string& path, const std::string& name,
                   const DownloadSettings& settings, DownloadReporter& reporter);

@@ -1,4 +1,4 @@
-// file_download_internal.h: the inside of one file's download, shared by its source files: the connections (file_download.cpp), what answers do to the file (file_download_answers.cpp) and the file on disk (file_download_part.cpp).
+// file_download_internal.h: the inside of one file's download, shared by its source files: the connections (file_download.cpp), what responses do to the file (file_download_responses.cpp) and the file on disk (file_download_part.cpp).
 #pragma once
 
 #include <atomic>
@@ -9,15 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "download/answer_check.h"
+#include "download/response_check.h"
 #include "download/connection_budget.h"
-#include "download/download_reporter.h"
-#include "download/download_settings.h"
+#include "download/download_context.h"
 #include "download/file_phase.h"
 #include "download/file_regions.h"
 #include "download/http_request.h"
+#include "download/monotonic_clock.h"
 #include "download/part_state.h"
-#include "platform/ending.h"
 #include "platform/output_file.h"
 
 namespace file_download {
@@ -29,8 +28,6 @@ inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
 // The disk is set writing every this many bytes of a request, so the flushes find little left to do.
 inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 inline constexpr double kRecruitEverySeconds = 0.5;
-// An ending signal waits this long at most for the files to be flushed and closed.
-inline constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
 
 enum class Outcome {
   done,        // the request ended as planned (its range is in, or it stopped at a split)
@@ -51,7 +48,7 @@ class FileDownload;
 
 FileId nextFileId();
 
-// One request of the file on one slot; it hears of the answer as it comes.
+// One request of the file on one slot; it hears of the response as it comes.
 struct Request : RequestListener {
   FileDownload* file = nullptr;
   bool primary = false;
@@ -64,11 +61,11 @@ struct Request : RequestListener {
   std::optional<std::uint64_t> written_back_to;  // where the disk was last set writing from
   std::string file_error;
   std::uint64_t request_end = 0;
-  FileIdentity answered;  // the file the answer came from
+  FileIdentity answered;  // the file the response came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
   bool leaving = false;  // a helper asked to leave by the budget
 
-  bool onHead(const AnswerHead& head, bool accepts_ranges) override;
+  bool onHead(const ResponseHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
   bool stopping() override;
   void onTick() override;
@@ -77,7 +74,7 @@ struct Request : RequestListener {
 class FileDownload {
  public:
   FileDownload(std::string url, const Folder& folder, const std::string& name, ConnectionBudget& budget,
-               const DownloadSettings& settings, DownloadReporter& reporter)
+               const DownloadContext& context)
       : url_(std::move(url)),
         shown_(folder.shown() + name),
         name_(name),
@@ -85,16 +82,19 @@ class FileDownload {
         part_{&folder, name + ".part"},
         state_{&folder, name + partStateSuffix()},
         budget_(budget),
-        settings_(settings),
-        policy_(settings.retry),
-        reporter_(reporter) {}
+        settings_(context.settings),
+        policy_(context.settings.retry),
+        reporter_(context.reporter),
+        run_stop_(context.stop),
+        rate_limit_(context.rate_limit),
+        play_request_(context.play_request) {}
 
   void run(ConnectionSlot& slot);
 
   // What a request hears.
-  std::optional<RequestResult> judge(Request& request, const AnswerHead& head, bool accepts_ranges);
+  std::optional<RequestResult> judge(Request& request, const ResponseHead& head, bool accepts_ranges);
   bool receive(Request& request, const char* data, std::size_t size);
-  bool stopping() const { return stop_ || endingRequested(); }
+  bool stopping() const { return stop_ || run_stop_.requested(); }
   void tick(Request& request);
   // A helper's request hears whether to end here, its range left to the others.
   bool helperShouldLeave() { return host_ && budget_.helperShouldLeave(host_->host()); }
@@ -114,7 +114,7 @@ class FileDownload {
   RequestResult fetch(ConnectionSlot& slot, Request& request);
   std::optional<Request> takeWork(bool primary);  // under mutex_
   void ask(Request& request, const RegionAsk& ask);
-  std::optional<RequestResult> onAnswer(Request& request, const Judgement& judgement, bool accepts_ranges);
+  std::optional<RequestResult> onResponse(Request& request, const Judgement& judgement, bool accepts_ranges);
   void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
   void startAfresh();                       // under mutex_: no usable .part: the whole file, from byte 0
   void dropAll();                           // under mutex_: the .part emptied, the state gone
@@ -130,7 +130,6 @@ class FileDownload {
   void finish();
   void saveLastState();
   void markClosed();
-  [[noreturn]] void waitForTheEnd();
 
   const std::string url_;
   const std::string shown_;  // path + name, for messages
@@ -140,6 +139,9 @@ class FileDownload {
   const DownloadSettings& settings_;
   const RetryPolicy& policy_;
   DownloadReporter& reporter_;
+  const StopToken run_stop_;  // the whole run's; stop_ is this file's
+  RateLimiter* const rate_limit_;
+  const RequestPlayer* const play_request_;
   const FileId id_ = nextFileId();
   std::optional<HostVisit> host_;  // the media host's count of this file, from run() on
 
@@ -151,7 +153,7 @@ class FileDownload {
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
-  int changed_answers_ = 0;      // whole answers to a range asked with If-Range
+  int changed_responses_ = 0;  // whole responses to a range asked with If-Range
   int faults_ = 0;
   int active_ = 0;
   std::string error_;
@@ -160,8 +162,7 @@ class FileDownload {
   double last_recruit_ = 0;
   double retry_after_until_ = 0;  // a refusal's Retry-After, for the next retry's wait
   int shown_connections_ = 1;
-  bool closed_ = false;
-  std::condition_variable closed_changed_;
+  std::optional<StopToken::Work> open_;  // from run() until the file is closed: a stop waits for it
   std::atomic<bool> stop_{false};
 };
 

@@ -3,9 +3,7 @@
 #include "download/file_download_internal.h"
 
 #include <stdexcept>
-#include <thread>
 
-#include "platform/ending.h"
 #include "messages.h"
 #include "platform/output_file.h"
 
@@ -84,18 +82,7 @@ void FileDownload::saveLastState() {
   }
 }
 
-void FileDownload::markClosed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  closed_changed_.notify_all();
-}
-
-void FileDownload::waitForTheEnd() {
-  // The ending signal ends the program once every file is closed; this thread reports nothing,
-  // so no failure or success line comes out of an interrupted run.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  throw std::runtime_error(shown_ + ": " + bilingual("下载被中断", "interrupted"));
-}
+void FileDownload::markClosed() { open_.reset(); }
 
 void FileDownload::finish() {
   std::string error;
@@ -114,11 +101,12 @@ void FileDownload::finish() {
       reporter_.fileSkipped(id_, name_);
       return;
     }
-    if (!error.empty() || !whole || endingRequested()) {
+    if (!error.empty() || !whole || run_stop_.requested()) {
       saveLastState();
       if (file_) file_->close();
       markClosed();
-      if (endingRequested()) waitForTheEnd();
+      // A stopped run reports nothing of its files: no failure or success line comes out of it.
+      if (run_stop_.requested()) throw DownloadStopped(shown_ + ": " + bilingual("下载被中断", "interrupted"));
       const std::string reason = error.empty() ? shown_ + ": " + bilingual("下载未完成", "download incomplete") : error;
       reporter_.fileFailed(id_, reason);
       throw std::runtime_error(reason);

@@ -1,7 +1,7 @@
-// file_phase.h: the phases of one file's download (probe, check of a final file, ranges, finished) and the step each answer's verdict leads to (pure).
+// file_phase.h: the phases of one file's download (probe, check of a final file, ranges, finished) and the step each response's verdict leads to (pure).
 #pragma once
 
-#include "download/answer_check.h"
+#include "download/response_check.h"
 
 enum class FilePhase {
   probe,             // the first request: the whole file, or the rest of what the .part holds
@@ -33,6 +33,6 @@ struct FileTransition {
   bool operator==(const FileTransition&) const = default;
 };
 
-// same_size: the answer's total equals the final file's size (check phases);
+// same_size: the response's total equals the final file's size (check phases);
 // others_running: other connections of the file are working (ranges phase).
 FileTransition nextFileStep(FilePhase phase, Verdict verdict, bool same_size, bool others_running);

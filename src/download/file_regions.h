@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "download/answer_check.h"
+#include "download/response_check.h"
 #include "download/part_state.h"
 
 // The most a split file's connection asks for in one request.

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "download/rate_limit.h"
 #include "download/retry_policy.h"
 #include "messages.h"
 
@@ -47,7 +48,7 @@ struct Transfer {
 
   bool deliverHead() {
     head_delivered = true;
-    AnswerHead head;
+    ResponseHead head;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
     curl_off_t length = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -153,8 +154,8 @@ void setUp(CURL* h, CURLSH* share, const HttpRequest& request, const DownloadSet
   long block = kReceiveBlockSize;
   // Under a rate cap, blocks of about a tenth of a second's share keep the readout and the
   // connections' turns smooth.
-  if (settings.rate_limit)
-    block = static_cast<long>(std::clamp<std::uint64_t>(settings.rate_limit->bytesPerSecond() / 10, 16 * 1024,
+  if (settings.rate > 0)
+    block = static_cast<long>(std::clamp<std::uint64_t>(settings.rate / 10, 16 * 1024,
                                                         kReceiveBlockSize));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, block);
   // Redirects are followed by performRequest, each hop's connection closed: see headerCallback.
@@ -189,7 +190,7 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
-// A server that broke HTTP on a connection (junk where an answer should start, say after the
+// A server that broke HTTP on a connection (junk where a response should start, say after the
 // body of the one before): a connection fault like a reset, not a fault of the address.
 bool isConnectionProtocolError(CURL* handle, CURLcode code) {
   if (code == CURLE_WEIRD_SERVER_REPLY) return true;
@@ -204,9 +205,9 @@ bool isConnectionProtocolError(CURL* handle, CURLcode code) {
 
 // One hop of a request: a redirect's target is left in redirect_to.
 RequestEnd performOnce(CURL* handle, CURLSH* share, const HttpRequest& request, const DownloadSettings& settings,
-                       RequestListener& listener, bool fresh_connection, bool& reused_and_silent,
+                       RateLimiter* rate_limit, RequestListener& listener, bool fresh_connection, bool& reused_and_silent,
                        std::string& redirect_to) {
-  Transfer transfer{handle, listener, settings.stall, settings.rate_limit.get()};
+  Transfer transfer{handle, listener, settings.stall, rate_limit};
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string range;
   setUp(handle, share, request, settings, transfer, error_buffer, range);
@@ -242,16 +243,16 @@ RequestEnd performOnce(CURL* handle, CURLSH* share, const HttpRequest& request, 
 }  // namespace
 
 RequestEnd performRequest(CURL* handle, CURLSH* share, const HttpRequest& request, const DownloadSettings& settings,
-                          RequestListener& listener) {
+                          RateLimiter* rate_limit, RequestListener& listener) {
   HttpRequest hop = request;
   for (int hops = 0;; ++hops) {
     bool reused_and_silent = false;
     std::string redirect_to;
-    RequestEnd end = performOnce(handle, share, hop, settings, listener, false, reused_and_silent, redirect_to);
+    RequestEnd end = performOnce(handle, share, hop, settings, rate_limit, listener, false, reused_and_silent, redirect_to);
     // A kept-alive connection that failed before any answer is dropped and the request sent once
     // more on a new one at once: the fault was the old connection's, not this request's.
     if (reused_and_silent)
-      end = performOnce(handle, share, hop, settings, listener, true, reused_and_silent, redirect_to);
+      end = performOnce(handle, share, hop, settings, rate_limit, listener, true, reused_and_silent, redirect_to);
     if (redirect_to.empty()) return end;
     if (hops == kMaxRedirects) return {RequestEnd::Kind::fault, false, bilingual("重定向过多", "too many redirects")};
     hop.url = redirect_to;

@@ -1,6 +1,8 @@
 // line_reporter.cpp: the console's download lines, composed whole and handed to the line sink.
 #include "download/line_reporter.h"
 
+#include "download/download_lines.h"
+
 namespace {
 
 // The progress rule counts in pieces this size, as the line's timing always has.
@@ -32,13 +34,11 @@ void LineDownloadReporter::fileFinished(FileId file) {
   meters_.erase(file);
 }
 
-void LineDownloadReporter::fileSkipped(FileId, const std::string& name) { print_(name + ": 已存在，跳过"); }
+void LineDownloadReporter::fileSkipped(FileId, const std::string& name) { print_(skippedLine(name)); }
 
 void LineDownloadReporter::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
                                         const std::string& reason) {
-  const std::string n = std::to_string(attempt), of = std::to_string(max_attempts);
-  print_(name + ": " + bilingual("下载中断，第 " + n + " 次尝试，共 " + of + " 次", "retrying, attempt " + n + " of " + of) +
-         ": " + reason);
+  print_(retryingLine(name, attempt, max_attempts, reason));
 }
 
 void LineDownloadReporter::fileFailed(FileId file, const std::string&) {
@@ -47,12 +47,6 @@ void LineDownloadReporter::fileFailed(FileId file, const std::string&) {
   meters_.erase(file);
 }
 
-void LineDownloadReporter::videoFailed(const std::string& reason) { print_("下载失败: " + reason); }
+void LineDownloadReporter::videoFailed(const std::string& reason) { print_(videoFailureLine(reason)); }
 
-void LineDownloadReporter::phaseFinished(int failed, int total) {
-  if (failed == 0) {
-    print_(kAllDownloaded);
-    return;
-  }
-  print_(videosFailedLine(failed, total));
-}
+void LineDownloadReporter::phaseFinished(int failed, int total) { print_(closingLine(failed, total)); }

@@ -1,12 +1,12 @@
-// line_reporter.h: the download reporter of the console: a progress line per file every two seconds, one line per retry, skip and failure, and the closing line.
+// line_reporter.h: the download reporter of a console that is no terminal: a progress line per file every two seconds, one line per retry, skip and failure, and the closing line.
 #pragma once
 
 #include <map>
 #include <mutex>
 
 #include "download/download_reporter.h"
+#include "download/monotonic_clock.h"
 #include "download/progress_meter.h"
-#include "messages.h"
 
 class LineDownloadReporter : public DownloadReporter {
  public:

@@ -6,12 +6,6 @@
 #include <string>
 #include <utility>
 
-// Seconds on a steady clock, with a fraction: what the progress rule and the download's timers read.
-double monotonicSeconds();
-
-// Fixed-point with exactly two decimals: 0 -> "0.00", 30.769 -> "30.77".
-std::string formatFloat(double num);
-
 // The progress line rule of one file, apart from the clock and the console so it can be driven
 // step by step: a line when more than 2 s have passed since the last one.
 class ProgressMeter {

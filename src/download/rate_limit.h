@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "download/progress_meter.h"
+#include "download/monotonic_clock.h"
 
 // Every connection of the run tells it what it has received and waits the time it returns,
 // so the sum over all connections keeps to the rate, however many there are.

@@ -1,5 +1,5 @@
-// answer_check.cpp: the rules that tell a usable HTTP answer from one that is not.
-#include "download/answer_check.h"
+// response_check.cpp: the rules that tell a usable HTTP response from one that is not.
+#include "download/response_check.h"
 
 #include <charconv>
 
@@ -44,7 +44,7 @@ std::optional<ContentRange> parseContentRange(const std::string& text) {
   return range;
 }
 
-Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::optional<std::uint64_t> known_total,
+Judgement judgeResponse(const AskedBytes& asked, const ResponseHead& head, std::optional<std::uint64_t> known_total,
                       const FileIdentity& kept) {
   const std::string http = "HTTP " + std::to_string(head.status);
   if (head.status == 200) {

@@ -1,4 +1,4 @@
-// answer_check.h: which HTTP answers are taken as the bytes that were asked for, and what to do with the others (pure).
+// response_check.h: which HTTP responses are taken as the bytes that were asked for, and what to do with the others (pure).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,8 @@ struct AskedBytes {
   std::optional<std::uint64_t> to;
 };
 
-// The parts of an answer's head that decide.
-struct AnswerHead {
+// The parts of a response's head that decide.
+struct ResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;
   std::string content_range;  // "" when absent
@@ -50,5 +50,5 @@ struct Judgement {
 
 // known_total: the file's size as an earlier answer declared it, when there was one; kept: what
 // identified the file then. A range of another file (its address or validator changed) is not taken.
-Judgement judgeAnswer(const AskedBytes& asked, const AnswerHead& head, std::optional<std::uint64_t> known_total,
+Judgement judgeResponse(const AskedBytes& asked, const ResponseHead& head, std::optional<std::uint64_t> known_total,
                       const FileIdentity& kept = {});

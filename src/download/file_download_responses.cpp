@@ -1,4 +1,4 @@
-// file_download_answers.cpp: what an answer does to one file: its verdict's step, the body written through a buffer.
+// file_download_responses.cpp: what a response does to one file: its verdict's step, the body written through a buffer.
 #include "download/file_download_internal.h"
 
 #include <stdexcept>
@@ -9,10 +9,10 @@
 
 namespace file_download {
 
-std::optional<RequestResult> FileDownload::judge(Request& request, const AnswerHead& head, bool accepts_ranges) {
+std::optional<RequestResult> FileDownload::judge(Request& request, const ResponseHead& head, bool accepts_ranges) {
   std::lock_guard<std::mutex> lock(mutex_);
   request.answered = head.identity;
-  return onAnswer(request, judgeAnswer(request.http.asked, head, regions_.total(), regions_.identity()),
+  return onResponse(request, judgeResponse(request.http.asked, head, regions_.total(), regions_.identity()),
                   accepts_ranges);
 }
 
@@ -25,14 +25,14 @@ void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint
   reporter_.fileStarted(id_, name_, total, from);
 }
 
-std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judgement& judgement,
+std::optional<RequestResult> FileDownload::onResponse(Request& request, const Judgement& judgement,
                                                     bool accepts_ranges) {
   const FileTransition next =
       nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, active_ > 1);
   if (next.ranges_refused) {
     regions_.refuseRanges(*request.region);
-    // A whole answer to a range with a validator says the file changed, not that ranges fail. It
-    // costs an attempt; a second says the validator changes with every answer (several back-ends),
+    // A whole response to a range with a validator says the file changed, not that ranges fail. It
+    // costs an attempt; a second says the validator changes with every response (several back-ends),
     // and the file goes on as one stream, which needs none.
     const bool changed = judgement.verdict == Verdict::take_from_zero && !request.http.if_range.empty();
     if (changed) {
@@ -40,7 +40,7 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
       if (reason.empty()) reason = bilingual("文件已变", "the file changed");
       if (!countFaultLocked(reason)) return RequestResult{Outcome::fail, reason};
     }
-    if (!changed || ++changed_answers_ >= 2) ranges_refused_ = true;
+    if (!changed || ++changed_responses_ >= 2) ranges_refused_ = true;
   }
   phase_ = next.next;
   switch (next.step) {
