@@ -174,6 +174,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
 }
 
 RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
+  request.slot = &slot;
   const RequestEnd end = settings_.play_request
                              ? settings_.play_request(request.http, request)
                              : performRequest(slot.handle(), budget_.share(), request.http, settings_, request);
@@ -212,7 +213,7 @@ void FileDownload::refusedBy(const Request& request, double retry_after) {
   }
   // The file's own connection is its only one: its refusal is a fault of the file, retried as
   // any other, or a dead server would be asked for ever.
-  if (!request.primary && host_) budget_.refused(host_->host(), retry_after);
+  if (!request.primary && request.slot) budget_.refused(*request.slot, retry_after);
 }
 
 void FileDownload::tick(Request& request) {

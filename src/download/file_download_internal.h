@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
 // The disk is set writing every this many bytes of a request, so the flushes find little left to do.
 inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
-inline constexpr double kRecruitEverySeconds = 0.5;
+// A file asks for helpers this often; its host's controller hears the rate at this pace.
+inline constexpr double kRecruitEverySeconds = 0.2;
 // An ending signal waits this long at most for the files to be flushed and closed.
 inline constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
 
@@ -54,6 +55,7 @@ FileId nextFileId();
 // One request of the file on one slot; it hears of the answer as it comes.
 struct Request : RequestListener {
   FileDownload* file = nullptr;
+  ConnectionSlot* slot = nullptr;  // the connection it goes over
   bool primary = false;
   HttpRequest http;
   bool judged = false;
