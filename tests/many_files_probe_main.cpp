@@ -1,7 +1,9 @@
 // many_files_probe_main.cpp: downloads many addresses through the program's download phase in a
 // process of its own, so a test can weigh its memory and count its descriptors. Reads the folder
-// (ending in "/"), the worker count and the stall time in milliseconds, then "name address" lines.
+// (ending in "/"), the worker count and the stall time in milliseconds, then "name address" lines;
+// ends with its peak memory, the "VmHWM:" line of its status (Linux).
 #include <chrono>
+#include <fstream>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -41,6 +43,10 @@ int main() {
     };
     const DownloadStage stage{fetch, settings, reporter};
     runDownloadJobs(jobs, Folder::at(folder), Quality::Hd, std::stoll(workers), stage);
+    // Read here, not by the parent from its usage: that counts the image forked before exec too.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) std::cout << line << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

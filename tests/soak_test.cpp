@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,22 +94,27 @@ TEST(SoakTest, ManyFilesFromAFailingServerComeWholeOnceWithFlatMemoryAndDescript
   ::close(probe.input);
   int most_descriptors = 0;
   int status = 0;
-  rusage usage{};
   pid_t ended = 0;
   // Bounded: three minutes at most, then the run is stopped and the test fails.
   for (int i = 0; i < 3600 && ended == 0; ++i) {
     most_descriptors = std::max(most_descriptors, openDescriptors(probe.pid));
-    ended = ::wait4(probe.pid, &status, WNOHANG, &usage);
+    ended = ::waitpid(probe.pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(50ms);
   }
   if (ended == 0) {
     ::kill(probe.pid, SIGKILL);
-    ::wait4(probe.pid, &status, 0, &usage);
+    ::waitpid(probe.pid, &status, 0);
   }
   const std::string out = readFile(folder + "/../probe-" + fs::path(folder).filename().string() + ".out");
-  fs::remove(folder + "/../probe-" + fs::path(folder).filename().string() + ".out");
+fs::remove(folder + "/../probe-" + fs::path(folder).filename().string() + ".out");
   ASSERT_NE(ended, 0) << "the run did not end in three minutes";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  std::string reports;  // all but the retries, which are many and expected
+  for (std::size_t at = 0, end; at < out.size() && reports.size() < 4000; at = end + 1) {
+    end = std::min(out.find('\n', at), out.size());
+    if (out.compare(at, end - at, "") != 0 && out.substr(at, end - at).find("尝试") == std::string::npos)
+      reports += out.substr(at, end - at + 1);
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << reports;
 
   int whole = 0;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -124,7 +128,10 @@ TEST(SoakTest, ManyFilesFromAFailingServerComeWholeOnceWithFlatMemoryAndDescript
     if (::testing::Test::HasFailure() && i > 20) break;  // the first faults say enough
   }
   EXPECT_EQ(whole, static_cast<int>(bodies.size()));
-  EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "peak memory in KiB";
+  // The probe's own peak, as it read it at its end.
+  const std::size_t peak = out.rfind("VmHWM:");
+  ASSERT_NE(peak, std::string::npos) << "no peak memory reported";
+  EXPECT_LT(std::stol(out.substr(peak + 6)), 32 * 1024) << "peak memory in KiB";
   // Six workers, their helpers, a file or two open each and the process's own: a leak of one per
   // file would pass this by far.
   EXPECT_LT(most_descriptors, 128);

@@ -272,6 +272,13 @@ void FileDownload::showConnections() {
 
 void FileDownload::countFault(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The attempts are counted from the last fault after which the file grew: a split file on a
+  // flaky server meets many faults over its many requests, and gives up only when it stops growing.
+  const std::uint64_t held = regions_.held();
+  if (held > held_at_fault_) {
+    held_at_fault_ = held;
+    faults_ = 0;
+  }
   ++faults_;
   if (stop_) return;
   if (faults_ >= policy_.max_attempts) {

@@ -153,6 +153,7 @@ class FileDownload {
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
   int faults_ = 0;
+  std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
   int active_ = 0;
   std::string error_;
   std::optional<OutputFile> file_;
