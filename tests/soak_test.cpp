@@ -60,7 +60,7 @@ TEST(SoakTest, ManyFilesFromAFailingServerComeWholeOnceWithFlatMemoryAndDescript
   RawHttpServer server({});
   std::string input;
   const std::string folder = makeTempFolder();
-  input += folder + "/\n6\n300\n";  // six workers; a stall ends after 0.3 s
+  input += folder + "/\n8\n1000\n";  // eight workers; a stall ends after a second
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const std::string path = "/f" + std::to_string(i);
     server.handle(path, [&bodies, i](const std::string& head, int index) {
@@ -128,11 +128,17 @@ fs::remove(folder + "/../probe-" + fs::path(folder).filename().string() + ".out"
     if (::testing::Test::HasFailure() && i > 20) break;  // the first faults say enough
   }
   EXPECT_EQ(whole, static_cast<int>(bodies.size()));
+  for (std::size_t i = 0; i < kLarge; ++i) {
+    int ranged = 0;
+    for (const std::string& head : server.requests())
+      ranged += head.rfind("GET /f" + std::to_string(i) + " ", 0) == 0 && !rangeOf(head).empty();
+    EXPECT_GE(ranged, 2) << "large file " << i << " was not split";
+  }
   // The probe's own peak, as it read it at its end.
   const std::size_t peak = out.rfind("VmHWM:");
   ASSERT_NE(peak, std::string::npos) << "no peak memory reported";
   EXPECT_LT(std::stol(out.substr(peak + 6)), 32 * 1024) << "peak memory in KiB";
-  // Six workers, their helpers, a file or two open each and the process's own: a leak of one per
+  // Eight workers, their helpers, a file or two open each and the process's own: a leak of one per
   // file would pass this by far.
   EXPECT_LT(most_descriptors, 128);
   fs::remove_all(folder);

@@ -160,7 +160,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
         break;
       case Outcome::retry:
       case Outcome::start_over:
-        countFault(result.reason);
+        countFault(result.reason, &slot);
         waitBeforeRetry();
         break;
       case Outcome::fail: {
@@ -270,8 +270,14 @@ void FileDownload::showConnections() {
   reporter_.fileConnections(id_, active_);
 }
 
-void FileDownload::countFault(const std::string& reason) {
+void FileDownload::countFault(const std::string& reason, const ConnectionSlot* slot) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // One cause (a dropped line, a busy disk) ends the file's connections together: what the others
+  // meet just after the first is the same attempt.
+  const double now = monotonicSeconds();
+  if (slot != last_fault_slot_ && now - last_fault_at_ < kSameFaultSeconds) return;
+  last_fault_at_ = now;
+  last_fault_slot_ = slot;
   // The attempts are counted from the last fault after which the file grew: a split file on a
   // flaky server meets many faults over its many requests, and gives up only when it stops growing.
   const std::uint64_t held = regions_.held();

@@ -30,6 +30,8 @@ inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
 inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 // A file asks for helpers this often; its host's controller hears the rate at this pace.
 inline constexpr double kRecruitEverySeconds = 0.2;
+// Faults of a file's other connections this soon after one are the same attempt.
+inline constexpr double kSameFaultSeconds = 1.0;
 // An ending signal waits this long at most for the files to be flushed and closed.
 inline constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
 
@@ -125,7 +127,8 @@ class FileDownload {
   void recruit();
   void writeState();                        // under mutex_
   void writeStateIfDue();                   // under mutex_
-  void countFault(const std::string& reason);
+  // A fault of the request over slot.
+  void countFault(const std::string& reason, const ConnectionSlot* slot);
   void showConnections();                   // under mutex_
   void waitBeforeRetry();
   void finish();
@@ -154,6 +157,8 @@ class FileDownload {
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
   int faults_ = 0;
   std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
+  double last_fault_at_ = -1e9;  // when the last counted fault came, on monotonicSeconds()
+  const ConnectionSlot* last_fault_slot_ = nullptr;
   int active_ = 0;
   std::string error_;
   std::optional<OutputFile> file_;
