@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "build_settings.h"
-#include "answers.h"
+#include "replies.h"
 #include "links.h"
 #include "proxy.h"
 #include "text.h"
@@ -48,7 +48,7 @@ std::function<void(const std::string&)> parsedInto(T& place, const std::string& 
   };
 }
 
-// Exactly 1 or 2: unlike the question, which takes any other answer as 2, a mistyped value is refused.
+// Exactly 1 or 2: unlike the question, which takes any other reply as 2, a mistyped value is refused.
 VideoFormat formatOption(const std::string& text) {
   if (text == "1") return VideoFormat::SeparateSubtitles;
   if (text == "2") return VideoFormat::MergedSubtitles;
@@ -117,6 +117,14 @@ CLI::Validator folderName() {
         return isUtf8(text) ? "" : bilingual("文件夹名不是 UTF-8 文本", "the folder name is not UTF-8 text");
       },
       "");
+}
+
+// The quality --quality names, already checked by its validator; "best" names none (the highest offered).
+std::optional<Quality> namedQuality(const std::string& name) {
+  if (name == "best") return std::nullopt;
+  for (const QualityInfo& info : kQualities)
+    if (name == info.name && info.quality != Quality::Share) return info.quality;
+  throw std::logic_error("--quality let \"" + name + "\" through");
 }
 
 // One of the names, as typed; the option's own words when it is not.
@@ -292,15 +300,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const D
     if (others == 0) return dialogue();
     return refusal(bilingual("缺少参数", "missing argument") + ": links");
   }
-  parsed.action = ParsedCommandLine::Action::Download;
+  parsed.action = ParsedCommandLine::Action::Links;
   if (list) options.action = LinkAction::ListText;
   if (json) options.action = LinkAction::ListJson;  // the machine form wins when both are given
   options.download.rate_limit = rateLimiter(limit_rate);
   options.progress = quiet ? ProgressOutput::quiet : progressOutput(progress);
-  if (quality != "best") {
-    auto named = std::find_if(kQualities.begin(), kQualities.end(),
-                              [&](const QualityInfo& info) { return quality == info.name; });
-    options.quality = named->quality;
-  }
+  options.quality = namedQuality(quality);
   return parsed;
 }

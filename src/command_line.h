@@ -48,12 +48,12 @@ struct DialogueEnvironment {
 struct ParsedCommandLine {
   enum class Action {
     Dialogue,     // no link (no argument, or only --browser): the questions, as ever
-    Download,     // links and options
+    Links,        // links and options: each downloaded or listed in turn, no questions
     ShowText,     // --help or --version: text on standard output, status 0
     Refuse,       // a bad option or value: one error line and the usage line on the error stream, status 2
   };
   Action action = Action::Dialogue;
-  CommandLineOptions options;  // for Download; for Dialogue: browser, and download and progress from the environment
+  CommandLineOptions options;  // for Links; for Dialogue: browser, and download and progress from the environment
   std::string text;            // for ShowText and Refuse
   int status = 0;              // for ShowText and Refuse
 };

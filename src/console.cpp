@@ -114,7 +114,7 @@ void leaveLiveLines() {
 
 void showLiveLines(const std::vector<std::string>& lines, const std::vector<std::string>& left_on_ending) {
   // Registered once, before the console is taken: the ending runs it under the registry's lock.
-  static const int ending = onEnding(leaveLiveLines);
+  static const int ending = addEndingAction(leaveLiveLines);
   (void)ending;
   ConsoleGuard guard;
   if (endingRequested()) return;  // the program is ending: what stays is drawn, or is being drawn
@@ -130,7 +130,7 @@ void printErrorText(const std::string& text) {
   writeAbove(text, true);
 }
 
-std::string TerminalConsole::readAnswer(const std::string& statement) {
+std::string TerminalConsole::readReply(const std::string& statement) {
   {
     ConsoleGuard guard;
     dropLiveLines();
@@ -149,6 +149,7 @@ void TerminalConsole::printLine(const std::string& line) { writeWhole(line + "\n
 
 void TerminalConsole::pause() {
   ConsoleGuard guard;
+  if (endingRequested()) return;  // an interrupt has no pause: the program ends
   dropLiveLines();
   pauseConsole();
 }

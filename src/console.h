@@ -11,7 +11,7 @@ class Console {
   // Prints statement without a line break and reads one line. A line ends at "\n"; a "\r"
   // just before it belongs to the line ending. End of input is a failure: a question never
   // loops or takes a silent default.
-  virtual std::string readAnswer(const std::string& statement) = 0;
+  virtual std::string readReply(const std::string& statement) = 0;
   virtual void printLine(const std::string& line) = 0;
   // The press-any-key pause.
   virtual void pause() = 0;
@@ -20,7 +20,7 @@ class Console {
 // The program's standard input and output.
 class TerminalConsole : public Console {
  public:
-  std::string readAnswer(const std::string& statement) override;
+  std::string readReply(const std::string& statement) override;
   // One whole line under the console lock, so lines from several threads never cut into each other.
   void printLine(const std::string& line) override;
   void pause() override;
@@ -41,7 +41,7 @@ void printErrorText(const std::string& text);
 class QuietConsole : public Console {
  public:
   explicit QuietConsole(Console& inner) : inner_(inner) {}
-  std::string readAnswer(const std::string& statement) override { return inner_.readAnswer(statement); }
+  std::string readReply(const std::string& statement) override { return inner_.readReply(statement); }
   void printLine(const std::string&) override {}
   void pause() override { inner_.pause(); }
 

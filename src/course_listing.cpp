@@ -16,7 +16,7 @@ std::vector<long long> chosenIndexes(Driver& driver, const EpisodeChoice& choice
   if (count == 1) return {0};
   if (count == 0) return {};
   if (choice.kind == EpisodeChoice::Kind::CurrentPage)
-    return {static_cast<long long>(findPlayingEntry(driver, detected.offered, detected.field_suffix).value_or(0))};
+    return {static_cast<long long>(findPlayingEntry(driver, detected.offered, detected.fields).value_or(0))};
   std::vector<long long> indexes;
   for (long long i = 0; i < count; ++i)
     if (choice.kind == EpisodeChoice::Kind::All || choice.selection.contains(i + 1)) indexes.push_back(i);
@@ -38,14 +38,14 @@ CourseListing readCourseListing(Driver& driver, const std::string& link, const E
   listing.course = courseName(driver);
   const long long count = entryCount(driver);
   listing.course_episodes = count;
-  const QualityDetection detected = count > 0 ? detectQualities(driver, "") : QualityDetection{};
+  const QualityDetection detected = count > 0 ? detectQualities(driver) : QualityDetection{};
   for (long long i : chosenIndexes(driver, choice, count, detected)) {
     ListedEpisode episode;
     episode.number = i + 1;
     episode.title = entryTitle(driver, i);
     for (Quality quality : detected.offered) {
       // As the detection counts: only the empty text means "not offered".
-      std::optional<std::string> url = entryVideoUrl(driver, i, quality, detected.field_suffix);
+      std::optional<std::string> url = entryVideoUrl(driver, i, quality, detected.fields);
       if (!url || !url->empty()) episode.addresses.emplace_back(quality, std::move(url));
     }
     episode.tracks = entrySubtitles(driver, i);

@@ -27,9 +27,22 @@ std::string textOrEmpty(const nlohmann::json& value) {
 
 // Names from the page are cut to this many bytes when read: a page must not make us carry,
 // print or try to save a name of megabytes.
-constexpr std::size_t kMaxNameBytes = 4096;
+constexpr std::size_t kMaxPageNameBytes = 4096;
 
-std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxNameBytes); }
+std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxPageNameBytes); }
+
+// Far beyond any real course: a page that claims more is not read one by one for hours.
+constexpr long long kMaxEpisodes = 10000;
+constexpr long long kMaxSubtitleTracks = 100;
+
+// A count read from the page, at most most.
+long long countOf(const nlohmann::json& value, const std::string& what, long long most) {
+  const long long count = wholeNumber(value, what);
+  if (count > most)
+    throw std::runtime_error(bilingual("页面数据超出上限", "page value over the limit") + ": " + what + " = " +
+                             std::to_string(count) + " > " + std::to_string(most));
+  return count;
+}
 
 }  // namespace
 
@@ -41,13 +54,13 @@ std::string firstVideoPageLink(Driver& driver, const std::string& list_link) {
 }
 
 std::string courseName(Driver& driver) {
-  return cutUtf8(driver.text(driver.findByClass("t-container__linkhover")), kMaxNameBytes);
+  return cutUtf8(driver.text(driver.findByClass("t-container__linkhover")), kMaxPageNameBytes);
 }
 
 std::string playingVideoSrc(Driver& driver) { return driver.attribute(driver.findByTag("video"), "src"); }
 
 long long entryCount(Driver& driver) {
-  return wholeNumber(driver.executeScript("return " + kList + ".length;"), "moiveList.length");
+  return countOf(driver.executeScript("return " + kList + ".length;"), "moiveList.length", kMaxEpisodes);
 }
 
 std::string entryTitle(Driver& driver, long long index) {
@@ -55,16 +68,16 @@ std::string entryTitle(Driver& driver, long long index) {
 }
 
 std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Quality quality,
-                                         const std::string& field_suffix) {
+                                         AddressFields fields) {
   nlohmann::json value =
-      driver.executeScript("return " + entry(index) + ".mp4" + qualityCode(quality) + "Url" + field_suffix);
+      driver.executeScript("return " + entry(index) + ".mp4" + qualityCode(quality) + "Url" + fieldSuffix(fields));
   if (value.is_null()) return std::nullopt;
   return textOrEmpty(value);
 }
 
 SubtitleMap entrySubtitles(Driver& driver, long long index) {
   const std::string subs = entry(index) + ".subList";
-  long long count = wholeNumber(driver.executeScript("return " + subs + ".length"), "subList.length");
+  const long long count = countOf(driver.executeScript("return " + subs + ".length"), "subList.length", kMaxSubtitleTracks);
   SubtitleMap srt;
   for (long long j = 0; j < count; ++j) {
     const std::string track = subs + "[" + std::to_string(j) + "]";
@@ -76,14 +89,14 @@ SubtitleMap entrySubtitles(Driver& driver, long long index) {
 }
 
 std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodePrefix prefix,
-                                       const std::string& field_suffix) {
+                                       AddressFields fields) {
   const long long count = entryCount(driver);
   std::vector<VideoEntry> videos;
   for (long long i = 0; i < count; ++i) {
     VideoEntry video;
     std::string episode = prefix == EpisodePrefix::Numbered ? "[第" + std::to_string(i + 1) + "集]" : "";
     video.name = episode + entryTitle(driver, i);
-    video.url = entryVideoUrl(driver, i, quality, field_suffix);
+    video.url = entryVideoUrl(driver, i, quality, fields);
     video.srt = entrySubtitles(driver, i);
     videos.push_back(std::move(video));
   }
@@ -91,9 +104,9 @@ std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodeP
 }
 
 std::optional<std::size_t> findPlayingEntry(Driver& driver, const std::vector<Quality>& offered,
-                                            const std::string& field_suffix) {
+                                            AddressFields fields) {
   for (Quality quality : offered) {
-    const std::vector<VideoEntry> list = readAllEntries(driver, quality, EpisodePrefix::None, field_suffix);
+    const std::vector<VideoEntry> list = readAllEntries(driver, quality, EpisodePrefix::None, fields);
     for (std::size_t i = 0; i < list.size(); ++i) {
       // Read afresh each time: the player may switch its source while we look.
       if (list[i].url && *list[i].url == playingVideoSrc(driver)) return i;

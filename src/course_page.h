@@ -20,14 +20,14 @@ std::string courseName(Driver& driver);
 std::string playingVideoSrc(Driver& driver);
 long long entryCount(Driver& driver);
 std::string entryTitle(Driver& driver, long long index);
-// field_suffix picks the set of address fields: "" for the plain ones, "Orign" for the second set.
+// fields picks the set of address fields the video addresses are read from.
 std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Quality quality,
-                                         const std::string& field_suffix = "");
+                                         AddressFields fields = AddressFields::Plain);
 SubtitleMap entrySubtitles(Driver& driver, long long index);
 std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodePrefix prefix,
-                                       const std::string& field_suffix = "");
+                                       AddressFields fields = AddressFields::Plain);
 
 // The position of the entry the page plays: each offered quality's list is read in turn and
 // its addresses compared with the player's. Nothing when no entry matches.
 std::optional<std::size_t> findPlayingEntry(Driver& driver, const std::vector<Quality>& offered,
-                                            const std::string& field_suffix);
+                                            AddressFields fields);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "answers.h"
+#include "replies.h"
 #include "build_settings.h"
 #include "course_page.h"
 #include "messages.h"
@@ -25,38 +25,34 @@ void printBanner(Console& console) {
   console.printLine("");
 }
 
-// Only the exact answer "1" keeps subtitles apart; anything else takes the merged video.
-VideoFormat parseFormat(const std::string& answer) {
-  return answer == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
+// Only the exact reply "1" keeps subtitles apart; anything else takes the merged video.
+VideoFormat parseFormat(const std::string& reply) {
+  return reply == "1" ? VideoFormat::SeparateSubtitles : VideoFormat::MergedSubtitles;
 }
 
 // The link's pages, the questions they raise, and the download phase, after which the browser
 // is quit and the console pauses.
 void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std::string& input_url,
-                      const ParsedAnswer<long long>& max_worker, VideoFormat format, const DownloadStage& downloads) {
+                      const ParsedReply<long long>& max_worker, VideoFormat format, const DownloadStage& downloads) {
   const EpisodeDefault episode_default = episodeDefaultFor(kind);
   showVideoPage(driver, kind, input_url);
   console.printLine("");
 
   const long long count = entryCount(driver);
-  std::string episode_answer = "origin";
+  std::string episode_reply = "origin";
   if (count != 1) {
     printCourseLines(driver, console, count);
     console.printLine("[支持分段下载，用逗号隔开，范例：1,3-9,12-15]");
-    episode_answer = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
-                                  episode_default.answer);
+    episode_reply = inputDefault(console, "下载第几集？(全部下载填all,当前页面填origin) (默认:" + episode_default.label + "):",
+                                  episode_default.reply);
   }
-  const ParsedAnswer<EpisodeChoice> episodes = parseAnswer<EpisodeChoice>(episode_answer, parseEpisodeChoice);
-
-  QualityChoice quality{Quality::Share, ""};
-  if (format == VideoFormat::SeparateSubtitles) quality = chooseQuality(driver, console);
+  DownloadChoice choice{parseReply<EpisodeChoice>(episode_reply, parseEpisodeChoice), {}, max_worker};
+  if (format == VideoFormat::SeparateSubtitles) choice.quality = chooseQuality(driver, console);
 
   // The download phase: however it ends, the browser is quit and the console pauses. A worker
-  // count or an episode answer that cannot be used fails here, at the stage where it is used.
+  // count or an episode reply that cannot be used fails there, at the stage where it is used.
   try {
-    const bool current_page = episodes.value && episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
-    downloadStage(driver, console, current_page, [&] { return episodes.get(); }, quality, max_worker.get(),
-                  Folder::working(), downloads);
+    downloadChosenVideos(driver, console, choice, Folder::working(), downloads);
   } catch (...) {
     driver.quit();
     console.pause();
@@ -70,10 +66,10 @@ void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std
 
 void runDialogue(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads) {
   printBanner(console);
-  const std::string input_url = console.readAnswer("请输入公开课视频链接或课程列表：");
+  const std::string input_url = console.readReply("请输入公开课视频链接或课程列表：");
   console.printLine("[按Enter自动选择默认]");
-  const ParsedAnswer<long long> max_worker =
-      parseAnswer<long long>(inputDefault(console, "最多同时多少个视频一起下载(默认:5):", "5"), parseWorkerCount);
+  const ParsedReply<long long> max_worker =
+      parseReply<long long>(inputDefault(console, "最多同时多少个视频一起下载(默认:5):", "5"), parseWorkerCount);
   const VideoFormat format = parseFormat(inputDefault(
       console, "请选择影片格式 1.字幕与影片分开(某些影片不能分开字幕) 2.获取已合成字幕影片(只有标清) (默认:1):", "1"));
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "answers.h"
+#include "replies.h"
 #include "messages.h"
 #include "text.h"
 
@@ -23,10 +23,10 @@ EpisodeSelection parseEpisodes(const std::string& parts) {
   return selection;
 }
 
-EpisodeChoice parseEpisodeChoice(const std::string& answer) {
-  if (answer == "all") return {EpisodeChoice::Kind::All, {}, answer};
-  if (answer == "origin") return {EpisodeChoice::Kind::CurrentPage, {}, answer};
-  return {EpisodeChoice::Kind::Selection, parseEpisodes(answer), answer};
+EpisodeChoice parseEpisodeChoice(const std::string& typed) {
+  if (typed == "all") return {EpisodeChoice::Kind::All, {}, typed};
+  if (typed == "origin") return {EpisodeChoice::Kind::CurrentPage, {}, typed};
+  return {EpisodeChoice::Kind::Selection, parseEpisodes(typed), typed};
 }
 
 std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vector<VideoEntry>& list) {
@@ -39,6 +39,6 @@ std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vecto
 }
 
 std::runtime_error noEpisodeChosen(const EpisodeChoice& choice, std::size_t count) {
-  return std::runtime_error(bilingual("所选的集数不在课程中：\"" + choice.answer + "\"，课程共 " + std::to_string(count) + " 集",
+  return std::runtime_error(bilingual("所选的集数不在课程中：\"" + choice.typed + "\"，课程共 " + std::to_string(count) + " 集",
                                       "no episode of the " + std::to_string(count) + " matches the choice"));
 }

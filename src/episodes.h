@@ -23,11 +23,11 @@ struct EpisodeChoice {
   enum class Kind { All, CurrentPage, Selection };
   Kind kind = Kind::All;
   EpisodeSelection selection;  // for Selection
-  std::string answer;          // as typed, for messages
+  std::string typed;           // as typed, for messages
 };
 
 // "all", "origin", or the episode syntax; throws as parseEpisodes does. Keywords are exact.
-EpisodeChoice parseEpisodeChoice(const std::string& answer);
+EpisodeChoice parseEpisodeChoice(const std::string& typed);
 
 // The entries a choice selects, in list order; position p of the list is episode p + 1.
 // The current page is not a selection from the list: it selects nothing here.

@@ -25,7 +25,7 @@ LinkKind openLink(const std::string& link, const std::function<Driver&()>& brows
 
 // The episodes a link takes: the option, or the default of the link's kind.
 EpisodeChoice optionEpisodes(const CommandLineOptions& options, LinkKind kind) {
-  return options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).answer);
+  return options.episodes ? *options.episodes : parseEpisodeChoice(episodeDefaultFor(kind).reply);
 }
 
 // One link's download; throws when it fails.
@@ -36,17 +36,15 @@ void downloadLink(const std::string& link, const CommandLineOptions& options, st
   console.printLine("");
 
   const long long count = entryCount(driver);
-  EpisodeChoice episodes = parseEpisodeChoice("origin");
+  DownloadChoice choice{{parseEpisodeChoice("origin"), {}}, {}, {options.workers, {}}};
   if (count != 1) {
     printCourseLines(driver, console, count);
-    episodes = optionEpisodes(options, kind);
+    choice.episodes = {optionEpisodes(options, kind), {}};
   }
-  QualityChoice quality{Quality::Share, ""};
-  if (options.format == VideoFormat::SeparateSubtitles) quality = pickQuality(driver, options.quality);
+  if (options.format == VideoFormat::SeparateSubtitles) choice.quality = pickQuality(driver, options.quality);
 
   if (!output) output = Folder::output(options.output_folder);
-  const bool current_page = episodes.kind == EpisodeChoice::Kind::CurrentPage;
-  downloadStage(driver, console, current_page, [&] { return episodes; }, quality, options.workers, *output, downloads);
+  downloadChosenVideos(driver, console, choice, *output, downloads);
 }
 
 // What one link holds, printed without downloading; a text listing after another is set apart

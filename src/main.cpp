@@ -1,9 +1,11 @@
 // main.cpp: the entry: the command line, the browser to use, the dialogue or the links, failure report, exit status.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/browser_session.h"
@@ -23,7 +25,12 @@
 
 namespace {
 
-void reportFailure(const std::string& what) { printErrorText(errorLine(what)); }
+// After an interrupt the watcher ends the program; a failure seen meanwhile (the browser it
+// stopped, a page cut off) is its doing and no news to the user, so this thread waits for the end.
+void reportFailure(const std::string& what) {
+  for (int i = 0; i < 100 && endingRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  printErrorText(errorLine(what));
+}
 
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -72,12 +79,12 @@ int main(int argc, char** argv) {
     TerminalConsole console;
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const DownloadStage downloads{downloadVideo, options.download, *reporter};
-    if (command_line.action == ParsedCommandLine::Action::Download) {
+    if (command_line.action == ParsedCommandLine::Action::Links) {
       QuietConsole quiet(console);
       const bool hush = options.progress == ProgressOutput::quiet && options.action == LinkAction::Download;
       return runLinks(options, hush ? static_cast<Console&>(quiet) : console, start_browser, downloads, reportFailure);
     }
-    // The browser starts while the user answers; every way out of the dialogue ends it.
+    // The browser starts while the user replies; every way out of the dialogue ends it.
     EarlyBrowser early(start_browser);
     runDialogue(console, [&early] { return early.take(); }, downloads);
     return 0;

@@ -7,8 +7,6 @@
 
 std::string bilingual(const std::string& chinese, const std::string& english) { return chinese + " (" + english + ")"; }
 
-std::string withDetail(const std::string& words, const std::string& detail) { return words + ": " + detail; }
-
 std::string errorLine(const std::string& what) { return "错误: " + what + "\n"; }
 
 std::string consoleClosedLine() {
@@ -18,6 +16,10 @@ std::string consoleClosedLine() {
 std::string videosFailedLine(int failed, int total) {
   const std::string n = std::to_string(failed), of = std::to_string(total);
   return bilingual(n + " 个视频下载失败，共 " + of + " 个", n + " of " + of + " videos failed");
+}
+
+std::string othersFileText(const std::string& path, const std::string& owner) {
+  return path + ": " + kOthersFile + ": " + owner;
 }
 
 std::string unknownFailure() { return bilingual("未知的失败", "unknown failure"); }

@@ -8,9 +8,6 @@
 // "中文 (English)": the Chinese first, the English in brackets after it.
 std::string bilingual(const std::string& chinese, const std::string& english);
 
-// Our words, then the detail (a name, a value, a library's or the system's own message): "words: detail".
-std::string withDetail(const std::string& words, const std::string& detail);
-
 // A failure as the user reads it: "错误: what", one line with its line break.
 std::string errorLine(const std::string& what);
 
@@ -28,6 +25,11 @@ inline const std::string kLinkNotRecognised = "无法识别链接网页，无法
 
 // The error line when the console's output can no longer be written.
 std::string consoleClosedLine();
+
+// A file another account owns where ours would stand (a .part, its state, a final name): never
+// read, resumed, skipped as whole or replaced. "path: words: owner"; the words alone for tests.
+inline const std::string kOthersFile = bilingual("文件属于其他用户，不会使用", "the file belongs to another user");
+std::string othersFileText(const std::string& path, const std::string& owner);
 
 // A failure the program has no words of its own for.
 std::string unknownFailure();

@@ -36,6 +36,10 @@ std::string linkFailureMessage(const std::exception& failure, const std::string&
   if (browser) {
     const std::string words = "浏览器 (browser): " + browser->error + ": " + browser->detail;
     if (browser->error == "http status") return statusMessage(browser->http_status, link);
+    // Out of memory, most often: a page that asks too much, or one that means to.
+    if (browser->error == "page crashed")
+      return said("页面崩溃了 (the page crashed)", link,
+                  "请在浏览器里打开链接看看 (open the link in a browser to see why)", words);
     // The page came, but without the course list or the course's state object a course page has.
     if (browser->error == "no such element" ||
         (browser->error == "javascript error" &&

@@ -11,10 +11,10 @@
 
 struct QualityDetection {
   std::vector<Quality> offered;  // in the order of kQualities
-  std::string field_suffix;      // the address fields they were found in: "" or "Orign"
+  AddressFields fields = AddressFields::Plain;  // the set they were found in
 };
 
-QualityDetection detectQualities(Driver& driver, const std::string& field_suffix = "");
+QualityDetection detectQualities(Driver& driver, AddressFields fields = AddressFields::Plain);
 
 // How the video is taken: apart from its subtitles in a chosen quality, or the "Share" video with
 // the subtitles merged into the picture.
@@ -22,7 +22,7 @@ enum class VideoFormat { SeparateSubtitles, MergedSubtitles };
 
 struct QualityChoice {
   Quality quality = Quality::Share;
-  std::string field_suffix;
+  AddressFields fields = AddressFields::Plain;
 };
 
 // Asks the user when more than one quality besides Share is offered.

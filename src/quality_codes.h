@@ -22,6 +22,13 @@ inline constexpr std::array<QualityInfo, 4> kQualities = {{
     {Quality::Share, "Share", "标清（包含字幕）", "share"},
 }};
 
+// Which set of address fields holds a course's videos: the plain ones, or the second set, named
+// with "Orign", that a page fills when its plain fields offer only the merged video.
+enum class AddressFields { Plain, Orign };
+
+// What the field's name ends with: "mp4" + code + "Url" + this.
+inline std::string fieldSuffix(AddressFields fields) { return fields == AddressFields::Orign ? "Orign" : ""; }
+
 inline const QualityInfo& qualityInfo(Quality quality) { return kQualities[static_cast<std::size_t>(quality)]; }
 inline std::string qualityCode(Quality quality) { return qualityInfo(quality).code; }
 inline std::string qualityLabel(Quality quality) { return qualityInfo(quality).label; }

@@ -8,7 +8,7 @@
 
 #include "course_page.h"
 #include "text.h"
-#include "video_download.h"
+#include "file_names.h"
 #include "messages.h"
 
 namespace {
@@ -31,9 +31,9 @@ std::string videoPageFor(Driver& driver, LinkKind kind, const std::string& link)
 // The entry the page plays, from the list read for the chosen quality.
 VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
   const std::optional<std::size_t> playing =
-      findPlayingEntry(driver, detectQualities(driver, "").offered, choice.field_suffix);
+      findPlayingEntry(driver, detectQualities(driver).offered, choice.fields);
   const std::vector<VideoEntry> list =
-      readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.field_suffix);
+      readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.fields);
   if (list.empty()) throw std::runtime_error(bilingual("页面的视频列表是空的", "the page lists no video"));
   const std::size_t index = playing.value_or(0);
   // The list was read again: a page that changed it meanwhile must not send us past its end.
@@ -61,25 +61,28 @@ void printCourseLines(Driver& driver, Console& console, long long count) {
   console.printLine("检测到一共有" + std::to_string(count) + "集");
 }
 
-void downloadStage(Driver& driver, Console& console, bool current_page, const std::function<EpisodeChoice()>& episodes,
-                   const QualityChoice& quality, long long workers, const Folder& output, const DownloadStage& downloads) {
+void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice& choice, const Folder& output,
+                          const DownloadStage& downloads) {
+  const long long workers = choice.workers.get();
+  // An episode reply that cannot be read is no current page: it fails below, after the folder.
+  const bool current_page = choice.episodes.value && choice.episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
   std::optional<Folder> course;
   if (!current_page) course.emplace(openCourseFolder(courseName(driver), output));
   const Folder& folder = current_page ? output : *course;
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current_page) {
-    runDownloadJobs({currentPageEntry(driver, quality)}, folder, quality.quality, workers, downloads,
+    runDownloadJobs({currentPageEntry(driver, choice.quality)}, folder, choice.quality.quality, workers, downloads,
                     JobThreads::this_thread);
     return;
   }
 
   // Every page read happens here, before the first job: jobs never touch the browser.
   const std::vector<VideoEntry> list =
-      readAllEntries(driver, quality.quality, EpisodePrefix::Numbered, quality.field_suffix);
-  const EpisodeChoice choice = episodes();
-  const std::vector<VideoEntry> jobs = chooseJobs(choice, list);
+      readAllEntries(driver, choice.quality.quality, EpisodePrefix::Numbered, choice.quality.fields);
+  const EpisodeChoice& episodes = choice.episodes.get();
+  const std::vector<VideoEntry> jobs = chooseJobs(episodes, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
-  if (jobs.empty() && !list.empty()) throw noEpisodeChosen(choice, list.size());
-  runDownloadJobs(jobs, folder, quality.quality, workers, downloads);
+  if (jobs.empty() && !list.empty()) throw noEpisodeChosen(episodes, list.size());
+  runDownloadJobs(jobs, folder, choice.quality.quality, workers, downloads);
 }

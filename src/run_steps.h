@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "episodes.h"
+#include "replies.h"
 #include "links.h"
 #include "quality.h"
 #include "browser/driver.h"
@@ -19,7 +20,7 @@ using BrowserFactory = std::function<std::unique_ptr<Driver>()>;
 
 struct EpisodeDefault {
   std::string label;   // shown in the prompt
-  std::string answer;  // taken for an empty answer
+  std::string reply;  // taken for an empty reply
 };
 
 // The episodes a link of this kind takes when none are asked for.
@@ -32,9 +33,17 @@ void showVideoPage(Driver& driver, LinkKind kind, const std::string& link);
 // What opens a course of other than one entry: its name and its count.
 void printCourseLines(Driver& driver, Console& console, long long count);
 
-// The download phase: the course folder (none for the current page's video) inside output, the
-// notice, then the current page's video on this thread or the chosen episodes on the worker pool.
-// episodes is called only after the folder and the notice, so an answer that cannot be used
-// fails there.
-void downloadStage(Driver& driver, Console& console, bool current_page, const std::function<EpisodeChoice()>& episodes,
-                   const QualityChoice& quality, long long workers, const Folder& output, const DownloadStage& downloads);
+// What one link's download takes, built whole by a front end: the dialogue from what was typed,
+// the run of links from its options. A typed value that cannot be used is kept as its failure and
+// raised where the download first uses it, so a bad reply fails at the same stage as always.
+struct DownloadChoice {
+  ParsedReply<EpisodeChoice> episodes;
+  QualityChoice quality;
+  ParsedReply<long long> workers;
+};
+
+// The download phase, its stages in order: the worker count, the course folder (none for the
+// current page's video) inside output, the notice, the page's list, the episodes, then the current
+// page's video on this thread or the chosen episodes on the worker pool.
+void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice& choice, const Folder& output,
+                          const DownloadStage& downloads);

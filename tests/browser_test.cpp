@@ -73,6 +73,14 @@ const std::map<std::string, std::string> kPages = {
     {"/dir/links.html",
      "<!doctype html><body><a class='rel' href='sub/page.html?q=1'>r</a><img class='pic' src='../img/pic.gif'>"
      "<a class='abs' href='https://example.org/z'>a</a></body>"},
+    // Dialogs nobody is there to answer: in a script the page runs while it loads, and after.
+    {"/alert-inline.html", "<!doctype html><body><script>alert('hello');</script><p class='after'>after</p></body>"},
+    {"/confirm-after-load.html",
+     "<!doctype html><body><script>window.addEventListener('load', () => setTimeout(() => {"
+     " window.answer = String(confirm('sure?')); }, 50));</script></body>"},
+    {"/prompt-after-load.html",
+     "<!doctype html><body><script>window.addEventListener('load', () => setTimeout(() => {"
+     " window.answer = String(prompt('name?', 'x')); }, 50));</script></body>"},
     {"/text.html",
      "<!doctype html><body><div class='t'>Hello <span style='display:none'>secret</span><b>world</b></div>"
      "<div class='lines'><p>first</p><p>second</p></div></body>"},
@@ -227,6 +235,65 @@ TEST_F(BrowserSessionTest, ScriptResults) {
   const auto start = Clock::now();
   for (int i = 0; i < kRounds; ++i) ASSERT_EQ(s().executeScript("return 1;"), json(1));
   std::cout << "[ timing   ] script round trip " << secondsSince(start) * 1000 / kRounds << " ms\n";
+}
+
+TEST_F(BrowserSessionTest, LoneSurrogatesComeBackAsReplacementCharacters) {
+  s().navigate(url("/blank.html"));
+  const struct {
+    std::string script;
+    std::string expected;
+  } cases[] = {
+      {"return 'a\\ud800b';", "a\xEF\xBF\xBD" "b"},
+      {"return 'a\\udc00';", "a\xEF\xBF\xBD"},
+      {"return '\\udc00\\ud800';", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"return '\\ud83d\\ude00 \\\\ud800';", "\xF0\x9F\x98\x80 \\ud800"},  // a whole pair, and an escaped backslash
+  };
+  for (const auto& c : cases) {
+    // Each time the session goes on: the message it could not read does not stay in its way.
+    EXPECT_EQ(s().executeScript(c.script), json(c.expected)) << c.script;
+    EXPECT_EQ(s().executeScript("return 7;"), json(7)) << c.script;
+  }
+}
+
+TEST_F(BrowserSessionTest, DialogsAreDismissedAtOnce) {
+  s().setImplicitWait(5);
+  s().navigate(url("/alert-inline.html"));
+  EXPECT_EQ(s().text(s().findByClass("after")), "after");
+  const struct {
+    std::string page;
+    std::string answer;
+  } cases[] = {{"/confirm-after-load.html", "false"}, {"/prompt-after-load.html", "null"}};
+  for (const auto& c : cases) {
+    s().navigate(url(c.page));
+    json answer;
+    for (int i = 0; i < 100 && answer.is_null(); ++i) {
+      answer = s().executeScript("return window.answer === undefined ? null : window.answer;");
+      if (answer.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer, json(c.answer)) << c.page;
+  }
+}
+
+TEST_F(BrowserSessionTest, ACrashedPageFailsAtOnceAndTheNextPageOpens) {
+  s().navigate(url("/blank.html"));
+  std::string error;
+  try {
+    s().navigate("chrome://crash");  // its renderer crashes, as one out of memory does
+  } catch (const BrowserError& e) {
+    error = e.error;
+  }
+  // The navigation may fail on its own first; the crash is told a moment later.
+  for (int i = 0; i < 100 && error != "page crashed"; ++i) {
+    try {
+      s().executeScript("return 1;");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } catch (const BrowserError& e) {
+      error = e.error;
+    }
+  }
+  EXPECT_EQ(error, "page crashed");
+  s().navigate(url("/blank.html"));
+  EXPECT_EQ(s().executeScript("return document.title;"), json("blank"));
 }
 
 TEST_F(BrowserSessionTest, APageThatDoesNotLoadFailsWithTheBrowsersReason) {

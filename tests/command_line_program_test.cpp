@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -16,6 +18,7 @@
 
 #include "command_line.h"
 #include "counting_proxy.h"
+#include "download/part_state.h"
 #include "platform/folder.h"
 #include "program_fixture.h"
 #include "text.h"
@@ -43,6 +46,29 @@ class CommandLineProgram : public ProgramFixture {
     paced.media_size = 3 * 512 * 1024;
     paced.bytes_per_second = 600 * 1024;
     site.addCourse(paced);
+
+    // Pages that fight back. A title holding a lone UTF-16 surrogate, which no JSON reader takes.
+    FixtureCourse surrogate = makeCourse("surrogate", "半个字符", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    surrogate.page_script = "__NUXT__.state.movie.moiveList[0].title = 'a\\ud800b';";
+    site.addCourse(surrogate);
+    // Lists that claim a billion episodes, or a billion tracks, each one the first again.
+    const std::string endless_list =
+        "(l => new Proxy(l, {get: (t, k) => k === 'length' ? 1e9 : /^[0-9]+$/.test(String(k)) ? t[0] : t[k]}))";
+    FixtureCourse endless = makeCourse("endless", "无尽课程", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    endless.page_script = "__NUXT__.state.movie.moiveList = " + endless_list + "(__NUXT__.state.movie.moiveList);";
+    site.addCourse(endless);
+    FixtureCourse tracks = makeCourse("tracks", "无尽字幕", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    tracks.page_script = "__NUXT__.state.movie.moiveList.forEach(e => { e.subList = " + endless_list + "(e.subList); });";
+    site.addCourse(tracks);
+    // Dialogs: one while the page loads, one after.
+    FixtureCourse dialogs = makeCourse("dialogs", "对话框", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    dialogs.page_script =
+        "alert('hello'); window.addEventListener('load', () => setTimeout(() => confirm('sure?'), 0));";
+    site.addCourse(dialogs);
+    // A page whose first title never comes: its reading is under way until the run is interrupted.
+    FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
+    site.addCourse(stuck);
   }
 
   // No input at all: a run that asked anything would fail at its first question.
@@ -100,6 +126,35 @@ TEST_F(CommandLineProgram, SeveralLinksInOneRun) {
   EXPECT_NE(mixed.err.find("无法识别链接网页"), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.err.find(unknown), std::string::npos) << mixed.err;
   expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {3}, "标清"));
+}
+
+TEST_F(CommandLineProgram, HostilePagesFailOnlyTheirOwnLink) {
+  const std::string endless = site->listPage("endless"), tracks = site->listPage("tracks");
+  ProgramRun r = run({site->listPage("surrogate"), endless, tracks, site->listPage("dialogs"), site->listPage("plain"),
+                      "-e", "1", "-q", "sd"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // The lone surrogate is a replacement character in the name, and the links after it run.
+  std::map<std::string, std::string> repaired;
+  for (const auto& [name, bytes] : site->episodeFiles("surrogate", {1}, "标清"))
+    repaired[std::regex_replace(name, std::regex("第1讲"), "a\xEF\xBF\xBD" "b")] = bytes;
+  expectFolderHolds(folder + "/半个字符", repaired);
+  EXPECT_NE(r.err.find("错误: 页面数据超出上限 (page value over the limit): moiveList.length = 1000000000 > 10000: " + endless),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("subList.length = 1000000000 > 100: " + tracks), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  expectFolderHolds(folder + "/对话框", site->episodeFiles("dialogs", {1}, "标清"));
+  expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {1}, "标清"));
+}
+
+TEST_F(CommandLineProgram, AnInterruptWhileThePagesAreReadPrintsNothingOfItsOwn) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ProgramRun r = ProgramFixture::run({}, {site->listPage("stuck")}, {}, InterruptWhen{"[若下载速度太快", signal});
+    EXPECT_EQ(r.signal, signal) << r.status << r.out << r.err;
+    // Not the browser that the interrupt stopped, nor anything it said.
+    EXPECT_EQ(r.err, "") << signal;
+    EXPECT_EQ(r.out.find("错误"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(CommandLineProgram, AQualityNotOfferedSavesNothing) {
@@ -424,6 +479,10 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
        kOthersLink, false},
       {"the course folder was made by another account", [&] { plantFolder(shared + "/" + course); }, shared,
        kOthersFolder, false},
+      {"-o is made inside another account's folder", [&] { plantFolder(shared + "/theirs"); }, shared + "/theirs/新",
+       kOthersFolder, true},
+      {"-o is made behind another account's link", [&] { plantLink(shared + "/theirs", victim); },
+       shared + "/theirs/新/下载", kOthersLink, true},
   };
   for (const Case& c : cases) {
     for (const std::string& made : {shared, victim}) fs::remove_all(made);
@@ -463,4 +522,37 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
     EXPECT_EQ(readFile(saved + "/" + first), site->media("plain", "1-mp4SdUrl.mp4")) << output;
     EXPECT_EQ(readFile(saved + "/[第1集]第1讲 - 中文字幕.srt"), site->media("plain", "1-中文.srt")) << output;
   }
+}
+
+// Another local account (nobody) plants, in a shared folder (sticky, like /tmp), a .part of its
+// own bytes and a state that claims all but its last bytes, at the name a video page's download
+// into that folder takes. Root's run fails that file, naming it and its owner, leaves what was
+// planted as it was, and the next link still downloads.
+TEST_F(CommandLineProgram, AFileAnotherAccountPlantedFailsAloneAndStaysAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's files";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\" to play the second account";
+  const std::string shared = folder + "/shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::string video = "第1讲 - 标清.mp4";
+  const std::size_t size = site->media("plain", "1-mp4SdUrl.mp4").size();
+  const std::map<std::string, std::string> planted = {
+      {video + ".part", patterned(size, 9)},
+      {video + ".part.state", formatPartState({size, {{size - 1000, size}}})},
+  };
+  for (const auto& [name, bytes] : planted) {
+    const std::string path = shared + "/" + name;
+    writeFile(path, bytes);
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+
+  ProgramRun r = run({site->videoPage("plain", 0), site->videoPage("plain", 1), "-o", shared});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("错误: " + othersFileText(shared + "/" + video + ".part", "nobody")), std::string::npos) << r.err;
+  for (const auto& [name, bytes] : planted) EXPECT_TRUE(readFile(shared + "/" + name) == bytes) << name << " was changed";
+  EXPECT_FALSE(fs::exists(shared + "/" + video));
+  for (const auto& [name, bytes] : site->episodeFiles("plain", {2}, "标清", false))
+    EXPECT_TRUE(fs::exists(shared + "/" + name) && readFile(shared + "/" + name) == bytes) << name;
 }

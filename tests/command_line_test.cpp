@@ -28,7 +28,7 @@ TEST(CommandLine, NoLinkKeepsTheDialogueWithTheBrowserNamed) {
   EXPECT_EQ(named.action, Action::Dialogue);
   EXPECT_EQ(named.options.browser, "/opt/edge/msedge");
   const ParsedCommandLine with_link = parseCommandLine({"L", "--browser", "C:/Chrome/chrome.exe", "-j", "2"});
-  EXPECT_EQ(with_link.action, Action::Download);
+  EXPECT_EQ(with_link.action, Action::Links);
   EXPECT_EQ(with_link.options.browser, "C:/Chrome/chrome.exe");
   EXPECT_EQ(parseCommandLine({"L"}).options.browser, "");
 }
@@ -75,7 +75,7 @@ TEST(CommandLine, OptionsAndDefaults) {
     std::string what;
     for (const std::string& a : c.args) what += a + " ";
     const ParsedCommandLine parsed = parseCommandLine(c.args);
-    ASSERT_EQ(parsed.action, Action::Download) << what << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
     const CommandLineOptions& o = parsed.options;
     EXPECT_EQ(o.links, c.links) << what;
     EXPECT_EQ(o.workers, c.workers) << what;
@@ -210,7 +210,7 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
     std::string what;
     for (const std::string& a : c.args) what += a + " ";
     const ParsedCommandLine parsed = parseCommandLine(c.args);
-    ASSERT_EQ(parsed.action, Action::Download) << what << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
     const auto& limiter = parsed.options.download.rate_limit;
     EXPECT_EQ(limiter ? limiter->bytesPerSecond() : 0, c.rate) << what;
     EXPECT_EQ(parsed.options.progress, c.progress) << what;
@@ -230,7 +230,7 @@ TEST(CommandLine, ProxyInTheOneFormTheDownloadsAndTheBrowserRead) {
   };
   for (const auto& [given, kept] : cases) {
     const ParsedCommandLine parsed = parseCommandLine({"--proxy", given, "L"});
-    ASSERT_EQ(parsed.action, Action::Download) << given << parsed.text;
+    ASSERT_EQ(parsed.action, Action::Links) << given << parsed.text;
     EXPECT_EQ(parsed.options.download.proxy, kept) << given;
   }
   // None given: "", the usual variables then serve.
@@ -249,7 +249,7 @@ TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
       EXPECT_EQ(parsed.action, Action::Refuse);
       EXPECT_NE(parsed.text.find("--connections"), std::string::npos) << parsed.text;
     } else {
-      ASSERT_EQ(parsed.action, Action::Download) << parsed.text;
+      ASSERT_EQ(parsed.action, Action::Links) << parsed.text;
       EXPECT_EQ(parsed.options.download.connections, c.connections);
     }
   }

@@ -46,7 +46,7 @@ TEST(CoursePage, NamesAddressesAndTracks) {
                 entry("d", "u3", {sub("中", "first"), sub("英", "e"), sub("中", "second")})});
 
   std::vector<VideoEntry> listed = readAllEntries(page, Quality::Sd, EpisodePrefix::Numbered);
-  std::vector<VideoEntry> current = readAllEntries(page, Quality::Sd, EpisodePrefix::None, "Orign");
+  std::vector<VideoEntry> current = readAllEntries(page, Quality::Sd, EpisodePrefix::None, AddressFields::Orign);
   EXPECT_EQ(listed[2].name, "[第3集]");  // a null title is the empty text
   EXPECT_EQ(current[2].name, "");
   EXPECT_EQ(listed[3].name, "[第4集]d");
@@ -69,6 +69,39 @@ TEST(CoursePage, FailuresFromThePage) {
   EXPECT_THROW(entrySubtitles(page, 5), BrowserError);  // past the end
   page.globals["__NUXT__"]["state"]["movie"]["moiveList"] = "not a list";
   EXPECT_THROW(entryCount(page), std::runtime_error);  // no whole number
+}
+
+TEST(CoursePage, CountsBeyondAnyRealCourseFailAtOnce) {
+  nlohmann::json tracks = nlohmann::json::array();
+  for (int j = 0; j < 100; ++j) tracks.push_back(sub(std::to_string(j), "u"));
+  const struct {
+    nlohmann::json list;
+    std::string refused;  // "": read
+  } cases[] = {
+      // Lists that only claim their length, as a page can make them.
+      {nlohmann::json::parse(R"({"length":1000000000})"), "moiveList.length = 1000000000 > 10000"},
+      {nlohmann::json::parse(R"({"length":10001})"), "moiveList.length = 10001 > 10000"},
+      {nlohmann::json::array({entry("a", "u0", nlohmann::json::parse(R"({"length":1000000000})"))}),
+       "subList.length = 1000000000 > 100"},
+      {nlohmann::json::array({entry("a", "u0", nlohmann::json::parse(R"({"length":101})"))}), "subList.length = 101 > 100"},
+      {nlohmann::json::array({entry("a", "u0", tracks)}), ""},
+  };
+  for (const auto& c : cases) {
+    FakePage page;
+    page.globals["__NUXT__"]["state"]["movie"]["moiveList"] = c.list;
+    try {
+      const std::vector<VideoEntry> videos = readAllEntries(page, Quality::Sd, EpisodePrefix::None);
+      EXPECT_EQ(c.refused, "") << c.list.dump().substr(0, 80);
+      ASSERT_EQ(videos.size(), 1u);
+      EXPECT_EQ(videos[0].srt.size(), 100u);
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      EXPECT_NE(c.refused, "") << e.what();
+      // At once: nothing read past the count.
+      EXPECT_NE(page.scripts.back().find(".length"), std::string::npos) << page.scripts.back();
+      EXPECT_LE(page.scripts.size(), 4u);  // the count, then a title, an address and the track count
+    }
+  }
 }
 
 TEST(CoursePage, Elements) {
@@ -107,6 +140,6 @@ TEST(CoursePage, PlayingEntryIsMatchedAcrossTheOfferedQualities) {
     page.setList(c.list);
     page.elements["v"].properties["src"] = "http://h/v.mp4";
     page.first_by_tag["video"] = "v";
-    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}, ""), c.found) << c.what;
+    EXPECT_EQ(findPlayingEntry(page, {Quality::Sd, Quality::Hd}, AddressFields::Plain), c.found) << c.what;
   }
 }

@@ -2,6 +2,7 @@
 // against exchanges recorded from Chromium on its pipe.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "browser/devtools.h"
@@ -34,18 +35,121 @@ TEST(DevtoolsCommand, TextThatIsNotUtf8IsAClearErrorNotTheJsonLibrarys) {
 }
 
 TEST(DevtoolsMessages, SplitAtEachNulKeepingAPartialOne) {
-  std::string buffer = std::string(R"({"id":1,"result":{}})") + '\0' + R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S"})" + '\0' + R"({"id":2,"res)";
-  const std::vector<json> messages = devtools::takeMessages(buffer);
+  devtools::MessageReader reader;
+  const std::vector<devtools::Message> messages = reader.take(
+      std::string(R"({"id":1,"result":{}})") + '\0' + R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S"})" + '\0' + R"({"id":2,"res)");
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0]["id"], 1);
-  EXPECT_EQ(messages[1]["method"], "Page.loadEventFired");
-  EXPECT_EQ(buffer, R"({"id":2,"res)");
-  buffer += std::string(R"(ult":{}})") + '\0';
-  EXPECT_EQ(devtools::takeMessages(buffer).size(), 1u);
-  EXPECT_EQ(buffer, "");
+  EXPECT_EQ(*messages[0].id, 1);
+  EXPECT_EQ(messages[1].method, "Page.loadEventFired");
+  EXPECT_EQ(messages[1].session_id, "S");
+  const std::vector<devtools::Message> rest = reader.take(std::string(R"(ult":{"x":3}})") + '\0');
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].result, json::parse(R"({"x":3})"));
 
-  std::string broken = std::string("not json") + '\0';
-  EXPECT_THROW(devtools::takeMessages(broken), std::runtime_error);
+  // One byte at a time: each search goes on from where the last stopped, and still finds every end.
+  const std::string two = std::string(R"({"id":5,"result":{"v":"a\u0000b"}})") + '\0' + R"({"id":6,"result":{}})" + '\0';
+  std::vector<int> ids;
+  for (char c : two)
+    for (const devtools::Message& m : reader.take(std::string(1, c))) ids.push_back(m.id.value_or(-1));
+  EXPECT_EQ(ids, (std::vector<int>{5, 6}));
+}
+
+TEST(DevtoolsMessages, AnUnreadableMessageFailsOnlyItsCommand) {
+  struct Case {
+    std::string what;
+    std::string message;
+    std::optional<int> failed_id;  // nothing: dropped
+  };
+  const Case cases[] = {
+      {"not JSON, its id first", R"({"id":4,"result":{"value":"a)" "\x01" R"(b}})", 4},
+      {"a text that is not UTF-8", "{\"id\":8,\"result\":{\"value\":\"\xff\xfe\"}}", 8},
+      {"not an object", "[1,2]", std::nullopt},
+      {"an event", R"({"method":"Page.x","params":{"a":tru})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    devtools::MessageReader reader;
+    const std::vector<devtools::Message> out =
+        reader.take(c.message + '\0' + R"({"id":9,"result":{"value":"next"}})" + '\0');
+    const std::size_t failed = c.failed_id ? 1 : 0;
+    ASSERT_EQ(out.size(), failed + 1) << c.what;
+    if (c.failed_id) {
+      EXPECT_EQ(out[0].id, c.failed_id) << c.what;
+      ASSERT_TRUE(out[0].error) << c.what;
+      EXPECT_NE(out[0].error->find("浏览器的回答无法读取"), std::string::npos) << *out[0].error;
+    }
+    EXPECT_EQ(out[failed].id, 9) << c.what;
+    EXPECT_EQ(out[failed].result, json::parse(R"({"value":"next"})")) << c.what;
+  }
+}
+
+TEST(DevtoolsMessages, AMessageOverTheCapFailsItsCommandAndIsSkipped) {
+  // A 64-byte cap stands for the real one; the message comes in pieces, as from the pipe.
+  devtools::MessageReader reader(64);
+  const std::string huge = R"({"id":12,"result":{"value":")" + std::string(500, 'x') + R"("}})";
+  std::vector<devtools::Message> out;
+  for (std::size_t at = 0; at < huge.size(); at += 30) {
+    for (devtools::Message& m : reader.take(huge.substr(at, 30))) out.push_back(std::move(m));
+  }
+  for (devtools::Message& m : reader.take(std::string(1, '\0') + R"({"id":13,"result":{}})" + '\0')) out.push_back(std::move(m));
+  // Whole in one piece, too.
+  for (devtools::Message& m : reader.take(huge + '\0' + R"({"id":14,"result":{}})" + '\0')) out.push_back(std::move(m));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].id, 12);
+  ASSERT_TRUE(out[0].error);
+  EXPECT_NE(out[0].error->find("浏览器的回答太大"), std::string::npos) << *out[0].error;
+  EXPECT_EQ(out[1].id, 13);
+  EXPECT_FALSE(out[1].error);
+  EXPECT_EQ(out[2].id, 12);
+  EXPECT_TRUE(out[2].error);
+  EXPECT_EQ(out[3].id, 14);
+  EXPECT_FALSE(out[3].error);
+}
+
+TEST(DevtoolsMessages, LoneSurrogatesAreRepaired) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {R"("a\ud800b")", R"("a\ufffdb")"},
+      {R"("\uDBFF")", R"("\ufffd")"},
+      {R"("\udc00\ud800")", R"("\ufffd\ufffd")"},
+      {R"("\ud800\ud800\udc00")", R"("\ufffd\ud800\udc00")"},
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},   // a pair stays
+      {R"("\\ud800")", R"("\\ud800")"},             // an escaped backslash, then text
+      {R"("\\\ud800")", R"("\\\ufffd")"},
+      {R"("\u00e9\n\"")", R"("\u00e9\n\"")"},
+      {R"("\ud800)", R"("\ufffd)"},                 // cut short: no pair to find
+      {R"("\ud8)", R"("\ud8)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(devtools::withLoneSurrogatesRepaired(c.in), c.out) << c.in;
+    if (c.out.size() > 1 && c.out.back() == '"') {
+      EXPECT_TRUE(json::accept(c.out)) << c.out;
+    }
+  }
+}
+
+TEST(DevtoolsMessages, DialogsAndCrashes) {
+  // Recorded events of a page session.
+  const auto event = [](const char* text) { return devtools::read(json::parse(text)); };
+  const auto confirm = devtools::dialogAnswer(event(
+      R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"sure?","type":"confirm","hasBrowserHandler":false,"defaultPrompt":""},"sessionId":"S"})"));
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->method, "Page.handleJavaScriptDialog");
+  EXPECT_EQ(confirm->params, json::parse(R"({"accept":false})"));
+  const auto leaving = devtools::dialogAnswer(event(
+      R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"","type":"beforeunload"},"sessionId":"S"})"));
+  ASSERT_TRUE(leaving);
+  EXPECT_EQ(leaving->params, json::parse(R"({"accept":true})"));
+  EXPECT_FALSE(devtools::dialogAnswer(event(R"({"method":"Page.loadEventFired","params":{},"sessionId":"S"})")));
+
+  EXPECT_TRUE(devtools::pageCrashed(event(R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"S"})"), "S", "T"));
+  EXPECT_FALSE(devtools::pageCrashed(event(R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"OTHER"})"), "S", "T"));
+  EXPECT_TRUE(devtools::pageCrashed(
+      event(R"({"method":"Target.targetCrashed","params":{"targetId":"T","status":"crashed","errorCode":9}})"), "S", "T"));
+  EXPECT_FALSE(devtools::pageCrashed(
+      event(R"({"method":"Target.targetCrashed","params":{"targetId":"U","status":"crashed","errorCode":9}})"), "S", "T"));
 }
 
 TEST(DevtoolsMessages, AnswersErrorsAndEvents) {
@@ -152,18 +256,17 @@ TEST(DevtoolsLookups, ElementByReferenceOrNothing) {
 
 TEST(BrowserLaunch, ArgumentsInOrder) {
   EXPECT_EQ(browserArguments("/t/p", false),
-            (std::vector<std::string>{"--disable-gpu", "--headless", "--remote-debugging-pipe", "--user-data-dir=/t/p",
+            (std::vector<std::string>{"--disable-gpu", "--headless", "--disable-background-networking",
+                                      "--disable-component-update", "--remote-debugging-pipe", "--user-data-dir=/t/p",
                                       "--no-first-run", "--no-default-browser-check", "about:blank"}));
   const std::vector<std::string> root = browserArguments("/t/p", true);
-  EXPECT_EQ(std::vector<std::string>(root.begin(), root.begin() + 3),
-            (std::vector<std::string>{"--disable-gpu", "--headless", "--no-sandbox"}));
+  EXPECT_EQ(std::vector<std::string>(root.begin() + 4, root.begin() + 5), (std::vector<std::string>{"--no-sandbox"}));
 }
 
 TEST(BrowserLaunch, ProxySwitchesAfterTheSandboxSwitch) {
   const std::vector<std::string> args = browserArguments("/t/p", true, {"--proxy-server=http://p:1"});
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
-            (std::vector<std::string>{"--disable-gpu", "--headless", "--no-sandbox", "--proxy-server=http://p:1",
-                                      "--remote-debugging-pipe"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.begin() + 7),
+            (std::vector<std::string>{"--no-sandbox", "--proxy-server=http://p:1", "--remote-debugging-pipe"}));
 }
 
 TEST(BrowserLaunch, TheSameProxyAsTheDownloads) {
@@ -208,12 +311,17 @@ TEST(BrowserLaunch, EnvironmentIsAnAllowList) {
   const std::vector<std::string> ours = {"PATH=/usr/bin", "HOME=/root", "SECRET_TOKEN=x", "LANG=zh_CN.UTF-8",
                                          "LC_ALL=C.UTF-8", "TZ=Asia/Shanghai", "https_proxy=http://p:1",
                                          "SUDO_UID=1000", "TMPDIR=/var/tmp", "LD_PRELOAD=/evil.so", "SystemRoot=C:\\Windows",
-                                         "path2=x", "=C:=C:\\"};
+                                         "path2=x", "=C:=C:\\", "HTTP_PROXY=http://h:1", "HTTPS_PROXY=http://s:2"};
   EXPECT_EQ(browserEnvironment(ours, "/tmp/cdl-1", false),
             (std::vector<std::string>{"PATH=/usr/bin", "LANG=zh_CN.UTF-8", "LC_ALL=C.UTF-8", "TZ=Asia/Shanghai",
-                                      "https_proxy=http://p:1", "HOME=/tmp/cdl-1", "TMPDIR=/tmp/cdl-1"}));
-  EXPECT_EQ(browserEnvironment({"Path=C:\\W", "SystemRoot=C:\\Windows", "SECRET_TOKEN=x", "TEMP=C:\\T"}, "C:\\T\\cdl-1", true),
-            (std::vector<std::string>{"Path=C:\\W", "SystemRoot=C:\\Windows", "TMP=C:\\T\\cdl-1", "TEMP=C:\\T\\cdl-1"}));
+                                      "https_proxy=http://p:1", "HTTPS_PROXY=http://s:2", "HOME=/tmp/cdl-1",
+                                      "TMPDIR=/tmp/cdl-1"}));
+  // HTTP_PROXY in capitals is not read by the downloads, so not by the browser either; on
+  // Windows, where names have no case, it is http_proxy itself.
+  EXPECT_EQ(browserEnvironment({"Path=C:\\W", "SystemRoot=C:\\Windows", "SECRET_TOKEN=x", "TEMP=C:\\T", "HTTP_PROXY=http://h:1"},
+                               "C:\\T\\cdl-1", true),
+            (std::vector<std::string>{"Path=C:\\W", "SystemRoot=C:\\Windows", "HTTP_PROXY=http://h:1", "TMP=C:\\T\\cdl-1",
+                                      "TEMP=C:\\T\\cdl-1"}));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(Dialogue, QuestionsDefaultsAndStagesForEachKindOfLink) {
     const char* what;
     std::string link;
     int entries;
-    std::deque<std::string> later_answers;  // after link, workers and format
+    std::deque<std::string> later_replies;  // after link, workers and format
     std::string format;
     std::vector<std::string> prompts_after_format;
     std::vector<std::string> visited;
@@ -107,9 +107,9 @@ TEST(Dialogue, QuestionsDefaultsAndStagesForEachKindOfLink) {
     ScopedWorkingFolder here;
     FakePage page = coursePage(c.entries, 2);
     if (c.entries == 1) page.elements["video"].properties["src"] = "http://h/1Sd";
-    std::deque<std::string> answers = {c.link, "", c.format};
-    answers.insert(answers.end(), c.later_answers.begin(), c.later_answers.end());
-    FakeConsole console(answers);
+    std::deque<std::string> replies = {c.link, "", c.format};
+    replies.insert(replies.end(), c.later_replies.begin(), c.later_replies.end());
+    FakeConsole console(replies);
     Fetched fetched;
     runDialogue(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
 
@@ -136,22 +136,22 @@ TEST(Dialogue, UnrecognisedLinkQuitsAndPausesWithoutReading) {
   EXPECT_EQ(console.pauses(), 1);
 }
 
-TEST(Dialogue, BadAnswersFailAtTheirStage) {
+TEST(Dialogue, BadRepliesFailAtTheirStage) {
   struct Case {
     const char* what;
-    std::deque<std::string> answers;
+    std::deque<std::string> replies;
     int pauses;  // 1: failed inside the download phase, after the clean-up
   };
   const std::string link = "http://" + siteHost() + "/special/sp/calc.html";
   const Case cases[] = {
       {"blank workers: inside the download phase", {link, " ", "2", ""}, 1},
       {"episode text that is no number: inside the download phase", {link, "", "2", "1,x"}, 1},
-      {"quality answer that is no number: before it", {link, "", "1", "", "best"}, 0},
+      {"quality reply that is no number: before it", {link, "", "1", "", "best"}, 0},
   };
   for (const Case& c : cases) {
     ScopedWorkingFolder here;
     FakePage page = coursePage(3, 1);
-    FakeConsole console(c.answers);
+    FakeConsole console(c.replies);
     Fetched fetched;
     EXPECT_THROW(runDialogue(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console)),
                  std::runtime_error)
@@ -163,20 +163,20 @@ TEST(Dialogue, BadAnswersFailAtTheirStage) {
 
 TEST(Dialogue, AChoiceOfNoEpisodeOfTheCourseFails) {
   const std::string link = "http://" + siteHost() + "/special/sp/calc.html";
-  for (const std::string answer : {"99", "2-1", "0"}) {
+  for (const std::string reply : {"99", "2-1", "0"}) {
     ScopedWorkingFolder here;
     FakePage page = coursePage(2, 1);
-    FakeConsole console({link, "", "2", answer});
+    FakeConsole console({link, "", "2", reply});
     Fetched fetched;
     try {
       runDialogue(console, [&] { return std::make_unique<PageHandle>(page); }, fetched.stage(console));
-      ADD_FAILURE() << answer << " ended as a success";
+      ADD_FAILURE() << reply << " ended as a success";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("\"" + answer + "\"，课程共 2 集"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"" + reply + "\"，课程共 2 集"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(console.shown().find(kAllDownloaded), std::string::npos) << answer;
-    EXPECT_TRUE(fetched.calls().empty()) << answer;
-    EXPECT_EQ(console.pauses(), 1) << answer;
+    EXPECT_EQ(console.shown().find(kAllDownloaded), std::string::npos) << reply;
+    EXPECT_TRUE(fetched.calls().empty()) << reply;
+    EXPECT_EQ(console.pauses(), 1) << reply;
   }
 }
 
@@ -202,7 +202,7 @@ struct LinkRun {
 
 CommandLineOptions optionsFor(const std::vector<std::string>& args) {
   const ParsedCommandLine parsed = parseCommandLine(args);
-  if (parsed.action != ParsedCommandLine::Action::Download) throw std::runtime_error(parsed.text);
+  if (parsed.action != ParsedCommandLine::Action::Links) throw std::runtime_error(parsed.text);
   return parsed.options;
 }
 

@@ -170,7 +170,8 @@ TEST(PartStateTest, StateFitsThePartOnlyWhenItsReceivedBytesLieWithin) {
     EXPECT_EQ(stateFitsPart(c.state, c.part_size), c.fits) << formatPartState(c.state) << "part " << c.part_size;
 }
 
-// What identifies a file: strong ETags only; only what both answers say is compared.
+// What identifies a file: strong ETags only; a validator kept must come back unchanged, one an
+// older state never knew is no mismatch.
 TEST(PartStateTest, IdentityAndMismatch) {
   EXPECT_EQ(identityOf("\"abc\"", "d", "u"), (FileIdentity{"\"abc\"", "d", "u"}));
   EXPECT_EQ(identityOf("W/\"abc\"", "", "u"), (FileIdentity{"", "", "u"}));
@@ -183,7 +184,9 @@ TEST(PartStateTest, IdentityAndMismatch) {
   const std::vector<Case> cases = {
       {{"\"a\"", "d", "u"}, {"\"a\"", "d", "u"}, true},
       {{"", "", ""}, {"\"a\"", "d", "u"}, true},  // an old state knows nothing
-      {{"\"a\"", "", "u"}, {"", "", "u"}, true},  // the server stopped sending the ETag
+      {{"\"a\"", "", "u"}, {"", "", "u"}, false},  // the server stopped sending the ETag
+      {{"", "d", "u"}, {"\"a\"", "", "u"}, false},  // nor the date, likewise
+      {{"", "d", "u"}, {"\"a\"", "d", "u"}, true},  // a validator added is no change
       {{"\"a\"", "", "u"}, {"\"b\"", "", "u"}, false},
       {{"", "d1", "u"}, {"", "d2", "u"}, false},
       {{"", "", "http://a/f"}, {"", "", "http://b/f"}, false},

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +51,12 @@ DownloadSettings fastSettings(std::chrono::milliseconds stall = 10s) {
   settings.stall = stall;
   return settings;
 }
+
+// What the download of one file tells, run in a child process as another account.
+struct ChildRun {
+  std::string failure;  // "" when the download succeeded
+  std::string out;      // its lines, as the console would show them
+};
 
 class DownloaderTest : public ::testing::Test {
  protected:
@@ -79,6 +88,53 @@ class DownloaderTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no failure for " << url;
     return {};
+  }
+
+  // Runs download as the account (uid, gid) in a child process, or in this one for root;
+  // returns its failure and its lines. The child is waited for two minutes at most.
+  ChildRun runAs(std::pair<uid_t, gid_t> account, const std::function<void()>& download) {
+    lines_.lines.clear();
+    const auto attempt = [&] {
+      try {
+        download();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    if (account.first == 0) return {attempt(), shown()};
+    int fds[2];
+    if (::pipe(fds) != 0) return {"pipe failed", ""};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      std::string failure = "cannot become the account";
+      if (::setgroups(0, nullptr) == 0 && ::setgid(account.second) == 0 && ::setuid(account.first) == 0)
+        failure = attempt();
+      const std::string text = failure + '\0' + shown();
+      for (std::size_t at = 0; at < text.size();) {
+        const ssize_t wrote = ::write(fds[1], text.data() + at, text.size() - at);
+        if (wrote <= 0) break;
+        at += static_cast<std::size_t>(wrote);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    for (char buffer[4096]; std::chrono::steady_clock::now() < until;) {
+      pollfd ready{fds[0], POLLIN, 0};
+      if (::poll(&ready, 1, 1000) <= 0) continue;
+      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);  // a child that did not finish in time
+    ::waitpid(pid, nullptr, 0);
+    const std::size_t end = text.find('\0');
+    if (end == std::string::npos) return {"the child told nothing: " + text, ""};
+    return {text.substr(0, end), text.substr(end + 1)};
   }
 
   // What the console would have shown, one line each.
@@ -677,6 +733,173 @@ TEST_F(DownloaderTest, AChangedFileIsNeverStitchedToTheBytesOfAnother) {
         EXPECT_FALSE(fs::exists(file("f.mp4.part")));
         EXPECT_FALSE(fs::exists(file("f.mp4.part.state")));
       }
+}
+
+// Another local account (nobody) plants files at the names a download uses, in a folder anyone may
+// write into (sticky, like /tmp), each its own, mode 666: a .part with a state that claims all
+// but its last bytes, a final file of the right size, a state alone, a link, and a final file
+// planted while the body travels. Root, and an ordinary account (daemon), never resume, skip or
+// rename over them: the file fails naming it and its owner, and what was planted stays as it was.
+TEST_F(DownloaderTest, FilesOfAnotherAccountAreNeverTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays two other accounts";
+  // getpwnam's answer lives until its next call: each is copied at once.
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\"";
+  const uid_t their_uid = nobody->pw_uid;
+  const gid_t their_gid = nobody->pw_gid;
+  const passwd* daemon = ::getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "no account \"daemon\"";
+  const std::pair<uid_t, gid_t> ordinary{daemon->pw_uid, daemon->pw_gid};
+  const std::string body = patterned(300 * 1024 + 7, 4);
+  const std::string theirs = patterned(body.size(), 9);  // the other account's own bytes
+  const std::string shared = folder() + "shared";
+  const std::string outside = folder() + "outside.txt";
+  const auto plant = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = shared + "/" + name;
+    writeFile(path, bytes);
+    ASSERT_EQ(::chown(path.c_str(), their_uid, their_gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  };
+  const std::string claims_all_but_the_end =
+      formatPartState({body.size(), {{body.size() - 1000, body.size()}}, {"\"v1\"", "", ""}});
+
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> planted;  // name, bytes, as the other account's
+    std::optional<std::string> our_part;                       // a .part of ours, from an earlier run
+    std::string refused;                                       // the name the failure gives
+    bool link = false;    // the final name is the other account's link to a file outside
+    bool during = false;  // the final name is planted while the body travels
+  };
+  const std::vector<Case> cases = {
+      {"a .part with a state that claims all but its end",
+       {{"f.mp4.part", theirs}, {"f.mp4.part.state", claims_all_but_the_end}}, {}, "f.mp4.part"},
+      {"a final file of the right size", {{"f.mp4", theirs}}, {}, "f.mp4"},
+      {"a state beside our .part", {{"f.mp4.part.state", claims_all_but_the_end}}, body.substr(0, body.size() - 1000),
+       "f.mp4.part.state"},
+      {"a state alone", {{"f.mp4.part.state", claims_all_but_the_end}}, {}, "f.mp4.part.state"},
+      {"a link at the final name", {}, {}, "f.mp4", true},
+      {"a final file planted during the download", {}, {}, "f.mp4", false, true},
+  };
+  for (const auto& account : {std::pair<uid_t, gid_t>{0, 0}, ordinary})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (account.first == 0 ? ", as root" : ", as an ordinary account"));
+      fs::remove_all(shared);
+      fs::create_directory(shared);
+      fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+      writeFile(outside, "keep me");
+      for (const auto& [name, bytes] : c.planted) plant(name, bytes);
+      if (c.our_part) {
+        writeFile(shared + "/f.mp4.part", *c.our_part);
+        ASSERT_EQ(::chown((shared + "/f.mp4.part").c_str(), account.first, account.second), 0);
+      }
+      if (c.link) {
+        fs::create_symlink(outside, shared + "/f.mp4");
+        ASSERT_EQ(::lchown((shared + "/f.mp4").c_str(), their_uid, their_gid), 0);
+      }
+      RawHttpServer server({});
+      server.handle("/f", [&](const std::string& head, int) {
+        if (c.during && !fs::exists(shared + "/f.mp4")) plant("f.mp4", theirs);
+        return validatedAnswer(body, head, "ETag", "\"v1\"");
+      });
+
+      const ChildRun run = runAs(account, [&] { fetch(server.url("/f"), "f.mp4", 1, shared + "/"); });
+      EXPECT_NE(run.failure.find(othersFileText(shared + "/" + c.refused, "nobody")), std::string::npos)
+          << run.failure;
+      EXPECT_EQ(run.out.find("已存在，跳过"), std::string::npos) << run.out;
+      EXPECT_EQ(readFile(outside), "keep me");
+      for (const auto& [name, bytes] : c.planted) {
+        EXPECT_TRUE(readFile(shared + "/" + name) == bytes) << name << " was changed";
+      }
+      struct stat info {};
+      if (c.link) {
+        ASSERT_EQ(::lstat((shared + "/f.mp4").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+      } else if (c.during || std::any_of(c.planted.begin(), c.planted.end(), [](auto& p) { return p.first == "f.mp4"; })) {
+        EXPECT_TRUE(readFile(shared + "/f.mp4") == theirs) << "the planted final file was replaced";
+        ASSERT_EQ(::lstat((shared + "/f.mp4").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, their_uid);
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(shared + "/f.mp4")));
+      }
+      // Nothing of theirs was read: no request at all, but for the file planted after the first.
+      EXPECT_EQ(server.requests().size(), c.during ? 1u : 0u);
+      if (c.our_part) {
+        EXPECT_TRUE(readFile(shared + "/f.mp4.part") == *c.our_part) << "our .part was written";
+      }
+    }
+}
+
+// Behind several back-ends a file's ETag can differ on every answer while its bytes do not: each
+// range asked with If-Range then comes back whole. Each such answer costs an attempt, and after
+// the second the file is fetched as one stream and comes out whole, for a fresh download and a
+// resumed one; the server gives up after kCap answers, so a download that never ends fails.
+TEST_F(DownloaderTest, AValidatorThatChangesOnEveryAnswerEndsInOneStream) {
+  const std::string body = largeBody();
+  constexpr int kCap = 40;
+  for (bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "a .part resumed" : "a fresh download");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (resumed) {
+      writeFile(file("f.mp4.part").string(), body.substr(0, body.size() / 2));
+      writeFile(file("f.mp4.part.state").string(),
+                formatPartState({body.size(), {{body.size() / 2, body.size()}}, {"\"first-run\"", "", ""}}));
+    }
+    RawHttpServer server({});
+    std::atomic<int> whole_to_ranges{0};
+    server.handle("/f", [&](const std::string& head, int index) {
+      if (index >= kCap) return RawResponse{rawHead("404 Not Found", "Content-Length: 0\r\n"), ""};
+      const std::string etag = "\"backend-" + std::to_string(index) + "\"";
+      const bool ranged = !rangeOf(head).empty();
+      RawResponse r = validatedAnswer(body, head, "ETag", etag);
+      if (ranged && r.head.rfind("HTTP/1.1 200", 0) == 0) ++whole_to_ranges;
+      r.pieceSize = 256 * 1024;
+      r.pause = 5ms;
+      return r;
+    });
+    lines_.lines.clear();
+    EXPECT_NO_THROW(fetch(server.url("/f"), "f.mp4", 4));
+    EXPECT_TRUE(fs::exists(file("f.mp4")) && readFile(file("f.mp4")) == body) << "content differs";
+    EXPECT_FALSE(fs::exists(file("f.mp4.part.state")));
+    EXPECT_GE(whole_to_ranges.load(), 1) << "no range was asked with If-Range";
+    const std::string out = shown();
+    EXPECT_NE(out.find("f.mp4: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): 文件已变"), std::string::npos)
+        << out;
+  }
+}
+
+// A server that ignores If-Range and leaves out the validator the state holds: its 206 may come
+// from another version of the file, so the .part is dropped and the file fetched whole.
+TEST_F(DownloaderTest, ARangeWithoutTheValidatorTheStateHoldsIsNotTaken) {
+  const std::string first = patterned(300 * 1024 + 7, 1), second = patterned(300 * 1024 + 7, 2);
+  constexpr std::size_t kHeld = 100000;
+  struct Case {
+    const char* header;
+    FileIdentity kept;
+    std::string now;  // the validator's value on whole answers
+  };
+  const std::vector<Case> cases = {
+      {"ETag", {"\"v1\"", "", ""}, "\"v2\""},
+      {"Last-Modified", {"", "Mon, 01 Dec 2025 10:00:01 GMT", ""}, "Mon, 01 Dec 2025 10:00:02 GMT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    writeFile(file("f.mp4.part").string(), first.substr(0, kHeld));
+    writeFile(file("f.mp4.part.state").string(), formatPartState({first.size(), {{kHeld, first.size()}}, c.kept}));
+    RawHttpServer server({});
+    server.handle("/f", [&](const std::string& head, int) {
+      RawResponse r = rangedAnswer(second, head);  // If-Range unread
+      if (rangeOf(head).empty()) r.head.insert(r.head.size() - 2, std::string(c.header) + ": " + c.now + "\r\n");
+      return r;
+    });
+    fetch(server.url("/f"), "f.mp4");
+    EXPECT_TRUE(readFile(file("f.mp4")) == second) << "content differs from what was served";
+    EXPECT_FALSE(fs::exists(file("f.mp4.part")));
+    EXPECT_FALSE(fs::exists(file("f.mp4.part.state")));
+  }
 }
 
 // A server that answers ranges wrongly still gives the whole file: the first wrong range ends

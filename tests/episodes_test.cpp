@@ -38,7 +38,7 @@ TEST(Episodes, JobsChosenFromTheList) {
   std::vector<VideoEntry> list;
   for (const char* name : {"a", "b", "c", "d"}) list.push_back({name, std::string(name) + ".mp4", {}});
   struct Case {
-    std::string answer;
+    std::string typed;
     std::vector<std::string> jobs;
   };
   const Case cases[] = {
@@ -50,8 +50,8 @@ TEST(Episodes, JobsChosenFromTheList) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
-    for (const VideoEntry& job : chooseJobs(parseEpisodeChoice(c.answer), list)) got.push_back(job.name);
-    EXPECT_EQ(got, c.jobs) << c.answer;
+    for (const VideoEntry& job : chooseJobs(parseEpisodeChoice(c.typed), list)) got.push_back(job.name);
+    EXPECT_EQ(got, c.jobs) << c.typed;
   }
   EXPECT_TRUE(chooseJobs(parseEpisodeChoice("all"), {}).empty());
   EXPECT_THROW(parseEpisodeChoice("Origin"), std::runtime_error);  // keywords are exact

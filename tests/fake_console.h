@@ -1,4 +1,4 @@
-// fake_console.h: a console for in-process runs of the dialogue: answers queued, everything shown kept.
+// fake_console.h: a console for in-process runs of the dialogue: replies queued, everything shown kept.
 #pragma once
 
 #include <deque>
@@ -10,20 +10,20 @@
 
 class FakeConsole : public Console {
  public:
-  explicit FakeConsole(std::deque<std::string> answers = {}) : answers_(std::move(answers)) {}
+  explicit FakeConsole(std::deque<std::string> replies = {}) : replies_(std::move(replies)) {}
 
-  std::string readAnswer(const std::string& statement) override {
+  std::string readReply(const std::string& statement) override {
     std::lock_guard<std::mutex> guard(mutex_);
     shown_ += statement;
     prompts_.push_back(statement);
-    if (answers_.empty()) {
+    if (replies_.empty()) {
       shown_ += "\n";
       throw std::runtime_error("输入已结束，没有得到回答 (end of input at a question)");
     }
-    std::string answer = answers_.front();
-    answers_.pop_front();
-    shown_ += answer + "\n";
-    return answer;
+    std::string reply = replies_.front();
+    replies_.pop_front();
+    shown_ += reply + "\n";
+    return reply;
   }
   void printLine(const std::string& line) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -34,7 +34,7 @@ class FakeConsole : public Console {
     ++pauses_;
   }
 
-  // Prompts, typed answers and lines, as a terminal would show them.
+  // Prompts, typed replies and lines, as a terminal would show them.
   std::string shown() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return shown_;
@@ -47,7 +47,7 @@ class FakeConsole : public Console {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::string> answers_;
+  std::deque<std::string> replies_;
   std::deque<std::string> prompts_;
   std::string shown_;
   int pauses_ = 0;

@@ -233,7 +233,7 @@ std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t en
          "<div class=\"t-container\"><a class=\"t-container__linkhover\" href=\"/special/sp/" + course.id + ".html\">" +
          escapeHtml(course.name) + "</a></div><video src=\"" + escapeHtml(src) + "\" preload=\"none\"></video>"
          "<script>window.__NUXT__ = " + script + ";" + (course.list_shrinks_after_src_read ? kShrinkingList : "") +
-         "</script></body></html>";
+         course.page_script + "</script></body></html>";
 }
 
 FixtureCourse singleVideoCourse() {

@@ -40,6 +40,8 @@ struct FixtureCourse {
   double bytes_per_second = 0;             // 0: as fast as possible
   // A hostile page: once the player's address has been read, the list holds only its first entry.
   bool list_shrinks_after_src_read = false;
+  // A hostile page: script the video page runs after setting its state object (window.__NUXT__).
+  std::string page_script;
 };
 
 // A course of n entries titled "第i讲" that sets the given plain fields to media files

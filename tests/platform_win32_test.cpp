@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/child_command_line-win32.h"
 #include "platform/folder.h"
 #include "platform/output_file.h"
 #include "platform/browser_places.h"
@@ -23,16 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the child's C runtime reads back from a command line.
-std::vector<std::string> splitLikeTheChild(const std::string& line) {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(wideFromUtf8("prog.exe " + line).c_str(), &argc);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(utf8FromWide(argv[i]));
-  LocalFree(argv);
-  return args;
-}
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempFolder : public testing::Test {
@@ -60,24 +48,6 @@ std::set<std::string> namesIn(const fs::path& folder) {
 }
 
 }  // namespace
-
-TEST(CommandLine, EachArgumentComesBackAsGiven) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--port=9515"},
-      {"C:\\Program Files\\driver.exe", "--port=1"},
-      {""},
-      {"say \"hi\""},
-      {"ends in backslash\\"},
-      {"a\\\\b", "c\\\"d"},
-      {"\\\\server\\share\\x y\\"},
-      {"中文 参数", "tab\there"},
-  };
-  for (const auto& args : cases) {
-    const std::string line = windowsCommandLine(args);
-    EXPECT_EQ(splitLikeTheChild(line), args) << line;
-  }
-  EXPECT_EQ(windowsCommandLine({"plain", "two words"}), "plain \"two words\"");
-}
 
 TEST_F(TempFolder, ChineseNamesAndLongPathsReachTheDisk) {
   const std::string name = "[第1集]第1讲 - 超清.mp4";

@@ -36,12 +36,12 @@ void ProgramFixture::TearDown() {
   fs::remove_all(folder);
 }
 
-ProgramRun ProgramFixture::run(const std::vector<std::string>& answers, const std::vector<std::string>& args,
+ProgramRun ProgramFixture::run(const std::vector<std::string>& replies, const std::vector<std::string>& args,
                                const std::vector<std::string>& env, const std::optional<InterruptWhen>& interrupt) {
   std::vector<std::string> environment;
   if (!tmp.empty()) environment.push_back("TMPDIR=" + tmp);
   environment.insert(environment.end(), env.begin(), env.end());
-  ProgramRun r = runProgram(program_.executable, typedAnswers(answers), folder, program_.timeout_s, environment, args,
+  ProgramRun r = runProgram(program_.executable, typedReplies(replies), folder, program_.timeout_s, environment, args,
                             interrupt);
   if (program_.windows_text) {
     r.out = withoutCarriageReturns(std::move(r.out));

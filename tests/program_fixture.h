@@ -38,9 +38,9 @@ class ProgramFixture : public testing::Test {
   // No process of the run is left, nothing in its temporary folder; both folders go.
   void TearDown() override;
 
-  // Runs the program in folder: answers typed at its questions (none: an empty input), args on its
+  // Runs the program in folder: replies typed at its questions (none: an empty input), args on its
   // command line, env ("NAME=value") on top of this process's environment.
-  ProgramRun run(const std::vector<std::string>& answers, const std::vector<std::string>& args = {},
+  ProgramRun run(const std::vector<std::string>& replies, const std::vector<std::string>& args = {},
                  const std::vector<std::string>& env = {}, const std::optional<InterruptWhen>& interrupt = {});
 
   static FixtureSite* site;

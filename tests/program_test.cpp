@@ -1,4 +1,4 @@
-// program_test.cpp: the built program run as a user would, answers piped in, against the fixture site.
+// program_test.cpp: the built program run as a user would, replies piped in, against the fixture site.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -231,7 +231,7 @@ TEST_F(Program, FormatTwoTakesTheMergedVideo) {
   EXPECT_EQ(readFile(folder + "/单变量微积分/[第12集]第12讲 - 标清（包含字幕）.mp4"), site->media("calculus", "12-mp4ShareUrl.mp4"));
 }
 
-TEST_F(Program, QualityAnswerThatIsNoNumberFailsBeforeDownloading) {
+TEST_F(Program, QualityReplyThatIsNoNumberFailsBeforeDownloading) {
   ProgramRun r = run({site->listPage("calculus"), "", "", "all", "best", ""});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("best"), std::string::npos) << r.err;
@@ -290,11 +290,11 @@ TEST_F(Program, AListThatChangesWhileReadIsAFailureNotACrash) {
 }
 
 TEST_F(Program, AnEpisodeChoiceOfNoEpisodeFails) {
-  for (const std::string answer : {"99", "2-1", "0"}) {
-    ProgramRun r = run({site->listPage("broken"), "", "2", answer});
-    EXPECT_EQ(r.status, 1) << answer << r.out;
+  for (const std::string reply : {"99", "2-1", "0"}) {
+    ProgramRun r = run({site->listPage("broken"), "", "2", reply});
+    EXPECT_EQ(r.status, 1) << reply << r.out;
     EXPECT_NE(r.err.find("课程共 3 集"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos) << answer;
+    EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos) << reply;
   }
 }
 
@@ -305,9 +305,9 @@ TEST_F(Program, EndOfInputAtAQuestionFails) {
 }
 
 TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
-  const std::vector<std::string> answers = {site->listPage("paced"), "", "", "all", "1", ""};
+  const std::vector<std::string> replies = {site->listPage("paced"), "", "", "all", "1", ""};
   // Interrupted once a progress line shows: both videos are under way.
-  ProgramRun first = run(answers, {}, {}, InterruptWhen{"Speed:"});
+  ProgramRun first = run(replies, {}, {}, InterruptWhen{"Speed:"});
   EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "the browser's temporary folder goes on an interrupt too";
   EXPECT_EQ(first.signal, SIGINT) << first.out << first.err;
   EXPECT_EQ(first.out.find(kAllDownloaded), std::string::npos) << first.out;
@@ -320,13 +320,13 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   EXPECT_GT(had, 0u);
   EXPECT_EQ(readFile(course + "/" + video + ".part"), site->media("paced", "1-mp4SdUrl.mp4").substr(0, had));
 
-  ProgramRun second = run(answers);
+  ProgramRun second = run(replies);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   const std::map<std::string, std::string> whole = site->episodeFiles("paced", {1, 2}, "标清");
   expectFolderHolds(course, whole);
 
   // A third run finds every file whole: one line each, and the run is a success.
-  ProgramRun third = run(answers);
+  ProgramRun third = run(replies);
   ASSERT_EQ(third.status, 0) << third.out << third.err;
   for (const auto& [f, bytes] : whole) EXPECT_NE(third.out.find(f + ": 已存在，跳过\n"), std::string::npos) << third.out;
   EXPECT_EQ(third.out.find("Speed:"), std::string::npos) << third.out;

@@ -33,26 +33,26 @@ TEST(Quality, Detection) {
     const char* what;
     nlohmann::json fields;
     Codes codes;
-    std::string field_suffix;
+    AddressFields found_in;
   };
   const Case cases[] = {
-      {"all plain", {{"mp4SdUrl", "a"}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", "c"}, {"mp4ShareUrl", "d"}}, {Sd, Hd, Shd, Share}, ""},
-      {"Sd, Shd empty", {{"mp4SdUrl", ""}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"}}, {Hd, Share}, ""},
-      {"null and missing count as offered", {{"mp4SdUrl", nullptr}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"}}, {Sd, Hd, Share}, ""},
+      {"all plain", {{"mp4SdUrl", "a"}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", "c"}, {"mp4ShareUrl", "d"}}, {Sd, Hd, Shd, Share}, AddressFields::Plain},
+      {"Sd, Shd empty", {{"mp4SdUrl", ""}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"}}, {Hd, Share}, AddressFields::Plain},
+      {"null and missing count as offered", {{"mp4SdUrl", nullptr}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"}}, {Sd, Hd, Share}, AddressFields::Plain},
       {"only Share plain falls back",
        {{"mp4SdUrl", ""}, {"mp4HdUrl", ""}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"},
         {"mp4SdUrlOrign", "x"}, {"mp4HdUrlOrign", ""}, {"mp4ShdUrlOrign", "y"}, {"mp4ShareUrlOrign", "z"}},
-       {Sd, Shd, Share}, "Orign"},
+       {Sd, Shd, Share}, AddressFields::Orign},
       {"fallback taken once",
        {{"mp4SdUrl", ""}, {"mp4HdUrl", ""}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"},
         {"mp4SdUrlOrign", ""}, {"mp4HdUrlOrign", ""}, {"mp4ShdUrlOrign", ""}, {"mp4ShareUrlOrign", "z"}},
-       {Share}, "Orign"},
+       {Share}, AddressFields::Orign},
   };
   for (const Case& c : cases) {
     FakePage page = pageWith(c.fields);
     QualityDetection d = detectQualities(page);
     EXPECT_EQ(d.offered, c.codes) << c.what;
-    EXPECT_EQ(d.field_suffix, c.field_suffix) << c.what;
+    EXPECT_EQ(d.fields, c.found_in) << c.what;
   }
   FakePage page = pageWith({{"mp4SdUrl", "a"}});
   detectQualities(page);
@@ -79,7 +79,7 @@ TEST(Quality, Choice) {
     FakeConsole console(answers(c.typed));
     QualityChoice choice = chooseQuality(page, console);
     EXPECT_EQ(choice.quality, c.quality) << c.typed;
-    EXPECT_EQ(choice.field_suffix, "");
+    EXPECT_EQ(choice.fields, AddressFields::Plain);
     if (c.typed.empty()) {
       EXPECT_EQ(console.shown(), "");
     }

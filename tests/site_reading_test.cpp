@@ -66,15 +66,15 @@ TEST_F(SiteReading, VideoPage) {
   }
   QualityDetection all = detectQualities(*driver);
   EXPECT_EQ(all.offered, (std::vector<Quality>{Quality::Sd, Quality::Hd, Quality::Shd, Quality::Share}));
-  EXPECT_EQ(all.field_suffix, "");
+  EXPECT_EQ(all.fields, AddressFields::Plain);
 }
 
 TEST_F(SiteReading, FallsBackToTheOrignFields) {
   driver->navigate(site->videoPage("wine", 0));
   QualityDetection found = detectQualities(*driver);
   EXPECT_EQ(found.offered, (std::vector<Quality>{Quality::Sd, Quality::Hd, Quality::Share}));
-  EXPECT_EQ(found.field_suffix, "Orign");
-  EXPECT_EQ(entryVideoUrl(*driver, 1, Quality::Hd, found.field_suffix), site->mediaUrl("wine", "2-mp4HdUrlOrign.mp4"));
+  EXPECT_EQ(found.fields, AddressFields::Orign);
+  EXPECT_EQ(entryVideoUrl(*driver, 1, Quality::Hd, found.fields), site->mediaUrl("wine", "2-mp4HdUrlOrign.mp4"));
 }
 
 TEST_F(SiteReading, OddValues) {

@@ -132,9 +132,9 @@ std::string withoutCarriageReturns(std::string text) {
   return text;
 }
 
-std::string typedAnswers(const std::vector<std::string>& answers) {
+std::string typedReplies(const std::vector<std::string>& replies) {
   std::string input;
-  for (const std::string& a : answers) input += a + "\n";
+  for (const std::string& a : replies) input += a + "\n";
   return input;
 }
 

@@ -107,8 +107,8 @@ struct InterruptWhen {
 // Windows text mode ends lines with "\r\n": the text with every "\r" taken out, to compare lines.
 std::string withoutCarriageReturns(std::string text);
 
-// Answers as typed at the console: each followed by Enter.
-std::string typedAnswers(const std::vector<std::string>& answers);
+// Replies as typed at the console: each followed by Enter.
+std::string typedReplies(const std::vector<std::string>& replies);
 
 // Runs executable with args in folder, input on its standard input; kills it after timeout_s.
 // env entries ("NAME=value") are set on top of this process's environment.

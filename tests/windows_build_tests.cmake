@@ -21,12 +21,12 @@ function(coursedl_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;LANG=C.UTF-8")
 endfunction()
 
-# video_download_test.cpp holds the POSIX folder names (and needs the POSIX test support);
+# file_names_test.cpp holds the POSIX folder names (and needs the POSIX test support);
 # names_win32_test.cpp the Windows ones.
-coursedl_test(rules_test links_test.cpp answers_test.cpp command_line_test.cpp episodes_test.cpp
+coursedl_test(rules_test links_test.cpp replies_test.cpp command_line_test.cpp episodes_test.cpp
   download_phase_test.cpp names_win32_test.cpp page_failure_test.cpp)
 coursedl_test(devtools_test devtools_test.cpp)
 coursedl_test(page_reading_test course_page_test.cpp quality_test.cpp course_listing_test.cpp)
-coursedl_test(platform_win32_test platform_win32_test.cpp)
+coursedl_test(platform_win32_test platform_win32_test.cpp child_command_line_win32_test.cpp)
 # Its pipe test starts the relay's echo child, built beside it.
 add_dependencies(platform_win32_test pipe-echo-child)

@@ -39,6 +39,10 @@ class WindowsProgram : public ProgramFixture {
     for (FixtureEntry& e : odd.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
     site.addCourse(odd);
     addBrokenCourse(site);
+    // A page whose first title never comes: its reading is under way until the run is interrupted.
+    FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
+    site.addCourse(stuck);
   }
 };
 
@@ -150,6 +154,16 @@ TEST_F(WindowsProgram, CtrlCEndsTheBrowserAndRemovesItsFolder) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << "status " << status;
   EXPECT_EQ(browserTempEntries(), before) << "the browser's folder outlived Ctrl+C";
   fs::remove(out);
+}
+
+TEST_F(WindowsProgram, CtrlCWhileThePagesAreReadPrintsNothingOfItsOwn) {
+  // Wine hands SIGINT to the program as Ctrl+C.
+  ProgramRun r = run({}, {site->listPage("stuck")}, {}, InterruptWhen{"[若下载速度太快", SIGINT});
+  // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Linux parent sees the low byte.
+  EXPECT_EQ(r.status, 0x3A) << r.out << r.err;
+  // Not the browser that Ctrl+C stopped, nor anything it said.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("错误"), std::string::npos) << r.out;
 }
 
 TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {

@@ -69,9 +69,12 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
   const std::optional<Account> account = helperAccount();
   process_.reset();
   folder_.reset();
-  received_.clear();
+  reader_ = devtools::MessageReader();
   answers_.clear();
+  unawaited_.clear();
   page_session_.clear();
+  page_target_.clear();
+  page_crashed_ = false;
   pipe_closed_ = false;
   folder_ = std::make_unique<PrivateFolder>("cdl-", account, kLongestBrowserFolder);
   const std::string home = folder_->path();
@@ -81,11 +84,7 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
       path, browserArguments(profile, no_sandbox, browserProxySwitches(proxy_, environment, kWindows)),
       ChildSetup{browserEnvironment(environment, home, kWindows), account});
   try {
-    const auto deadline = Clock::now() + kStartWait;
-    const std::string target = devtools::targetId(call(devtools::createPage(), false, deadline));
-    page_session_ = devtools::sessionId(call(devtools::attachToPage(target), false, deadline));
-    call(devtools::enablePageEvents(), true, deadline);
-    call(devtools::enableNetworkEvents(), true, deadline);
+    openPage(Clock::now() + kStartWait);
     return true;
   } catch (const std::exception& e) {
     // Its last words, once everything it started has gone too. A closed pipe counts as ended:
@@ -97,6 +96,25 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
     process_.reset();
     folder_.reset();
     return false;
+  }
+}
+
+void BrowserSession::openPage(Clock::time_point deadline) {
+  page_target_ = devtools::targetId(call(devtools::createPage(), false, deadline));
+  page_session_ = devtools::sessionId(call(devtools::attachToPage(page_target_), false, deadline));
+  page_crashed_ = false;
+  call(devtools::enablePageEvents(), true, deadline);
+  call(devtools::enableNetworkEvents(), true, deadline);
+  call(devtools::enableCrashEvents(), true, deadline);
+}
+
+void BrowserSession::sendUnawaited(const devtools::Call& c, bool on_page) {
+  const int id = next_id_++;
+  unawaited_.insert(id);
+  try {
+    process_->send(devtools::command(id, c.method, c.params, on_page ? page_session_ : ""));
+  } catch (const std::exception&) {
+    // It closed its end: the next read of the pipe tells.
   }
 }
 
@@ -117,13 +135,16 @@ void BrowserSession::browserGone() {
 bool BrowserSession::pump(int wait_ms) {
   const std::optional<std::string> bytes = process_->receive(wait_ms);
   if (!bytes) return false;
-  received_ += *bytes;
-  for (const json& raw : devtools::takeMessages(received_)) {
-    devtools::Message message = devtools::read(raw);
+  for (devtools::Message& message : reader_.take(*bytes)) {
     if (message.id) {
-      answers_.push_back(std::move(message));
+      if (unawaited_.erase(*message.id) == 0) answers_.push_back(std::move(message));
+    } else if (devtools::pageCrashed(message, page_session_, page_target_)) {
+      page_crashed_ = true;
     } else if (message.session_id != page_session_) {
       continue;
+    } else if (const auto answer = devtools::dialogAnswer(message)) {
+      // A dialog holds the page (its load, its scripts) until answered.
+      sendUnawaited(*answer, true);
     } else if (message.method == "Page.loadEventFired") {
       ++load_events_;
     } else if (const auto answer = devtools::documentAnswer(message)) {
@@ -135,6 +156,11 @@ bool BrowserSession::pump(int wait_ms) {
 
 json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_point deadline) {
   if (!process_) throw std::logic_error("the browser session has ended");
+  const auto failIfCrashed = [&] {
+    if (on_page && page_crashed_)
+      throw BrowserError("page crashed", c.method + ": " + bilingual("页面崩溃了", "the page crashed"));
+  };
+  failIfCrashed();
   const int id = next_id_++;
   try {
     process_->send(devtools::command(id, c.method, c.params, on_page ? page_session_ : ""));
@@ -149,6 +175,7 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
       if (message.error) throw BrowserError("command failed", c.method + ": " + *message.error);
       return message.result;
     }
+    failIfCrashed();
     if (Clock::now() >= deadline) {
       throw BrowserError("timeout", c.method + ": " + bilingual("浏览器没有回答", "no answer from the browser"));
     }
@@ -157,6 +184,11 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
 }
 
 void BrowserSession::navigate(const std::string& url) {
+  if (page_crashed_) {
+    // The link before crashed its page: the next one gets a new page.
+    sendUnawaited(devtools::closePage(page_target_), false);
+    openPage(Clock::now() + kStartWait);
+  }
   load_events_ = 0;
   document_statuses_.clear();
   const auto deadline = Clock::now() + kLoadWait;
@@ -175,6 +207,7 @@ void BrowserSession::navigate(const std::string& url) {
   // Only a move within the same document comes back without a loader: no load event follows.
   if (loader.empty()) return;
   while (load_events_ == 0) {
+    if (page_crashed_) throw BrowserError("page crashed", url + ": " + bilingual("页面崩溃了", "the page crashed"));
     if (Clock::now() >= deadline)
       throw BrowserError("timeout", url + ": " + bilingual("页面没有加载完成", "the page did not finish loading"));
     if (!pump(millisecondsUntil(deadline))) browserGone();

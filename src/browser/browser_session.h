@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,14 +51,21 @@ class BrowserSession : public Driver {
   // Runs a lookup until it finds an element or the implicit wait runs out.
   Element lookup(const devtools::Call& call, const std::string& what);
   [[noreturn]] void browserGone();
+  // Opens a blank page and its session, with its events on.
+  void openPage(Clock::time_point deadline);
+  // Sends a command whose answer nobody waits for.
+  void sendUnawaited(const devtools::Call& call, bool on_page);
 
   std::string path_;
   std::string proxy_;
   // Declared first: it goes after the process that uses it.
   std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
-  std::string received_;  // bytes of a message not yet whole
+  devtools::MessageReader reader_;
   std::vector<devtools::Message> answers_;
+  std::set<int> unawaited_;  // commands sent without waiting: their answers are dropped
+  bool page_crashed_ = false;
+  std::string page_target_;
   int load_events_ = 0;   // the page's load events since the last navigation was sent
   std::map<std::string, int> document_statuses_;  // by loaderId, since the last navigation was sent
   int next_id_ = 1;

@@ -1,6 +1,9 @@
 // devtools.cpp: DevTools protocol messages and answers (pure).
 #include "browser/devtools.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "browser/driver.h"
 #include "messages.h"
 
@@ -24,20 +27,166 @@ std::string command(int id, const std::string& method, const json& params, const
   return bytes;
 }
 
-std::vector<json> takeMessages(std::string& buffer) {
-  std::vector<json> messages;
-  std::size_t start = 0;
-  for (std::size_t end; (end = buffer.find('\0', start)) != std::string::npos; start = end + 1) {
-    json parsed = json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
-                              buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-      throw std::runtime_error(bilingual("浏览器的回答无法读取", "unreadable answer from the browser") + ": " +
-                               buffer.substr(start, std::min<std::size_t>(end - start, 200)));
+std::string withLoneSurrogatesRepaired(std::string_view text) {
+  // The UTF-16 unit of a "\\uXXXX" escape at position at, if there is one.
+  const auto unit = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+      const char c = text[i];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(digit);
     }
-    messages.push_back(std::move(parsed));
+    return value;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    const std::optional<unsigned> u = unit(i);
+    if (!u) {  // another escape, taken whole: the second backslash of "\\\\" starts none
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (*u >= 0xD800 && *u <= 0xDBFF) {
+      const std::optional<unsigned> low = unit(i + 6);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    } else if (*u < 0xDC00 || *u > 0xDFFF) {
+      out.append(text.substr(i, 6));
+      i += 6;
+      continue;
+    }
+    out += "\\ufffd";
+    i += 6;
   }
-  buffer.erase(0, start);
-  return messages;
+  return out;
+}
+
+namespace {
+
+// Reads no more than the top level's "id" of a message, as far as the message is readable.
+struct IdFinder : nlohmann::json_sax<json> {
+  std::optional<int> id;
+  int depth = 0;
+  bool id_next = false;
+  bool value() {
+    id_next = false;
+    return true;
+  }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t n) override {
+    if (id_next && n >= 0 && n <= INT32_MAX) id = static_cast<int>(n);
+    return value();
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (id_next && n <= INT32_MAX) id = static_cast<int>(n);
+    return value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    id_next = false;
+    ++depth;
+    return true;
+  }
+  bool key(string_t& k) override {
+    id_next = depth == 1 && k == "id";
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    id_next = false;
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+std::optional<int> idOf(std::string_view text) {
+  IdFinder finder;
+  json::sax_parse(text.begin(), text.end(), &finder, json::input_format_t::json, false);
+  return finder.id;
+}
+
+Message unreadable(std::optional<int> id, const std::string& why) {
+  Message m;
+  m.id = id;
+  m.error = why;
+  return m;
+}
+
+std::string unreadableWords() { return bilingual("浏览器的回答无法读取", "unreadable answer from the browser"); }
+
+std::string tooLargeWords(std::size_t largest) {
+  return bilingual("浏览器的回答太大", "the browser's answer is too large") + ": > " + std::to_string(largest >> 20) + " MiB";
+}
+
+}  // namespace
+
+std::vector<Message> MessageReader::take(std::string_view bytes) {
+  std::vector<Message> out;
+  while (skipping_ && !bytes.empty()) {
+    const std::size_t end = bytes.find('\0');
+    if (end == std::string_view::npos) return out;
+    out.push_back(unreadable(skipped_id_, tooLargeWords(largest_)));
+    skipping_ = false;
+    skipped_id_.reset();
+    bytes.remove_prefix(end + 1);
+  }
+  buffer_.append(bytes);
+  std::size_t start = 0;
+  for (std::size_t end; (end = buffer_.find('\0', std::max(start, searched_))) != std::string::npos; start = end + 1) {
+    if (end - start > largest_) {
+      out.push_back(unreadable(idOf(std::string_view(buffer_).substr(start, 200)), tooLargeWords(largest_)));
+      continue;
+    }
+    finish(start, end, out);
+  }
+  buffer_.erase(0, start);
+  searched_ = buffer_.size();
+  if (buffer_.size() > largest_) {
+    // Its start is all that is kept: enough to tell which command it answers.
+    skipped_id_ = idOf(std::string_view(buffer_).substr(0, 200));
+    skipping_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    searched_ = 0;
+  }
+  return out;
+}
+
+void MessageReader::finish(std::size_t start, std::size_t end, std::vector<Message>& out) {
+  const std::string_view text = std::string_view(buffer_).substr(start, end - start);
+  json parsed = json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) {
+    const std::string repaired = withLoneSurrogatesRepaired(text);
+    parsed = json::parse(repaired, nullptr, false);
+  }
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    const std::optional<int> id = idOf(text);
+    if (id) out.push_back(unreadable(id, unreadableWords() + ": " + std::string(text.substr(0, 200))));
+    return;
+  }
+  out.push_back(read(parsed));
 }
 
 Message read(const json& message) {
@@ -130,6 +279,23 @@ Call visibleText(const std::string& element_id) {
 }
 
 Call closeBrowser() { return {"Browser.close", json::object()}; }
+
+Call enableCrashEvents() { return {"Inspector.enable", json::object()}; }
+
+Call closePage(const std::string& target_id) { return {"Target.closeTarget", {{"targetId", target_id}}}; }
+
+std::optional<Call> dialogAnswer(const Message& event) {
+  if (event.method != "Page.javascriptDialogOpening") return std::nullopt;
+  const bool leaving = event.params.is_object() && event.params.value("type", "") == "beforeunload";
+  return Call{"Page.handleJavaScriptDialog", {{"accept", leaving}}};
+}
+
+bool pageCrashed(const Message& event, const std::string& page_session, const std::string& target_id) {
+  if (event.method == "Inspector.targetCrashed") return !page_session.empty() && event.session_id == page_session;
+  if (event.method == "Target.targetCrashed")
+    return !target_id.empty() && event.params.is_object() && event.params.value("targetId", "") == target_id;
+  return false;
+}
 
 std::string targetId(const json& result) { return textField(result, "targetId", "targetId"); }
 

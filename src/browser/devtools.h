@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,10 +16,6 @@ namespace devtools {
 std::string command(int id, const std::string& method, const nlohmann::json& params,
                     const std::string& session_id = "");
 
-// Takes every whole message (ended by NUL) off the front of buffer, leaving a partial one.
-// Throws when one is not JSON.
-std::vector<nlohmann::json> takeMessages(std::string& buffer);
-
 // A message that came back: the answer to a command (id set) or an event.
 struct Message {
   std::optional<int> id;
@@ -29,6 +26,31 @@ struct Message {
   std::optional<std::string> error;  // answers: the browser's message when the command failed
 };
 Message read(const nlohmann::json& message);
+
+// The JSON text with every lone UTF-16 surrogate escape ("\ud800" without its pair) made U+FFFD:
+// a page's text may hold one, and the JSON library refuses the whole message for it.
+std::string withLoneSurrogatesRepaired(std::string_view json_text);
+
+// Far beyond any answer a course page gives; a page must not make us hold gigabytes.
+constexpr std::size_t kLargestMessage = std::size_t{256} << 20;
+
+// Splits what the browser sends into messages (each ended by NUL). A message that cannot be read,
+// or is larger than the cap, comes out as an error answer to its command (its id, when its start
+// names one) and the reading goes on after it; such an event is dropped.
+class MessageReader {
+ public:
+  explicit MessageReader(std::size_t largest = kLargestMessage) : largest_(largest) {}
+  // The messages that bytes complete, in order.
+  std::vector<Message> take(std::string_view bytes);
+
+ private:
+  void finish(std::size_t start, std::size_t end, std::vector<Message>& out);
+  std::string buffer_;        // the start of a message not yet whole
+  std::size_t searched_ = 0;  // buffer_ holds no NUL before this
+  std::size_t largest_;
+  bool skipping_ = false;     // inside a message over the cap: its bytes are dropped up to its end
+  std::optional<int> skipped_id_;
+};
 
 // The commands of the session, as method and parameters.
 struct Call {
@@ -47,6 +69,14 @@ Call firstByTagIn(const std::string& parent_id, const std::string& tag);
 Call property(const std::string& element_id, const std::string& name);  // by value
 Call visibleText(const std::string& element_id);                        // by value
 Call closeBrowser();                                    // Browser.close
+Call enableCrashEvents();                               // Inspector.enable: the page's crash
+Call closePage(const std::string& target_id);           // Target.closeTarget
+
+// The answer to a dialog the page opened (Page.javascriptDialogOpening): dismissed at once, as
+// nobody is there to answer it; a page being left is let go. Nothing for any other event.
+std::optional<Call> dialogAnswer(const Message& event);
+// Whether the event tells that the page (its session, or its target by id) has crashed.
+bool pageCrashed(const Message& event, const std::string& page_session, const std::string& target_id);
 
 // Target.createTarget's answer: the page's target id. Target.attachToTarget's: its session id.
 std::string targetId(const nlohmann::json& result);

@@ -10,7 +10,9 @@
 
 std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
                                           const std::vector<std::string>& proxy_switches) {
-  std::vector<std::string> args{"--disable-gpu", "--headless"};
+  // It makes no requests of its own: they would only hang where its home services are out of reach.
+  std::vector<std::string> args{"--disable-gpu", "--headless", "--disable-background-networking",
+                                "--disable-component-update"};
   if (no_sandbox) args.push_back("--no-sandbox");
   args.insert(args.end(), proxy_switches.begin(), proxy_switches.end());
   args.insert(args.end(), {"--remote-debugging-pipe", "--user-data-dir=" + profile_folder, "--no-first-run",
@@ -26,8 +28,10 @@ std::string upper(std::string text) {
 }
 
 bool allowed(const std::string& name, bool windows) {
+  // HTTP_PROXY in capitals is left out, as libcurl leaves it (on Windows, where names have no
+  // case, it is the one http_proxy there is).
   static const char* const kAlways[] = {"PATH", "LANG", "LANGUAGE", "TZ", "http_proxy", "https_proxy", "no_proxy",
-                                        "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY"};
+                                        "all_proxy", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY"};
   // What Windows programs, Chrome among them, expect of a user's session.
   static const char* const kWindows[] = {"SYSTEMROOT", "WINDIR", "SYSTEMDRIVE", "COMSPEC", "PATHEXT",
                                          "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE", "PROCESSOR_IDENTIFIER",

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// The browser's arguments, in order: "--disable-gpu", "--headless", "--no-sandbox" when asked,
+// The browser's arguments, in order: "--disable-gpu", "--headless", no requests of its own
+// ("--disable-background-networking", "--disable-component-update"), "--no-sandbox" when asked,
 // the proxy switches, then the control pipe, the private profile and the quiet first start.
 std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
                                           const std::vector<std::string>& proxy_switches = {});
@@ -20,7 +21,7 @@ std::vector<std::string> browserProxySwitches(const std::string& proxy, const st
                                               bool windows);
 
 // The browser's environment: from ours only the entries on a short list (PATH; language, locale
-// and time zone; proxies; on Windows what the system itself needs), then its private folder as
+// and time zone; proxies as libcurl reads them, so not HTTP_PROXY in capitals; on Windows what the system itself needs), then its private folder as
 // its home and temporary folder. Names compare without case on Windows.
 std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours, const std::string& private_folder,
                                             bool windows);

@@ -278,6 +278,10 @@ void FileDownload::countFault(const std::string& reason, const ConnectionSlot* s
   if (slot != last_fault_slot_ && now - last_fault_at_ < kSameFaultSeconds) return;
   last_fault_at_ = now;
   last_fault_slot_ = slot;
+  countFaultLocked(reason);
+}
+
+bool FileDownload::countFaultLocked(const std::string& reason) {
   // The attempts are counted from the last fault after which the file grew: a split file on a
   // flaky server meets many faults over its many requests, and gives up only when it stops growing.
   const std::uint64_t held = regions_.held();
@@ -286,13 +290,14 @@ void FileDownload::countFault(const std::string& reason, const ConnectionSlot* s
     faults_ = 0;
   }
   ++faults_;
-  if (stop_) return;
+  if (stop_) return false;
   if (faults_ >= policy_.max_attempts) {
     if (error_.empty()) error_ = shown_ + ": " + reason;
     stop_ = true;
-    return;
+    return false;
   }
   reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts, reason);
+  return true;
 }
 
 void FileDownload::waitBeforeRetry() {

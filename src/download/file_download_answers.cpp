@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "download/progress_meter.h"
+#include "messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {
@@ -30,8 +31,16 @@ std::optional<RequestResult> FileDownload::onAnswer(Request& request, const Judg
       nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, active_ > 1);
   if (next.ranges_refused) {
     regions_.refuseRanges(*request.region);
-    // A whole answer to a range with a validator says the file changed, not that ranges fail.
-    if (judgement.verdict != Verdict::take_from_zero || request.http.if_range.empty()) ranges_refused_ = true;
+    // A whole answer to a range with a validator says the file changed, not that ranges fail. It
+    // costs an attempt; a second says the validator changes with every answer (several back-ends),
+    // and the file goes on as one stream, which needs none.
+    const bool changed = judgement.verdict == Verdict::take_from_zero && !request.http.if_range.empty();
+    if (changed) {
+      std::string reason = identityMismatch(regions_.identity(), request.answered);
+      if (reason.empty()) reason = bilingual("文件已变", "the file changed");
+      if (!countFaultLocked(reason)) return RequestResult{Outcome::fail, reason};
+    }
+    if (!changed || ++changed_answers_ >= 2) ranges_refused_ = true;
   }
   phase_ = next.next;
   switch (next.step) {

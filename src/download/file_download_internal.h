@@ -130,6 +130,7 @@ class FileDownload {
   // A fault of the request over slot.
   void countFault(const std::string& reason, const ConnectionSlot* slot);
   void showConnections();                   // under mutex_
+  bool countFaultLocked(const std::string& reason);  // under mutex_; false when the attempts are spent
   void waitBeforeRetry();
   void finish();
   void saveLastState();
@@ -155,6 +156,7 @@ class FileDownload {
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
+  int changed_answers_ = 0;      // whole answers to a range asked with If-Range
   int faults_ = 0;
   std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
   double last_fault_at_ = -1e9;  // when the last counted fault came, on monotonicSeconds()

@@ -12,6 +12,8 @@
 namespace file_download {
 
 void FileDownload::prepare() {
+  // What another account put at our names is never read, resumed, skipped as whole or renamed over.
+  for (const FolderEntry* entry : {&part_, &state_, &final_}) requireOwnEntry(*entry);
   const EntryInfo part = lookAtEntry(part_);
   if (part.kind == EntryKind::other)
     throw std::runtime_error(shown_ + ".part: " + kNotARegularFile);

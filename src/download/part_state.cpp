@@ -26,11 +26,15 @@ FileIdentity identityOf(const std::string& etag_header, const std::string& last_
 std::string identityMismatch(const FileIdentity& kept, const FileIdentity& answered) {
   if (!kept.url.empty() && !answered.url.empty() && kept.url != answered.url)
     return bilingual("文件地址已变", "the address now leads to " + answered.url);
-  if (!kept.etag.empty() && !answered.etag.empty() && kept.etag != answered.etag)
-    return bilingual("文件已变", "the file changed: ETag " + answered.etag);
-  if (!kept.last_modified.empty() && !answered.last_modified.empty() && kept.last_modified != answered.last_modified)
-    return bilingual("文件已变", "the file changed: Last-Modified " + answered.last_modified);
-  return "";
+  // A validator that was given and is now missing vouches for nothing: the answer may come from
+  // another file, or a back-end that cannot tell.
+  const auto differs = [](const std::string& known, const std::string& now, const std::string& header) {
+    if (known.empty() || known == now) return std::string();
+    if (now.empty()) return bilingual("无法确认文件未变", "the answer has no " + header);
+    return bilingual("文件已变", "the file changed: " + header + " " + now);
+  };
+  if (auto changed = differs(kept.etag, answered.etag, "ETag"); !changed.empty()) return changed;
+  return differs(kept.last_modified, answered.last_modified, "Last-Modified");
 }
 
 std::string formatPartState(const PartState& state) {
@@ -76,7 +80,6 @@ std::optional<PartState> parsePartState(const std::string& text) {
     last_end = r.end;
     state.missing.push_back(r);
   }
-  if (!in.eof()) return std::nullopt;
   return state;
 }
 

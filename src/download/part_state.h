@@ -23,8 +23,8 @@ struct FileIdentity {
 // The identity of the file an answer comes from, read from its headers and its final address.
 FileIdentity identityOf(const std::string& etag_header, const std::string& last_modified, const std::string& url);
 
-// Why an answer's file is not the one a .part holds bytes of, or "" when nothing says so.
-// Only what both sides know is compared.
+// Why an answer's file is not the one a .part holds bytes of, or "" when nothing says so. A
+// validator kept and missing from the answer is a mismatch; one the answer adds is not.
 std::string identityMismatch(const FileIdentity& kept, const FileIdentity& answered);
 
 // The declared size of the file, what identifies it, and the ranges of the .part that do not

@@ -10,14 +10,14 @@
 // ends by that signal. Signals that were ignored at start (nohup) stay ignored.
 void watchEndingSignals();
 
-// Registers an action; returns a handle for forgetEnding. Actions must be quick and bounded:
+// Registers an action; returns a handle for forgetEndingAction. Actions must be quick and bounded:
 // the program ends right after them. Safe from any thread.
-int onEnding(std::function<void()> action);
-void forgetEnding(int handle);
+int addEndingAction(std::function<void()> action);
+void forgetEndingAction(int handle);
 
 // Ends the program now with status, after the registered actions have run as for an ending
 // signal: for a run that cannot go on (its console's output has closed).
-[[noreturn]] void endProgramNow(int status);
+[[noreturn]] void endAfterEndingActions(int status);
 
 // True once an ending signal has arrived (long work polls it to stop early).
 bool endingRequested();
@@ -35,8 +35,8 @@ class EndingHold {
 // Registers an action for one scope.
 class EndingAction {
  public:
-  explicit EndingAction(std::function<void()> action) : handle_(onEnding(std::move(action))) {}
-  ~EndingAction() { forgetEnding(handle_); }
+  explicit EndingAction(std::function<void()> action) : handle_(addEndingAction(std::move(action))) {}
+  ~EndingAction() { forgetEndingAction(handle_); }
   EndingAction(const EndingAction&) = delete;
   EndingAction& operator=(const EndingAction&) = delete;
 

@@ -41,14 +41,14 @@ void runAll() {
 
 }  // namespace ending_registry
 
-int onEnding(std::function<void()> action) {
+int addEndingAction(std::function<void()> action) {
   std::lock_guard<std::recursive_mutex> guard(ending_registry::lock());
   const int handle = ending_registry::g_next_handle++;
   ending_registry::actions().emplace_back(handle, std::move(action));
   return handle;
 }
 
-void forgetEnding(int handle) {
+void forgetEndingAction(int handle) {
   std::lock_guard<std::recursive_mutex> guard(ending_registry::lock());
   auto& list = ending_registry::actions();
   for (auto it = list.begin(); it != list.end(); ++it) {
@@ -59,7 +59,7 @@ void forgetEnding(int handle) {
   }
 }
 
-void endProgramNow(int status) {
+void endAfterEndingActions(int status) {
   ending_registry::runAll();
   // No destructors and no atexit handlers: other threads still run, and the actions above did
   // what the end needs.

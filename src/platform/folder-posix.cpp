@@ -10,14 +10,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/owner-posix.h"
 #include "utf8_path.h"
 
 namespace {
 
 // As many links in a row as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
-
-bool userOrRoot(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 [[noreturn]] void fail(const std::string& what, const std::string& shown, int err) {
   throw std::runtime_error(what + shown + ": " + std::strerror(err));
@@ -48,9 +47,10 @@ class Descriptor {
 
 // The folder name inside parent, a link at name followed only when it is ours or root's, each
 // link's target opened from where the link stands. shown is the folder's name for messages;
-// missing the message when nothing is at name.
+// missing the message when nothing is at name; on_the_way: a folder above the output folder
+// (see notAFolderText).
 int openOwnFolder(int parent, const std::string& name, const std::string& shown, const std::string& missing,
-                  int links_left) {
+                  bool on_the_way, int links_left) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   if (errno == ENOENT) throw std::runtime_error(missing + shown);
@@ -61,8 +61,8 @@ int openOwnFolder(int parent, const std::string& name, const std::string& shown,
   if (link.get() < 0) fail(kCannotOpenFolder, shown, errno);
   struct stat info {};
   if (::fstat(link.get(), &info) != 0) fail(kCannotOpenFolder, shown, errno);
-  if (!S_ISLNK(info.st_mode)) throw std::runtime_error(kNotAFolder + shown);
-  if (!userOrRoot(info.st_uid)) throw std::runtime_error(kOthersLink + shown);
+  if (!S_ISLNK(info.st_mode)) throw std::runtime_error(notAFolderText(shown, on_the_way));
+  if (!ownedByUsOrRoot(info.st_uid)) throw std::runtime_error(kOthersLink + shown);
   if (links_left == 0) fail(kCannotOpenFolder, shown, ELOOP);
 
   std::string target(4096, '\0');
@@ -84,7 +84,7 @@ int openOwnFolder(int parent, const std::string& name, const std::string& shown,
   const std::string above = path.parent_path().string();
   Descriptor from(above.empty() ? ::dup(parent) : ::openat(parent, above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (from.get() < 0) fail(errno == ENOENT ? kLinkToNothing : kCannotOpenFolder, shown, errno);
-  return openOwnFolder(from.get(), last, shown, kLinkToNothing, links_left - 1);
+  return openOwnFolder(from.get(), last, shown, kLinkToNothing, on_the_way, links_left - 1);
 }
 
 }  // namespace
@@ -116,9 +116,9 @@ void Folder::makeChild(const std::string& name) const {
     fail(kCannotCreateFolder, shown_ + name, errno);
 }
 
-Folder Folder::openChild(const std::string& name) const {
+Folder Folder::openChild(const std::string& name, bool above) const {
   const std::string shown = shown_ + name;
-  Folder folder(openOwnFolder(static_cast<int>(handle_), name, shown, kNoSuchFolder, kMaxLinks),
+  Folder folder(openOwnFolder(static_cast<int>(handle_), name, shown, kNoSuchFolder, above, kMaxLinks),
                 shown + "/");
   folder.requireOurs();
   return folder;
@@ -127,7 +127,7 @@ Folder Folder::openChild(const std::string& name) const {
 void Folder::requireOurs() const {
   struct stat info {};
   if (::fstat(static_cast<int>(handle_), &info) != 0) fail(kCannotOpenFolder, shown_, errno);
-  if (!userOrRoot(info.st_uid)) throw std::runtime_error(kOthersFolder + shown_);
+  if (!ownedByUsOrRoot(info.st_uid)) throw std::runtime_error(kOthersFolder + shown_);
 }
 
 void Folder::closeHandle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }

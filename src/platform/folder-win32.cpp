@@ -5,12 +5,12 @@
 #include "platform/folder.h"
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/owner-win32.h"
 #include "platform/text-win32.h"
 #include "utf8_path.h"
 
@@ -39,36 +39,6 @@ Held openFolder(const std::filesystem::path& path, bool follow) {
 DWORD attributesOf(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   return GetFileInformationByHandle(h, &info) ? info.dwFileAttributes : 0;
-}
-
-std::vector<unsigned char> currentUserSid() {
-  HANDLE token = nullptr;
-  std::vector<unsigned char> sid;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + GetLengthSid(user));
-  }
-  CloseHandle(token);
-  return sid;
-}
-
-// Owned by the user running the program, or by the administrators or the system (Windows' root).
-bool ours(HANDLE h) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS)
-    return false;
-  static const std::vector<unsigned char> user = currentUserSid();
-  const bool ok = owner != nullptr && IsValidSid(owner) &&
-                  (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid) ||
-                   (!user.empty() && EqualSid(owner, const_cast<unsigned char*>(user.data()))));
-  LocalFree(descriptor);
-  return ok;
 }
 
 // The path the system gives for the held folder, without the "\\?\" prefix (longPathForm adds
@@ -125,7 +95,7 @@ void Folder::makeChild(const std::string& name) const {
     fail(kCannotCreateFolder, shown_ + name, GetLastError());
 }
 
-Folder Folder::openChild(const std::string& name) const {
+Folder Folder::openChild(const std::string& name, bool above) const {
   const std::string shown = shown_ + name;
   const std::filesystem::path path = final_path_ / pathFromUtf8(name);
   // The entry itself first: held, a link can no longer be swapped for another.
@@ -138,18 +108,19 @@ Folder Folder::openChild(const std::string& name) const {
   const DWORD attributes = attributesOf(entry.get());
   Held folder;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    if (!ours(entry.get())) throw std::runtime_error(kOthersLink + shown);
+    if (!ownedByUsOrSystem(entry.get())) throw std::runtime_error(kOthersLink + shown);
     folder = openFolder(path, true);
     if (!folder) {
       const DWORD code = GetLastError();
       if (missing(code)) throw std::runtime_error(kLinkToNothing + shown);
       fail(kCannotOpenFolder, shown, code);
     }
-    if (!(attributesOf(folder.get()) & FILE_ATTRIBUTE_DIRECTORY)) throw std::runtime_error(kNotAFolder + shown);
+    if (!(attributesOf(folder.get()) & FILE_ATTRIBUTE_DIRECTORY))
+      throw std::runtime_error(notAFolderText(shown, above));
   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     folder = std::move(entry);
   } else {
-    throw std::runtime_error(kNotAFolder + shown);
+    throw std::runtime_error(notAFolderText(shown, above));
   }
   std::filesystem::path final_path = finalPathOf(folder.get(), path);
   Folder opened(reinterpret_cast<std::intptr_t>(folder.release()), shown + "/", std::move(final_path));
@@ -158,7 +129,7 @@ Folder Folder::openChild(const std::string& name) const {
 }
 
 void Folder::requireOurs() const {
-  if (!ours(reinterpret_cast<HANDLE>(handle_))) throw std::runtime_error(kOthersFolder + shown_);
+  if (!ownedByUsOrSystem(reinterpret_cast<HANDLE>(handle_))) throw std::runtime_error(kOthersFolder + shown_);
 }
 
 void Folder::closeHandle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }

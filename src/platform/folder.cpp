@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "utf8_path.h"
 
@@ -31,6 +32,45 @@ OutputPath splitOutput(const std::string& text) {
 
 }  // namespace
 
+std::string notAFolderText(const std::string& shown, bool above) {
+  if (!above) return kNotAFolder + shown;
+  return kCannotCreateFolder + shown + ": " + bilingual("不是文件夹", "not a folder");
+}
+
+std::optional<Folder> Folder::aboveOutput(const std::filesystem::path& parents, bool create) {
+  // Where the walk starts: the root (a UNC path's share with it), else the working folder, and
+  // from either the folders above that a leading ".." names; the rest is walked by name.
+  const std::filesystem::path normal = parents.lexically_normal();
+  std::filesystem::path start = normal.root_path();
+  const std::string root_name = utf8FromPath(normal.root_name());
+  bool unc = root_name.size() > 2 && (root_name[0] == '/' || root_name[0] == '\\') && root_name[1] == root_name[0];
+  bool climbs = false;
+  std::vector<std::string> names;
+  for (const std::filesystem::path& part : normal.relative_path()) {
+    const std::string name = utf8FromPath(part);
+    if (name.empty() || name == ".") continue;
+    if (unc || (name == ".." && names.empty())) {
+      start /= part;
+      climbs = climbs || name == "..";
+      unc = false;
+      continue;
+    }
+    names.push_back(name);
+  }
+  Folder folder = start.empty() ? working() : at(utf8FromPath(start));
+  // The working folder is where the user stands, a root is the system's; a folder above the
+  // working one is judged as the rest are.
+  if (climbs) folder.requireOurs();
+  for (const std::string& name : names) {
+    if (!folder.holds(name)) {
+      if (!create) return std::nullopt;
+      folder.makeChild(name);
+    }
+    folder = folder.openChild(name, true);
+  }
+  return folder;
+}
+
 Folder Folder::output(const std::string& text) {
   const OutputPath split = splitOutput(text);
   if (split.whole) {
@@ -38,12 +78,7 @@ Folder Folder::output(const std::string& text) {
     whole.requireOurs();
     return whole;
   }
-  std::error_code error;
-  if (!split.parent.empty()) std::filesystem::create_directories(split.parent, error);
-  if (error)
-    throw std::runtime_error(kCannotCreateFolder + utf8FromPath(split.parent) + ": " +
-                             error.message());
-  Folder folder = split.parent.empty() ? working().child(split.last) : at(utf8FromPath(split.parent)).child(split.last);
+  Folder folder = aboveOutput(split.parent, true)->child(split.last);
   folder.shown_ = split.shown;
   return folder;
 }
@@ -51,18 +86,11 @@ Folder Folder::output(const std::string& text) {
 std::optional<Folder> Folder::existingOutput(const std::string& text) {
   const OutputPath split = splitOutput(text);
   if (split.whole) return output(text);
-  // What is missing can be made only below a folder: not below a file or a link that leads nowhere.
-  std::error_code error;
-  std::filesystem::path above = split.parent;
-  while (!above.empty() && !std::filesystem::exists(std::filesystem::symlink_status(above, error)) &&
-         above.has_relative_path())
-    above = above.parent_path();
-  if (!above.empty() && !std::filesystem::is_directory(std::filesystem::status(above, error)))
-    throw std::runtime_error(kCannotCreateFolder + utf8FromPath(above) +
-                             ": " + bilingual("不是文件夹", "not a folder"));
-  if (above != split.parent) return std::nullopt;
-  std::optional<Folder> folder =
-      split.parent.empty() ? working().existingChild(split.last) : at(utf8FromPath(split.parent)).existingChild(split.last);
+  // A missing folder can be made only below folders of ours: not below a file, a link that leads
+  // nowhere, or another account's folder.
+  std::optional<Folder> above = aboveOutput(split.parent, false);
+  if (!above) return std::nullopt;
+  std::optional<Folder> folder = above->existingChild(split.last);
   if (folder) folder->shown_ = split.shown;
   return folder;
 }

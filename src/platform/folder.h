@@ -16,9 +16,10 @@ class Folder {
   static Folder working();
   // The folder at path (UTF-8), as it stands, links followed; for a caller that names its own folder.
   static Folder at(const std::string& path);
-  // The folder a run saves into (UTF-8, as typed): its missing parents are created, and its last
-  // component is taken as child() takes a name. Throws, having written nothing there, when it is
-  // a file, a link that leads nowhere, or not ours.
+  // The folder a run saves into (UTF-8, as typed): its parents are walked one at a time from the
+  // working folder or the root, each missing one made and each taken as child() takes a name, and
+  // so is its last component. Throws, having written nothing there, when it or a folder above it
+  // is a file, a link that leads nowhere, or not ours.
   static Folder output(const std::string& path);
   // The same when the folder exists; nothing when it is still to be made (and could be: the
   // nearest folder above it that exists is a folder). Throws as output() does, having made nothing.
@@ -52,11 +53,15 @@ class Folder {
   // Throws unless this folder belongs to the user running the program or to root.
   void requireOurs() const;
   static void closeHandle(std::intptr_t handle);
+  // The folder the parents of an output path lead to (see output()); nothing when one of them is
+  // missing and create is false.
+  static std::optional<Folder> aboveOutput(const std::filesystem::path& parents, bool create);
   // Per OS: whether anything (a link included) stands at name; makes the folder name unless
-  // something stands there; opens what stands at name as child() describes.
+  // something stands there; opens what stands at name as child() describes (above: on the way
+  // to the folder a run saves into, see notAFolderText).
   bool holds(const std::string& name) const;
   void makeChild(const std::string& name) const;
-  Folder openChild(const std::string& name) const;
+  Folder openChild(const std::string& name, bool above = false) const;
 
   std::intptr_t handle_ = kNoHandle;
   std::string shown_;
@@ -79,3 +84,6 @@ inline const std::string kLinkToNothing = bilingual("链接指向的文件夹不
 inline const std::string kCannotOpenFolder = bilingual("无法打开文件夹", "cannot open the folder") + ": ";
 inline const std::string kCannotCreateFolder = bilingual("无法创建文件夹", "cannot create the folder") + ": ";
 inline const std::string kNoSuchFolder = bilingual("文件夹不存在", "no such folder") + ": ";
+// What stands at shown is not a folder: the one to save into (kNotAFolder), or one above it, in
+// which nothing can be made.
+std::string notAFolderText(const std::string& shown, bool above);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/owner-posix.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ namespace {
 }
 
 int folderOf(const FolderEntry& entry) { return static_cast<int>(entry.folder->handle()); }
+
+// Throws when info, of what stands at entry, is another account's.
+void requireOurs(const FolderEntry& entry, const struct stat& info) {
+  if (!ownedByUsOrRoot(info.st_uid)) throw std::runtime_error(othersFileText(entry.shown(), accountName(info.st_uid)));
+}
 
 }  // namespace
 
@@ -36,6 +42,10 @@ OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     throw std::runtime_error(entry.shown() + ": " + kNotARegularFile);
+  }
+  if (!ownedByUsOrRoot(info.st_uid)) {
+    ::close(fd);
+    requireOurs(entry, info);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return OutputFile(fd, entry.shown());
@@ -123,7 +133,17 @@ EntryInfo lookAtEntry(const FolderEntry& entry) {
   return {EntryKind::regular_file, static_cast<std::uint64_t>(info.st_size)};
 }
 
+void requireOwnEntry(const FolderEntry& entry) {
+  struct stat info {};
+  if (::fstatat(folderOf(entry), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    failAt(entry, kCannotLookAtFile, errno);
+  }
+  requireOurs(entry, info);
+}
+
 void replaceEntry(const FolderEntry& from, const FolderEntry& to) {
+  requireOwnEntry(to);
   if (::renameat(folderOf(from), from.name.c_str(), folderOf(to), to.name.c_str()) != 0)
     failAt(to, kCannotRenameFile, errno);
 }
@@ -138,7 +158,11 @@ std::optional<std::string> readSmallFile(const FolderEntry& entry) {
   if (fd < 0) return std::nullopt;
   std::string text;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (1 << 20)) {
+  if (::fstat(fd, &info) == 0 && !ownedByUsOrRoot(info.st_uid)) {
+    ::close(fd);
+    requireOurs(entry, info);
+  }
+  if (S_ISREG(info.st_mode) && info.st_size < (1 << 20)) {
     char buffer[4096];
     for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);

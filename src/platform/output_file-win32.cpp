@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "platform/owner-win32.h"
 #include "platform/text-win32.h"
 #include "utf8_path.h"
 
@@ -41,6 +42,14 @@ std::wstring pathOf(const FolderEntry& entry) {
 
 HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// h, held for entry with READ_CONTROL, is refused (and closed) when another account owns it.
+void requireOurs(const FolderEntry& entry, HANDLE h) {
+  if (ownedByUsOrSystem(h)) return;
+  const std::string owner = ownerName(h);
+  CloseHandle(h);
+  throw std::runtime_error(othersFileText(entry.shown(), owner));
+}
+
 }  // namespace
 
 OutputFile OutputFile::createNew(const FolderEntry& entry) {
@@ -53,7 +62,7 @@ OutputFile OutputFile::createNew(const FolderEntry& entry) {
 
 OutputFile OutputFile::openExisting(const FolderEntry& entry) {
   // The reparse point itself is opened, not its target; the checks below refuse it.
-  HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) failAt(entry, kCannotOpenFile, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
@@ -62,6 +71,7 @@ OutputFile OutputFile::openExisting(const FolderEntry& entry) {
     CloseHandle(h);
     throw std::runtime_error(entry.shown() + ": " + kNotARegularFile);
   }
+  requireOurs(entry, h);
   return OutputFile(reinterpret_cast<std::intptr_t>(h), entry.shown());
 }
 
@@ -143,7 +153,22 @@ EntryInfo lookAtEntry(const FolderEntry& entry) {
   return {EntryKind::regular_file, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 }
 
+void requireOwnEntry(const FolderEntry& entry) {
+  // The entry itself, a reparse point included, held while its owner is read.
+  HANDLE h = CreateFileW(pathOf(entry).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
+    failAt(entry, kCannotLookAtFile, code);
+  }
+  requireOurs(entry, h);
+  CloseHandle(h);
+}
+
 void replaceEntry(const FolderEntry& from, const FolderEntry& to) {
+  requireOwnEntry(to);
   if (!MoveFileExW(pathOf(from).c_str(), pathOf(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     failAt(to, kCannotRenameFile, GetLastError());
 }
@@ -156,9 +181,10 @@ void removeEntry(const FolderEntry& entry) {
 }
 
 std::optional<std::string> readSmallFile(const FolderEntry& entry) {
-  HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(pathOf(entry).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  requireOurs(entry, h);
   std::optional<std::string> text;
   LARGE_INTEGER size{};
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart < (1 << 20)) {

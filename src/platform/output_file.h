@@ -28,8 +28,9 @@ class OutputFile {
  public:
   // A new file that must not exist yet (no link, FIFO or file of that name is ever opened).
   static OutputFile createNew(const FolderEntry& entry);
-  // An existing regular file, opened for writing without following a link; a FIFO, device,
-  // folder or link at that name fails at once and never blocks.
+  // An existing regular file of ours, opened for writing without following a link; a FIFO,
+  // device, folder or link at that name fails at once and never blocks, and a file of another
+  // account fails naming its owner.
   static OutputFile openExisting(const FolderEntry& entry);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -66,14 +67,20 @@ struct EntryInfo {
 };
 EntryInfo lookAtEntry(const FolderEntry& entry);
 
-// Renames from over to (both in one folder), replacing whatever entry stood at to (a link is
-// replaced, not followed).
+// Throws, naming the entry and its owner, when what stands at its name (a link included) belongs
+// to another account: not the user running the program nor root (Windows: nor the administrators
+// or the system). Nothing there, or ours, passes.
+void requireOwnEntry(const FolderEntry& entry);
+
+// Renames from over to (both in one folder), replacing whatever entry of ours stood at to (a link
+// is replaced, not followed); an entry of another account there is refused as requireOwnEntry does.
 void replaceEntry(const FolderEntry& from, const FolderEntry& to);
 
 // Removes a file or link at path; a missing one is no error.
 void removeEntry(const FolderEntry& entry);
 
-// The contents of a small regular file (not followed through a link), or nothing when absent.
+// The contents of a small regular file (not followed through a link), or nothing when absent;
+// a file of another account is refused as requireOwnEntry does.
 std::optional<std::string> readSmallFile(const FolderEntry& entry);
 
 // Writes text to path whole or not at all: a new file beside it, then renamed over.

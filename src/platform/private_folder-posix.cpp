@@ -189,17 +189,15 @@ PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Acco
   }
   path_ = pattern;
   handle_ = fd;
-  ending_handle_ = onEnding([fd] { removeFolderTree(fd); });
+  ending_handle_ = addEndingAction([fd] { removeFolderTree(fd); });
   watchFolder(path_);
 }
 
 PrivateFolder::~PrivateFolder() {
   if (handle_ < 0) return;
-  forgetEnding(ending_handle_);
+  forgetEndingAction(ending_handle_);
   removeFolderTree(handle_);
   forgetFolder(path_);
   close(handle_);
   handle_ = -1;
 }
-
-std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) { return {"TMPDIR=" + folder}; }

@@ -94,20 +94,16 @@ std::string checkedTemporaryParent() {
   return utf8FromWide(parent);
 }
 
-std::vector<std::string> temporaryFolderEnvironment(const std::string& folder) {
-  return {"TMP=" + folder, "TEMP=" + folder};
-}
-
 PrivateFolder::PrivateFolder(const std::string& prefix, const std::optional<Account>&, std::size_t) {
   const std::string parent = checkedTemporaryParent();
   // No ending event between the folder's making and its clean-up being registered.
   EndingHold hold;
   path_ = makeFreshFolder(parent, prefix);
-  ending_handle_ = onEnding([path = path_] { removeTree(path); });
+  ending_handle_ = addEndingAction([path = path_] { removeTree(path); });
 }
 
 PrivateFolder::~PrivateFolder() {
-  forgetEnding(ending_handle_);
+  forgetEndingAction(ending_handle_);
   removeTree(path_);
 }
 

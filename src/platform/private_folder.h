@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/process.h"
 
@@ -12,10 +11,6 @@
 // when other users could rename or replace what is made there: a folder that others can write
 // into without the sticky bit, or one that belongs to another user than us or root.
 std::string checkedTemporaryParent();
-
-// The environment entries ("NAME=value") that make a child take folder as its temporary
-// folder: TMPDIR on POSIX, TMP and TEMP on Windows.
-std::vector<std::string> temporaryFolderEnvironment(const std::string& folder);
 
 // A fresh folder "<prefix>XXXXXX" under checkedTemporaryParent(), only its owner can enter,
 // held open while the object lives. It is removed with everything in it when the object goes,

@@ -194,7 +194,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
       // own group, so Ctrl+C at the terminal does not reach it: when a signal ends the program,
       // the group goes first; when the program dies otherwise, the watchdog ends it.
       setpgid(pid, pid);
-      inner_->ending_handle = onEnding([pid] { kill(-pid, SIGKILL); });
+      inner_->ending_handle = addEndingAction([pid] { kill(-pid, SIGKILL); });
       watchProcessGroup(pid);
     }
   }
@@ -212,7 +212,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   closeFd(report.read);
   if (got > 0) {
     // The child has not run anything: its group is just itself, and it is still unreaped.
-    forgetEnding(inner_->ending_handle);
+    forgetEndingAction(inner_->ending_handle);
     forgetProcessGroup(pid);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -297,7 +297,7 @@ void ChildProcess::stop(int grace_ms) {
   // leader is not reaped yet, so the group id is still ours.
   kill(-pid_, SIGKILL);
   // Before the reap: after it the group id could be reused by a stranger.
-  forgetEnding(inner_->ending_handle);
+  forgetEndingAction(inner_->ending_handle);
   forgetProcessGroup(pid_);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }

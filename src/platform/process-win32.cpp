@@ -188,7 +188,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   inner_->from_child = answers.read;
   inner_->error_read = errors.read;
   // Ctrl+C or the console closing: the Job's processes go before the program does.
-  inner_->ending_handle = onEnding([job, process = info.hProcess] {
+  inner_->ending_handle = addEndingAction([job, process = info.hProcess] {
     if (job) TerminateJobObject(job, 1);
     if (waitable(process)) WaitForSingleObject(process, 2000);
   });
@@ -279,7 +279,7 @@ void ChildProcess::stop(int grace_ms) {
     TerminateProcess(process, 1);
   }
   if (waitable(process)) WaitForSingleObject(process, 5000);
-  forgetEnding(inner_->ending_handle);
+  forgetEndingAction(inner_->ending_handle);
   if (inner_->job) CloseHandle(inner_->job);
   if (process) CloseHandle(process);
   inner_->job = nullptr;

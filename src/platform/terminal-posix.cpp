@@ -20,7 +20,7 @@ void setupConsole() {
 void consoleOutputClosed() {
   const std::string line = consoleClosedLine();
   [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-  endProgramNow(1);
+  endAfterEndingActions(1);
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }

@@ -74,7 +74,7 @@ std::vector<std::string> programArguments(int, char**) {
 
 void consoleOutputClosed() {
   writeTo(STD_ERROR_HANDLE, std::cerr, consoleClosedLine());
-  endProgramNow(1);
+  endAfterEndingActions(1);
 }
 
 void setupConsole() {

@@ -1,4 +1,4 @@
-// answers.h: what the user typed, read as values: answers with defaults, whole numbers, the worker
+// replies.h: what the user typed, read as values: replies with defaults, whole numbers, the worker
 // count, and failures kept until the run first uses the value.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "console.h"
 
-// readAnswer, but an exactly empty line gives default_value. A line of blanks is not empty.
+// readReply, but an exactly empty line gives default_value. A line of blanks is not empty.
 std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value);
 
 // A decimal whole number with an optional sign and blanks around it; anything else throws.
@@ -17,10 +17,10 @@ long long parseWholeNumber(const std::string& text);
 // How many videos download at once: a whole number of at least 1, for the question and for -j.
 long long parseWorkerCount(const std::string& text);
 
-// An answer parsed where it was typed. A failure to parse is kept and raised where the run
+// A reply parsed where it was typed. A failure to parse is kept and raised where the run
 // first uses the value, so it ends the run at the same stage as always.
 template <typename T>
-struct ParsedAnswer {
+struct ParsedReply {
   std::optional<T> value;
   std::string failure;
 
@@ -31,7 +31,7 @@ struct ParsedAnswer {
 };
 
 template <typename T, typename Parse>
-ParsedAnswer<T> parseAnswer(const std::string& text, Parse parse) {
+ParsedReply<T> parseReply(const std::string& text, Parse parse) {
   try {
     return {parse(text), {}};
   } catch (const std::exception& e) {

@@ -1,11 +1,11 @@
-// answers.cpp: answers with defaults, whole numbers and the worker count.
-#include "answers.h"
+// replies.cpp: typed replies with defaults, whole numbers and the worker count.
+#include "replies.h"
 
 #include <cctype>
 #include "messages.h"
 
 std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value) {
-  std::string line = console.readAnswer(statement);
+  std::string line = console.readReply(statement);
   return line.empty() ? default_value : line;
 }
 

@@ -1,10 +1,10 @@
-// answers_test.cpp: answers with defaults, the whole-number rule and the worker count.
+// replies_test.cpp: typed replies with defaults, the whole-number rule and the worker count.
 #include <gtest/gtest.h>
 
-#include "answers.h"
+#include "replies.h"
 #include "stdin_from.h"
 
-TEST(Answers, InputDefault) {
+TEST(Replies, InputDefault) {
   struct Case {
     std::string typed, expected;
   };
@@ -21,23 +21,23 @@ TEST(Answers, InputDefault) {
   }
 }
 
-TEST(Answers, EndOfInputIsAFailure) {
+TEST(Replies, EndOfInputIsAFailure) {
   StdinFrom in("");
   TerminalConsole console;
   testing::internal::CaptureStdout();
   EXPECT_THROW(inputDefault(console, "? ", "1"), std::runtime_error);
-  EXPECT_THROW(console.readAnswer("? "), std::runtime_error);
+  EXPECT_THROW(console.readReply("? "), std::runtime_error);
   testing::internal::GetCapturedStdout();
 }
 
-TEST(Answers, WholeNumbers) {
+TEST(Replies, WholeNumbers) {
   const std::pair<std::string, long long> good[] = {{"5", 5}, {"+5", 5}, {"-3", -3}, {" 12 ", 12}, {"\t7\n", 7}, {"007", 7}};
   for (const auto& [text, value] : good) EXPECT_EQ(parseWholeNumber(text), value) << text;
   for (const std::string bad : {"", "  ", "+", "-", "5x", "5 6", "1.5", "0x10", "１", "99999999999999999999"})
     EXPECT_THROW(parseWholeNumber(bad), std::runtime_error) << bad;
 }
 
-TEST(Answers, WorkerCountIsAWholeNumberOfAtLeastOne) {
+TEST(Replies, WorkerCountIsAWholeNumberOfAtLeastOne) {
   EXPECT_EQ(parseWorkerCount(" 3 "), 3);
   for (const std::string bad : {"0", "-2", "two", ""}) EXPECT_THROW(parseWorkerCount(bad), std::runtime_error) << bad;
 }

@@ -1,4 +1,4 @@
-// video_download_test.cpp: names from the page as path components, and the folders files are saved into.
+// file_names_test.cpp: names from the page as path components, the names of a video's files, and the folders they are saved into.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include "platform/output_file.h"
 #include "test_support.h"
-#include "video_download.h"
+#include "file_names.h"
 
 TEST(VideoFiles, PathSafeNames) {
   EXPECT_EQ(pathSafeName("a/b\\c"), "a_b_c");
