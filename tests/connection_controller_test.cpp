@@ -26,16 +26,19 @@ struct HostRun {
 };
 
 // Drives the controller for `seconds` in steps of a tenth of a second, the host opening at once
-// what it is allowed, as files with bytes to split do.
-HostRun drive(ConnectionController& controller, const HostModel& host, int files, double seconds) {
+// what it is allowed, as files with bytes to split do. With churn, one of the files ends and the
+// next begins every quarter of a second, its own connection going and coming with it.
+HostRun drive(ConnectionController& controller, const HostModel& host, int files, double seconds, bool churn = false) {
   HostRun run;
   double now = 0;
   double bytes = 0;
-  int open = files;
-  for (int step = 0; step < static_cast<int>(seconds * 10) && step < 100000; ++step) {
+  int helpers = 0;
+  for (int step = 0; step < static_cast<int>(seconds * 10 + 0.5) && step < 100000; ++step) {
+    const int in_flight = churn && step / 2 % 2 == 0 ? files - 1 : files;
+    int open = in_flight + helpers;
     now += 0.1;
     bytes += std::min(open * host.per_connection, host.line) * 0.1;
-    const ConnectionDecision decision = controller.observe(now, static_cast<std::uint64_t>(bytes), open, files);
+    const ConnectionDecision decision = controller.observe(now, static_cast<std::uint64_t>(bytes), open, in_flight);
     if (decision.kind == ConnectionDecision::Kind::add && now < controller.quietUntil()) ++run.added_during_quiet;
     int wanted = now < controller.quietUntil() ? std::min(open, decision.connections) : decision.connections;
     while (open < wanted) {
@@ -48,10 +51,11 @@ HostRun drive(ConnectionController& controller, const HostModel& host, int files
       }
       ++open;
     }
-    open = std::min(open, controller.allowed(files));
+    open = std::min(open, controller.allowed(in_flight));
+    helpers = std::max(0, open - in_flight);
     run.most = std::max(run.most, open);
+    run.last = open;
   }
-  run.last = open;
   return run;
 }
 
@@ -65,27 +69,33 @@ TEST(ConnectionControllerTest, HostsConnectionsFollowWhatEachAddedOneBrings) {
     int fixed;
     HostModel host;
     int files;
+    double seconds;  // on the fake clock
+    bool churn;
     int last;
     int most;
     int refusals;
   };
   const Case cases[] = {
-      {"capped per connection: up to the cap of 16", 0, {2 * MiB, 1000 * MiB}, 5, 16, 16, 0},
-      {"capped, one file alone: the same cap", 0, {2 * MiB, 1000 * MiB}, 1, 16, 16, 0},
-      {"capped, line of 6 connections: a step beyond shows no gain", 0, {2 * MiB, 12 * MiB}, 2, 6, 9, 0},
-      {"one connection fills the line: one probe, then none", 0, {10 * MiB, 10 * MiB}, 1, 1, 2, 0},
-      {"five files fill the line: one probe beyond them", 0, {4 * MiB, 10 * MiB}, 5, 5, 6, 0},
-      {"refused beyond 8: back to 8 for good", 0, {2 * MiB, 1000 * MiB, 8, 1.0}, 5, 8, 8, 1},
-      {"refused beyond the files' own: each file keeps its one", 0, {2 * MiB, 1000 * MiB, 3, 1.0}, 5, 5, 5, 1},
-      {"fixed 4: at once, whatever the gain", 4, {2 * MiB, 1000 * MiB}, 1, 4, 4, 0},
-      {"fixed 4 on a full line: still 4", 4, {10 * MiB, 10 * MiB}, 1, 4, 4, 0},
-      {"fixed 1: one per file", 1, {2 * MiB, 1000 * MiB}, 3, 3, 3, 0},
-      {"fixed 12 refused beyond 8: 8", 12, {2 * MiB, 1000 * MiB, 8, 0.0}, 2, 8, 8, 1},
+      {"capped per connection: up to the cap of 16", 0, {2 * MiB, 1000 * MiB}, 5, 30, false, 16, 16, 0},
+      {"capped: the cap within two seconds", 0, {2 * MiB, 1000 * MiB}, 5, 2, false, 16, 16, 0},
+      {"capped, one file alone: the same cap", 0, {2 * MiB, 1000 * MiB}, 1, 30, false, 16, 16, 0},
+      {"capped, files ending and beginning: the cap all the same", 0, {2 * MiB, 1000 * MiB}, 5, 4, true, 16, 16, 0},
+      {"capped, line of 6 connections: a doubling beyond shows no gain", 0, {2 * MiB, 12 * MiB}, 2, 30, false, 6, 12, 0},
+      {"one connection fills the line: one probe, then none", 0, {10 * MiB, 10 * MiB}, 1, 30, false, 1, 2, 0},
+      {"five files fill the line: one probe beyond them", 0, {4 * MiB, 10 * MiB}, 5, 30, false, 5, 6, 0},
+      {"five files fill the line, ending and beginning: one probe", 0, {4 * MiB, 10 * MiB}, 5, 30, true, 5, 6, 0},
+      {"refused beyond 8: back to 8 for good", 0, {2 * MiB, 1000 * MiB, 8, 1.0}, 5, 30, false, 8, 8, 1},
+      {"refused beyond 8, files ending and beginning: 8", 0, {2 * MiB, 1000 * MiB, 8, 1.0}, 5, 30, true, 8, 8, 1},
+      {"refused beyond the files' own: each file keeps its one", 0, {2 * MiB, 1000 * MiB, 3, 1.0}, 5, 30, false, 5, 5, 1},
+      {"fixed 4: at once, whatever the gain", 4, {2 * MiB, 1000 * MiB}, 1, 30, false, 4, 4, 0},
+      {"fixed 4 on a full line: still 4", 4, {10 * MiB, 10 * MiB}, 1, 30, false, 4, 4, 0},
+      {"fixed 1: one per file", 1, {2 * MiB, 1000 * MiB}, 3, 30, false, 3, 3, 0},
+      {"fixed 12 refused beyond 8: 8", 12, {2 * MiB, 1000 * MiB, 8, 0.0}, 2, 30, false, 8, 8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ConnectionController controller(c.fixed);
-    const HostRun run = drive(controller, c.host, c.files, 30);
+    const HostRun run = drive(controller, c.host, c.files, c.seconds, c.churn);
     EXPECT_EQ(run.last, c.last);
     EXPECT_EQ(run.most, c.most);
     EXPECT_EQ(run.refusals, c.refusals);

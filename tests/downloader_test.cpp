@@ -526,10 +526,11 @@ TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole)
 
 TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
   const std::string body = largeBody();
-  // First run: every answer breaks off after 1 MiB, until the attempts are spent. The same
-  // address serves the second run: another would be another file.
+  // First run: the first answers break off after 1 MiB, then the server is busy until the
+  // attempts are spent. The same address serves the second run: another would be another file.
   RawHttpServer server({});
-  server.handle("/f", [&](const std::string& head, int) {
+  server.handle("/f", [&](const std::string& head, int index) {
+    if (index >= 4) return RawResponse{rawHead("503 Busy", "Content-Length: 0\r\n"), ""};
     RawResponse r = pacedRange(body, head);
     r.cutAfter = 1024 * 1024;
     return r;

@@ -1,6 +1,7 @@
 // loopback_acceptor.cpp: the test servers' listener and connection threads on POSIX sockets.
 #include "loopback_acceptor.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -43,18 +44,34 @@ LoopbackAcceptor::~LoopbackAcceptor() {
   stopping_ = true;
   acceptor_.join();
   // No more connection threads start once the acceptor has ended.
-  for (auto& connection : connections_) connection.join();
+  for (auto& connection : connections_) connection.thread.join();
   ::close(listener_);
 }
 
 void LoopbackAcceptor::acceptLoop() {
-  while (!stopping_ && connections_.size() < max_connections_) {
+  while (!stopping_) {
+    // A long run opens many connections in turn: the ended ones' threads are joined as it goes.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (*it->ended) {
+        it->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (connections_.size() >= max_connections_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      continue;
+    }
     if (!waitReadable(listener_)) continue;
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    connections_.emplace_back([this, connection] {
-      serve_(connection);
-      ::close(connection);
-    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back({std::thread([this, connection, ended] {
+                              serve_(connection);
+                              ::close(connection);
+                              *ended = true;
+                            }),
+                            ended});
   }
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,7 +16,7 @@
 bool waitReadable(int fd);
 
 // Listens on a free port of 127.0.0.1 (who names the server in a failure) and runs serve on a
-// thread of its own for each of at most max_connections connections, closing the connection
+// thread of its own for each of at most max_connections connections at once, closing the connection
 // after it. Declare it as its owner's last member: its destructor sets stopping() and joins every
 // thread while the owner's other members still exist.
 class LoopbackAcceptor {
@@ -36,6 +38,11 @@ class LoopbackAcceptor {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::vector<std::thread> connections_;
+  // Each connection's thread and whether it has ended; ended ones are joined as new ones come.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::list<Connection> connections_;
   std::thread acceptor_;
 };

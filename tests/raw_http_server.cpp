@@ -110,6 +110,12 @@ void RawHttpServer::serve(int connection) {
   }
 }
 
+std::size_t RawHttpServer::bodyBytesSentFor(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = path_bytes_.find(path);
+  return found == path_bytes_.end() ? 0 : found->second;
+}
+
 bool RawHttpServer::answer(int connection, const std::string& head) {
   // "GET /path HTTP/1.1": the path is between the first two spaces.
   std::size_t start = head.find(' ') + 1;
@@ -163,6 +169,10 @@ bool RawHttpServer::answer(int connection, const std::string& head) {
     // Counted before the send: the client may have read the piece and finished before this
     // thread runs again, and a test reads the count as soon as its download returns.
     body_bytes_ += piece;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      path_bytes_[path] += piece;
+    }
     if (!sendAll(response.body.data() + offset, piece)) return false;
   }
   if (response.stallAfter < response.body.size()) {

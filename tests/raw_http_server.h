@@ -61,6 +61,8 @@ class RawHttpServer {
   std::vector<std::string> requests() const;
   // Body bytes sent over all requests.
   std::size_t bodyBytesSent() const { return body_bytes_; }
+  // Body bytes sent for one path.
+  std::size_t bodyBytesSentFor(const std::string& path) const;
   // Connections accepted in all, and the most open at one moment.
   int connectionsAccepted() const { return accepted_; }
   int mostOpenAtOnce() const { return most_open_; }
@@ -77,6 +79,7 @@ class RawHttpServer {
   std::map<std::string, RawResponse> responses_;
   std::map<std::string, RawHandler> handlers_;
   std::map<std::string, int> counts_;
+  std::map<std::string, std::size_t> path_bytes_;
   std::atomic<std::size_t> body_bytes_{0};
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};

@@ -58,7 +58,7 @@ ConnectionSlot::ConnectionSlot(ConnectionSlot&& other) noexcept
 }
 
 ConnectionSlot::~ConnectionSlot() {
-  if (budget_) budget_->release(index_, host_);
+  if (budget_) budget_->release(index_, host_, refused_);
 }
 
 CURL* ConnectionSlot::handle() const { return budget_->handles_[index_]; }
@@ -177,20 +177,28 @@ bool ConnectionBudget::helperShouldLeave(MediaHost& host) {
   return host.files + host.helpers > allowedNow(host);
 }
 
-void ConnectionBudget::refused(MediaHost& host, double retry_after) {
+void ConnectionBudget::refused(ConnectionSlot& slot, double retry_after) {
+  if (!slot.host_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  // The refused one is still counted: the others are what worked.
-  host.allowed = host.controller.refused(monotonicSeconds(), host.files + host.helpers - 1, retry_after).connections;
+  MediaHost& host = *slot.host_;
+  if (!slot.refused_) {
+    slot.refused_ = true;
+    ++host.turned_away;
+  }
+  // Several new ones may be refused at once: what worked is the rest of them.
+  const int others = host.files + host.helpers - host.turned_away;
+  host.allowed = host.controller.refused(monotonicSeconds(), others, retry_after).connections;
 }
 
 void ConnectionBudget::runHelper(std::function<void()> work) { asio::post(*helpers_, std::move(work)); }
 
-void ConnectionBudget::release(std::size_t index, MediaHost* host) {
+void ConnectionBudget::release(std::size_t index, MediaHost* host, bool refused) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_[index] = false;
     if (host) {
       --host->helpers;
+      if (refused) --host->turned_away;
       // A helper's connection is not kept idle: the host counts what it allowed, not more.
       curl_easy_cleanup(handles_[index]);
       handles_[index] = nullptr;

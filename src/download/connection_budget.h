@@ -39,6 +39,7 @@ struct MediaHost {
   int helpers = 0;  // connections beyond them
   int allowed = 1;  // the controller's last word
   int evict = 0;    // helpers asked to leave so a file's own connection fits
+  int turned_away = 0;  // helpers refused and not yet gone: no longer among those that work
   std::atomic<std::uint64_t> bytes{0};
 };
 
@@ -61,6 +62,7 @@ class ConnectionSlot {
   ConnectionBudget* budget_;
   std::size_t index_;
   MediaHost* host_;  // a helper's host; none for a worker's slot
+  bool refused_ = false;  // a helper the server turned away
 };
 
 // A file in flight on its host: counted among the host's connections while it lives.
@@ -107,15 +109,15 @@ class ConnectionBudget {
   bool gaining(MediaHost& host);
   // A helper should leave: the host has more than it may, or a file's own connection waits.
   bool helperShouldLeave(MediaHost& host);
-  // A helper's new connection was refused (retry_after: seconds, 0 when none was given).
-  void refused(MediaHost& host, double retry_after);
+  // A helper's new connection on slot was refused (retry_after: seconds, 0 when none was given).
+  void refused(ConnectionSlot& slot, double retry_after);
   // Runs a helper connection's work on the budget's own threads.
   void runHelper(std::function<void()> work);
 
  private:
   friend class ConnectionSlot;
   friend class HostVisit;
-  void release(std::size_t index, MediaHost* host);
+  void release(std::size_t index, MediaHost* host, bool refused);
   void leave(MediaHost& host);
   std::size_t takeFree(std::size_t from, std::size_t to);  // under mutex_, with a free slot in [from, to)
   int allowedNow(MediaHost& host);                          // under mutex_

@@ -5,11 +5,14 @@
 
 namespace {
 
-// A new count runs this long before its rate is taken: its connections' first requests are on the way.
-constexpr double kSettleSeconds = 0.2;
-constexpr double kWindowSeconds = 0.4;
-// A rate older than this says little about the host now.
-constexpr double kRateFreshSeconds = 3.0;
+// An add's new connections make their first requests for this long before the rate is taken again.
+constexpr double kSettleSeconds = 0.15;
+// One measurement of the host's rate.
+constexpr double kWindowSeconds = 0.3;
+// An add is judged on a window where the host had at least this many connections more on average;
+// files ending meanwhile may leave it less, and after a few such windows the add is left unjudged.
+constexpr double kLeastJudgedRise = 0.5;
+constexpr int kMostJudgeWindows = 4;
 // An added connection must bring at least this share of what one connection brought before:
 // a per-connection cap gives nearly all of it, a full line next to nothing.
 constexpr double kMarkedGain = 0.5;
@@ -21,57 +24,67 @@ int ConnectionController::allowed(int files) const {
   return std::max(files, std::min(ceiling_, files + extra_));
 }
 
+void ConnectionController::judgeAdd(const Window& after, int files, ConnectionDecision& decision) {
+  const double rise = after.connections - before_.connections;
+  if (rise < kLeastJudgedRise) {
+    if (++judge_windows_ >= kMostJudgeWindows) judging_ = false;
+    return;
+  }
+  judging_ = false;
+  const double per_connection = before_.bytes_per_second / before_.connections;
+  const double per_added = (after.bytes_per_second - before_.bytes_per_second) / rise;
+  const int added = std::max(1, static_cast<int>(after.connections + 0.5) - added_from_);
+  if (per_added < kMarkedGain * per_connection) {
+    // A step of several went past the line: back, and on one at a time. A single one that
+    // brings nothing ends the adding.
+    adding_stopped_ = added == 1 || one_at_a_time_;
+    one_at_a_time_ = true;
+    next_step_ = 1;
+    extra_ = extra_before_;
+    settle_until_ = last_now_ + kSettleSeconds;  // the extra ones leave first
+    decision = {ConnectionDecision::Kind::back_off, allowed(files), 0};
+    return;
+  }
+  // A marked gain: the count at least doubles next, so a capped host reaches its line in a few steps.
+  next_step_ = one_at_a_time_ ? 1 : std::max(2 * added, added_from_ + added);
+}
+
 ConnectionDecision ConnectionController::observe(double now, std::uint64_t bytes, int open, int files) {
-  const ConnectionDecision hold{ConnectionDecision::Kind::hold, allowed(files), 0};
-  if (fixed_ > 0) return hold;
-  if (open != window_open_ || bytes < window_bytes_) {
-    window_open_ = open;
-    window_start_ = now;
+  ConnectionDecision decision{ConnectionDecision::Kind::hold, allowed(files), 0};
+  if (fixed_ > 0) return decision;
+  if (last_now_ < 0 || bytes < window_bytes_ || now < settle_until_) {
+    // The first word from the host, or a change of count still under way: measure from here.
+    last_now_ = window_start_ = now;
+    last_open_ = open;
     window_bytes_ = bytes;
-    measuring_ = false;
-    return hold;
+    window_connection_seconds_ = 0;
+    return decision;
   }
-  if (!measuring_) {
-    if (now - window_start_ < kSettleSeconds) return hold;
-    measuring_ = true;
-    window_start_ = now;
-    window_bytes_ = bytes;
-    return hold;
-  }
-  if (now - window_start_ < kWindowSeconds) return hold;
-  const double rate = static_cast<double>(bytes - window_bytes_) / (now - window_start_);
+  window_connection_seconds_ += last_open_ * std::max(0.0, now - last_now_);
+  last_now_ = now;
+  last_open_ = open;
+  const double seconds = now - window_start_;
+  if (seconds < kWindowSeconds) return decision;
+  const Window window{static_cast<double>(bytes - window_bytes_) / seconds, window_connection_seconds_ / seconds};
   window_start_ = now;
   window_bytes_ = bytes;
-  const auto before = rates_.find(added_from_);
-  const bool judged_add = added_from_ > 0 && open > added_from_;
-  rates_[open] = {rate, now};
-  if (open <= 0 || adding_stopped_ || now < quiet_until_) return hold;
+  window_connection_seconds_ = 0;
+  if (window.connections <= 0) return decision;
 
-  if (judged_add) {
-    // What each connection added brought, against what one brought before them.
-    if (before != rates_.end() && now - before->second.at < kRateFreshSeconds) {
-      const int added = open - added_from_;
-      const double per_connection = before->second.bytes_per_second / added_from_;
-      const double per_added = (rate - before->second.bytes_per_second) / added;
-      if (per_added < kMarkedGain * per_connection) {
-        // A step of several went past the line: back, and on one at a time. A single one
-        // that brings nothing ends the adding.
-        adding_stopped_ = added == 1 || one_at_a_time_;
-        one_at_a_time_ = true;
-        next_step_ = 1;
-        extra_ = std::max(0, added_from_ - files);
-        added_from_ = 0;
-        return {ConnectionDecision::Kind::back_off, allowed(files), now};
-      }
-      // A marked gain: twice the step next time, so a capped host reaches its line in a few.
-      next_step_ = one_at_a_time_ ? 1 : added * 2;
-    }
-    added_from_ = 0;
+  if (judging_) {
+    judgeAdd(window, files, decision);
+    if (decision.kind == ConnectionDecision::Kind::back_off) return decision;
   }
+  if (judging_ || adding_stopped_ || now < quiet_until_) return decision;
   // Only a host that uses all it may have can show what more would bring.
-  if (open < allowed(files) || open >= ceiling_) return hold;
+  if (open < allowed(files) || open >= ceiling_) return decision;
+  extra_before_ = extra_;
   extra_ = std::min(ceiling_, open + next_step_) - files;
   added_from_ = open;
+  before_ = window;
+  judging_ = true;
+  judge_windows_ = 0;
+  settle_until_ = now + kSettleSeconds;
   return {ConnectionDecision::Kind::add, allowed(files), 0};
 }
 
@@ -79,6 +92,6 @@ ConnectionDecision ConnectionController::refused(double now, int others, double 
   quiet_until_ = std::max(quiet_until_, now + std::max(retry_after, 0.0));
   ceiling_ = std::clamp(others, 1, ceiling_);
   extra_ = std::min(extra_, ceiling_);
-  added_from_ = 0;
+  judging_ = false;
   return {ConnectionDecision::Kind::back_off, ceiling_, quiet_until_};
 }

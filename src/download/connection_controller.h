@@ -42,6 +42,13 @@ class ConnectionController {
   double quietUntil() const { return quiet_until_; }
 
  private:
+  // One measured stretch of the host: its rate and the connections it had on average.
+  struct Window {
+    double bytes_per_second = 0;
+    double connections = 0;
+  };
+  void judgeAdd(const Window& after, int files, ConnectionDecision& decision);
+
   const int fixed_;
   int extra_ = 0;                        // connections beyond the files' own
   int ceiling_;                          // lowered for good by a refusal
@@ -49,15 +56,18 @@ class ConnectionController {
   bool one_at_a_time_ = false;           // a step of several went past the line once
   int next_step_ = 1;
   double quiet_until_ = 0;
-  // The window being measured: its connection count and where it started.
-  int window_open_ = -1;
+  // The window being measured. Files starting and ending do not restart it: the connections are
+  // weighed by the time they were open, so the rate per connection stays comparable.
+  double last_now_ = -1;
+  int last_open_ = 0;
   double window_start_ = 0;
   std::uint64_t window_bytes_ = 0;
-  bool measuring_ = false;
-  int added_from_ = 0;  // the count before the last add, until the add is judged
-  struct Rate {
-    double bytes_per_second = 0;
-    double at = 0;
-  };
-  std::map<int, Rate> rates_;  // the last rate measured with each count of connections
+  double window_connection_seconds_ = 0;
+  double settle_until_ = 0;  // a new count's connections start or leave until then
+  // The add waiting for its judgement: the count before it and the window it is judged against.
+  bool judging_ = false;
+  int added_from_ = 0;
+  int extra_before_ = 0;
+  int judge_windows_ = 0;
+  Window before_;
 };

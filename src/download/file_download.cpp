@@ -156,7 +156,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
         break;
       case Outcome::retry:
       case Outcome::start_over:
-        countFault(result.reason);
+        countFault(result.reason, &slot);
         waitBeforeRetry();
         break;
       case Outcome::fail: {
@@ -170,6 +170,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
 }
 
 RequestResult FileDownload::fetch(ConnectionSlot& slot, Request& request) {
+  request.slot = &slot;
   const RequestEnd end = play_request_ ? (*play_request_)(request.http, request)
                                        : performRequest(slot.handle(), budget_.share(), request.http, settings_,
                                                         rate_limit_, request);
@@ -208,7 +209,7 @@ void FileDownload::refusedBy(const Request& request, double retry_after) {
   }
   // The file's own connection is its only one: its refusal is a fault of the file, retried as
   // any other, or a dead server would be asked for ever.
-  if (!request.primary && host_) budget_.refused(host_->host(), retry_after);
+  if (!request.primary && request.slot) budget_.refused(*request.slot, retry_after);
 }
 
 void FileDownload::tick(Request& request) {
@@ -265,12 +266,25 @@ void FileDownload::showConnections() {
   reporter_.fileConnections(id_, active_);
 }
 
-void FileDownload::countFault(const std::string& reason) {
+void FileDownload::countFault(const std::string& reason, const ConnectionSlot* slot) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // One cause (a dropped line, a busy disk) ends the file's connections together: what the others
+  // meet just after the first is the same attempt.
+  const double now = monotonicSeconds();
+  if (slot != last_fault_slot_ && now - last_fault_at_ < kSameFaultSeconds) return;
+  last_fault_at_ = now;
+  last_fault_slot_ = slot;
   countFaultLocked(reason);
 }
 
 bool FileDownload::countFaultLocked(const std::string& reason) {
+  // The attempts are counted from the last fault after which the file grew: a split file on a
+  // flaky server meets many faults over its many requests, and gives up only when it stops growing.
+  const std::uint64_t held = regions_.held();
+  if (held > held_at_fault_) {
+    held_at_fault_ = held;
+    faults_ = 0;
+  }
   ++faults_;
   if (stopping()) return false;
   if (faults_ >= policy_.max_attempts) {

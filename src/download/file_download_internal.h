@@ -27,7 +27,10 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
 // The disk is set writing every this many bytes of a request, so the flushes find little left to do.
 inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
-inline constexpr double kRecruitEverySeconds = 0.5;
+// A file asks for helpers this often; its host's controller hears the rate at this pace.
+inline constexpr double kRecruitEverySeconds = 0.2;
+// Faults of a file's other connections this soon after one are the same attempt.
+inline constexpr double kSameFaultSeconds = 1.0;
 
 enum class Outcome {
   done,        // the request ended as planned (its range is in, or it stopped at a split)
@@ -51,6 +54,7 @@ FileId nextFileId();
 // One request of the file on one slot; it hears of the response as it comes.
 struct Request : RequestListener {
   FileDownload* file = nullptr;
+  ConnectionSlot* slot = nullptr;  // the connection it goes over
   bool primary = false;
   HttpRequest http;
   bool judged = false;
@@ -123,7 +127,8 @@ class FileDownload {
   void recruit();
   void writeState();                        // under mutex_
   void writeStateIfDue();                   // under mutex_
-  void countFault(const std::string& reason);
+  // A fault of the request over slot.
+  void countFault(const std::string& reason, const ConnectionSlot* slot);
   void showConnections();                   // under mutex_
   bool countFaultLocked(const std::string& reason);  // under mutex_; false when the attempts are spent
   void waitBeforeRetry();
@@ -155,6 +160,9 @@ class FileDownload {
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
   int changed_responses_ = 0;  // whole responses to a range asked with If-Range
   int faults_ = 0;
+  std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
+  double last_fault_at_ = -1e9;  // when the last counted fault came, on monotonicSeconds()
+  const ConnectionSlot* last_fault_slot_ = nullptr;
   int active_ = 0;
   std::string error_;
   std::optional<OutputFile> file_;

@@ -148,6 +148,12 @@ bool FileRegions::whole() const {
   return std::all_of(regions_.begin(), regions_.end(), [](const Region& r) { return r.flushed == r.end; });
 }
 
+std::uint64_t FileRegions::held() const {
+  std::uint64_t missing = 0;
+  for (const Region& r : regions_) missing += r.end - r.received;
+  return total_ && *total_ > missing ? *total_ - missing : 0;
+}
+
 PartState FileRegions::state() const {
   PartState state{total_.value_or(0), {}, identity_};
   for (const Region& r : regions_) state.missing.push_back({r.flushed, r.end});

@@ -70,6 +70,8 @@ class FileRegions {
   // The request on index stopped before the bytes it asked for.
   bool cutShort(std::size_t index, std::uint64_t request_end) const;
   bool whole() const;
+  // Bytes of the file received so far, written or not.
+  std::uint64_t held() const;
   PartState state() const;
 
  private:

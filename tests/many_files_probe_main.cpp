@@ -1,0 +1,55 @@
+// many_files_probe_main.cpp: downloads many addresses through the program's download phase in a
+// process of its own, so a test can weigh its memory and count its descriptors. Reads the folder
+// (ending in "/"), the worker count and the stall time in milliseconds, then "name address" lines;
+// ends with its peak memory, the "VmHWM:" line of its status (Linux).
+#include <chrono>
+#include <fstream>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "download/connection_budget.h"
+#include "download/download_phase.h"
+#include "download/file_download.h"
+#include "download/line_reporter.h"
+#include "platform/folder.h"
+
+int main() {
+  std::string folder, workers, stall;
+  if (!std::getline(std::cin, folder) || !std::getline(std::cin, workers) || !std::getline(std::cin, stall)) {
+    std::cerr << "many_files_probe: folder/, worker count and stall milliseconds expected\n";
+    return 2;
+  }
+  std::vector<VideoEntry> jobs;
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream fields(line);
+    VideoEntry job;
+    std::string url;
+    if (fields >> job.name >> url) {
+      job.url = url;
+      jobs.push_back(job);
+    }
+  }
+  try {
+    LineDownloadReporter reporter([](const std::string& line) { std::cout << line << "\n"; });
+    DownloadSettings settings;
+    settings.stall = std::chrono::milliseconds(std::stoi(stall));
+    settings.retry.waits = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
+    const VideoFetcher fetch = [](const VideoEntry& video, const Folder& into, Quality, const DownloadContext& context) {
+      ConnectionSlot slot = context.connections.acquire();
+      downloadFile(*video.url, into, video.name, slot, context);
+    };
+    const DownloadStage stage{fetch, settings, reporter};
+    runDownloadJobs(jobs, Folder::at(folder), Quality::Hd, std::stoll(workers), stage);
+    // Read here, not by the parent from its usage: that counts the image forked before exec too.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) std::cout << line << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+}
