@@ -34,12 +34,7 @@ RawResponse cappedAnswer(const std::string& body, const std::string& head) {
 
 class ConnectionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("coursedl-connections-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = newTempFolder("coursedl-connections"); }
   void TearDown() override { fs::remove_all(dir_); }
   // A fresh folder for the next run: a whole file of the name would be skipped.
   void freshFolder() {

@@ -61,12 +61,7 @@ struct ChildRun {
 
 class DownloaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("coursedl-downloader-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = newTempFolder("coursedl-downloader"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   // What a download on budget is given: the fast settings, this fixture's reporter, a stop never set.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,14 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 const char* const kSystemChromium = SYSTEM_CHROMIUM_PATH;
+
+std::filesystem::path newTempFolder(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

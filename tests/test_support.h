@@ -22,6 +22,8 @@ class Server;
 // ---- files and folders ----
 
 std::string readFile(const std::string& path);
+// A new empty folder in the temporary folder, named prefix-<process>-<count>; the caller removes it.
+std::filesystem::path newTempFolder(const std::string& prefix);
 // Bytes with a period of 251 (a seed shifts them), so a lost, doubled or misplaced piece of a
 // download shows.
 std::string patterned(std::size_t size, unsigned seed = 0);

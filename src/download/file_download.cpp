@@ -48,9 +48,14 @@ bool Request::onBody(const char* data, std::size_t size) {
 }
 
 bool Request::stopping() {
-  if (!primary && !leaving && judged && file->helperShouldLeave()) {
-    leaving = true;
-    stopped = RequestResult{Outcome::given_back, ""};
+  // libcurl asks this many times a second on every connection; the budget's lock is taken a few
+  // times a second at most.
+  if (!primary && !leaving && judged && monotonicSeconds() >= next_leave_check) {
+    next_leave_check = monotonicSeconds() + kLeaveCheckSeconds;
+    if (file->helperShouldLeave()) {
+      leaving = true;
+      stopped = RequestResult{Outcome::given_back, ""};
+    }
   }
   return leaving || file->stopping();
 }

@@ -31,6 +31,8 @@ inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 inline constexpr double kRecruitEverySeconds = 0.2;
 // Faults of a file's other connections this soon after one are the same attempt.
 inline constexpr double kSameFaultSeconds = 1.0;
+// A helper hears this often whether its host wants it gone.
+inline constexpr double kLeaveCheckSeconds = 0.1;
 
 enum class Outcome {
   done,        // the request ended as planned (its range is in, or it stopped at a split)
@@ -68,6 +70,7 @@ struct Request : RequestListener {
   FileIdentity answered;  // the file the response came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
   bool leaving = false;  // a helper asked to leave by the budget
+  double next_leave_check = 0;  // on monotonicSeconds()
 
   bool onHead(const ResponseHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
