@@ -87,16 +87,12 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
   if (jobs.empty() && !list.empty()) throw noEpisodeChosen(episodes, list.size());
   const Quality quality = choice.quality.quality;
-  if (!downloads.playlist) {
-    runDownloadJobs(jobs, folder, quality, workers, downloads);
-    return;
-  }
   // The playlist lists what the folder holds, so it is written after failed downloads too.
   try {
     runDownloadJobs(jobs, folder, quality, workers, downloads);
   } catch (const ReportedFailure&) {
-    writeCoursePlaylist(list, quality, course_name, folder);
+    if (downloads.playlist) writeCoursePlaylist(list, quality, course_name, folder);
     throw;
   }
-  writeCoursePlaylist(list, quality, course_name, folder);
+  if (downloads.playlist) writeCoursePlaylist(list, quality, course_name, folder);
 }
