@@ -1,6 +1,7 @@
 // many_files_probe_main.cpp: downloads many addresses through the program's download phase in a
 // process of its own, so a test can weigh its memory and count its descriptors. Reads the folder
-// (ending in "/"), the worker count and the stall time in milliseconds, then "name address" lines;
+// (ending in "/"), the worker count, the stall time in milliseconds and the connections per host
+// (0: adapt), then "name address" lines;
 // ends with its peak memory, the "VmHWM:" line of its status (Linux).
 #include <chrono>
 #include <fstream>
@@ -17,9 +18,10 @@
 #include "platform/folder.h"
 
 int main() {
-  std::string folder, workers, stall;
-  if (!std::getline(std::cin, folder) || !std::getline(std::cin, workers) || !std::getline(std::cin, stall)) {
-    std::cerr << "many_files_probe: folder/, worker count and stall milliseconds expected\n";
+  std::string folder, workers, stall, connections;
+  if (!std::getline(std::cin, folder) || !std::getline(std::cin, workers) || !std::getline(std::cin, stall) ||
+      !std::getline(std::cin, connections)) {
+    std::cerr << "many_files_probe: folder/, worker count, stall milliseconds and connections expected\n";
     return 2;
   }
   std::vector<VideoEntry> jobs;
@@ -36,6 +38,7 @@ int main() {
     LineDownloadReporter reporter([](const std::string& line) { std::cout << line << "\n"; });
     DownloadSettings settings;
     settings.stall = std::chrono::milliseconds(std::stoi(stall));
+    settings.connections = std::stoi(connections);
     settings.retry.waits = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
     const VideoFetcher fetch = [](const VideoEntry& video, const Folder& into, Quality, const DownloadContext& context) {
       ConnectionSlot slot = context.connections.acquire();

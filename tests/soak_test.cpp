@@ -60,7 +60,9 @@ TEST(SoakTest, ManyFilesFromAFailingServerComeWholeOnceWithFlatMemoryAndDescript
   RawHttpServer server({});
   std::string input;
   const std::string folder = makeTempFolder();
-  input += folder + "/\n8\n1000\n";  // eight workers; a stall ends after a second
+  // Eight workers; a stall ends after a second; 16 connections for the host, so the large files
+  // are split however loaded the machine (the adapting is the connection tests' matter).
+  input += folder + "/\n8\n1000\n16\n";
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const std::string path = "/f" + std::to_string(i);
     server.handle(path, [&bodies, i](const std::string& head, int index) {
