@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,7 +21,7 @@
 #include <thread>
 
 #include "platform/ending.h"
-#include "platform/error_tail.h"
+#include "platform/error_reader.h"
 #include "platform/watchdog.h"
 #include "messages.h"
 
@@ -96,10 +95,7 @@ struct ChildProcess::Inner {
   int to_child = -1;    // the child's descriptor 3
   int from_child = -1;  // the child's descriptor 4
   int error_read = -1;  // the child's error stream
-  ErrorTail tail;
-  std::atomic<bool> stop_reading{false};
-  std::atomic<bool> error_ended{false};
-  std::thread error_reader;
+  ErrorReader error_stream;  // drained into its last lines
 };
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args,
@@ -225,27 +221,18 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
   inner_->error_read = errors.read;
   // A write to a browser that has gone must fail with EPIPE, not end this program.
   signal(SIGPIPE, SIG_IGN);
-  // Drained all along: a browser that fills the pipe of its error stream would stop.
-  inner_->error_reader = std::thread([inner = inner_.get()] {
-    char buf[4096];
-    while (!inner->stop_reading) {
-      pollfd p{inner->error_read, POLLIN, 0};
-      const int ready = poll(&p, 1, 100);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) continue;
-      const ssize_t n = read(inner->error_read, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      inner->tail.add(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-    inner->error_ended = true;
+  inner_->error_stream.start([fd = errors.read](char* buf, std::size_t size) -> long {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) return 0;  // nothing yet, or a signal came
+    const ssize_t n = read(fd, buf, size);
+    if (n < 0 && errno == EINTR) return 0;
+    return n > 0 ? static_cast<long>(n) : -1;
   });
 }
 
 ChildProcess::~ChildProcess() {
   stop(1000);
-  inner_->stop_reading = true;
-  if (inner_->error_reader.joinable()) inner_->error_reader.join();
+  inner_->error_stream.stop();
   for (int* fd : {&inner_->to_child, &inner_->from_child, &inner_->error_read}) closeFd(*fd);
 }
 
@@ -283,7 +270,7 @@ std::optional<std::string> ChildProcess::receive(int wait_ms) {
   }
 }
 
-std::string ChildProcess::errorTail() { return inner_->tail.text(); }
+std::string ChildProcess::errorTail() { return inner_->error_stream.text(); }
 
 void ChildProcess::stop(int grace_ms) {
   if (pid_ <= 0 || inner_->reaped) return;
@@ -302,10 +289,7 @@ void ChildProcess::stop(int grace_ms) {
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   inner_->reaped = true;
-  // Its last words are in the pipe still: a moment for the reader to take them.
-  for (int round = 0; round < 50 && !inner_->error_ended; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  inner_->error_stream.awaitEnd();
 }
 
 bool runningAsRoot() {

@@ -6,16 +6,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/child_command_line-win32.h"
 #include "platform/ending.h"
-#include "platform/error_tail.h"
+#include "platform/error_reader.h"
 #include "platform/text-win32.h"
 #include "messages.h"
 
@@ -100,10 +98,7 @@ struct ChildProcess::Inner {
   HANDLE to_child = nullptr;    // its descriptor 3
   HANDLE from_child = nullptr;  // its descriptor 4
   HANDLE error_read = nullptr;
-  ErrorTail tail;
-  std::atomic<bool> stop_reading{false};
-  std::atomic<bool> error_ended{false};
-  std::thread error_reader;
+  ErrorReader error_stream;  // drained into its last lines
 };
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& args,
@@ -192,29 +187,24 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     if (job) TerminateJobObject(job, 1);
     if (waitable(process)) WaitForSingleObject(process, 2000);
   });
-  // Drained all along: a browser that fills the pipe of its error stream would stop.
-  inner_->error_reader = std::thread([inner = inner_.get()] {
-    char buf[4096];
-    while (!inner->stop_reading) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(inner->error_read, nullptr, 0, nullptr, &available, nullptr)) break;
-      if (available == 0) {
-        Sleep(50);
-        continue;
-      }
-      DWORD got = 0;
-      if (!ReadFile(inner->error_read, buf, available < sizeof buf ? available : sizeof buf, &got, nullptr) || got == 0)
-        break;
-      inner->tail.add(std::string_view(buf, got));
+  // Anonymous pipes have no overlapped reads: look, then read what is there.
+  inner_->error_stream.start([pipe = errors.read](char* buf, std::size_t size) -> long {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return -1;
+    if (available == 0) {
+      Sleep(50);
+      return 0;
     }
-    inner->error_ended = true;
+    DWORD got = 0;
+    if (!ReadFile(pipe, buf, static_cast<DWORD>(available < size ? available : size), &got, nullptr) || got == 0)
+      return -1;
+    return static_cast<long>(got);
   });
 }
 
 ChildProcess::~ChildProcess() {
   stop(1000);
-  inner_->stop_reading = true;
-  if (inner_->error_reader.joinable()) inner_->error_reader.join();
+  inner_->error_stream.stop();
   for (HANDLE* h : {&inner_->to_child, &inner_->from_child, &inner_->error_read}) closeHandle(*h);
 }
 
@@ -264,7 +254,7 @@ std::optional<std::string> ChildProcess::receive(int wait_ms) {
   }
 }
 
-std::string ChildProcess::errorTail() { return inner_->tail.text(); }
+std::string ChildProcess::errorTail() { return inner_->error_stream.text(); }
 
 void ChildProcess::stop(int grace_ms) {
   if (inner_->reaped) return;
@@ -284,8 +274,7 @@ void ChildProcess::stop(int grace_ms) {
   if (process) CloseHandle(process);
   inner_->job = nullptr;
   inner_->process = nullptr;
-  // Its last words are in the pipe still: a moment for the reader to take them.
-  for (int round = 0; round < 50 && !inner_->error_ended; ++round) Sleep(10);
+  inner_->error_stream.awaitEnd();
 }
 
 std::vector<std::string> currentEnvironment() {
