@@ -20,7 +20,12 @@ struct ProgramUnderTest {
   bool own_temporary_folder = true;
   // Windows text mode: its lines end with "\r\n", and the "\r" are taken out of what it printed.
   bool windows_text = false;
+  // A path where no browser is, and a browser to name on its command line.
+  std::string missing_browser = "/nonexistent/chrome";
+  std::string named_browser = kSystemChromium;
 };
+
+struct ProgramScenario;
 
 // coursedl-fixture of this build, pointed at the fixture site.
 ProgramUnderTest fixtureProgram();
@@ -42,6 +47,9 @@ class ProgramFixture : public testing::Test {
   // command line, env ("NAME=value") on top of this process's environment and XDG_CONFIG_HOME.
   ProgramRun run(const std::vector<std::string>& replies, const std::vector<std::string>& args = {},
                  const std::vector<std::string>& env = {}, const std::optional<InterruptWhen>& interrupt = {});
+
+  // A row of the table both programs run (program_scenarios.cpp).
+  void runScenario(const ProgramScenario& row);
 
   static FixtureSite* site;
   const ProgramUnderTest program_;

@@ -13,25 +13,19 @@
 #include <set>
 
 #include "program_fixture.h"
+#include "program_scenarios.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBanner =
-    "软件介绍：\n"
-    "软件支持多线程，可分别下载视频及字幕，可选择画质(倘若原视频有)。支持分集下载\n"
-    "\n"
-    "链接范例：\n"
-    "可输入课程链接下载，范例：\n";
 class Program : public ProgramFixture {
  protected:
   Program() : ProgramFixture(fixtureProgram()) {}
 
   static void SetUpTestSuite() {
     FixtureSite& site = openSite();
-    addCommonCourses(site);
-    addBrokenCourse(site);
+    addScenarioCourses(site);
 
     // Hostile pages: names that steer the terminal or are too long, tracks that clash once made
     // path-safe, and a list that shrinks while it is read.
@@ -56,18 +50,10 @@ class Program : public ProgramFixture {
   }
 };
 
-TEST_F(Program, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
-  ProgramRun r = run({"http://127.0.0.1:1/newview/movie/other", "", ""});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
-  const std::string questions =
-      "请输入公开课视频链接或课程列表：[按Enter自动选择默认]\n"
-      "最多同时多少个视频一起下载(默认:5):"
-      "请选择影片格式 1.字幕与影片分开(某些影片不能分开字幕) 2.获取已合成字幕影片(只有标清) (默认:1):"
-      "无法识别链接网页，无法下载\n" + kPauseText;
-  EXPECT_NE(r.out.find(questions), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
-}
+// The runs the Windows program makes too.
+class ProgramScenarios : public Program, public testing::WithParamInterface<ProgramScenario> {};
+TEST_P(ProgramScenarios, Run) { runScenario(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramScenarios, testing::ValuesIn(programScenarios()), scenarioName);
 
 TEST_F(Program, BadLinksFailAfterTheQuestionsAndEndTheBrowserStartedMeanwhile) {
   // The browser starts as the program does; a bad link ends it like any way out (TearDown finds
@@ -88,15 +74,6 @@ TEST_F(Program, BadLinksFailAfterTheQuestionsAndEndTheBrowserStartedMeanwhile) {
     EXPECT_NE(r.out.find("请选择影片格式"), std::string::npos) << "the questions come first\n" << r.out;
     EXPECT_EQ(r.out.find(kPauseText), std::string::npos);
   }
-}
-
-TEST_F(Program, AMissingBrowserIsNamedBeforeAnyQuestion) {
-  const int requests_before = site->requestCount();
-  ProgramRun r = run({site->listPage("calculus"), "", ""}, {}, {"COURSEDL_BROWSER=/nonexistent/chrome"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("错误: 没有找到浏览器 (no browser found): COURSEDL_BROWSER=/nonexistent/chrome", 0), 0u) << r.err;
-  EXPECT_EQ(site->requestCount(), requests_before);
 }
 
 // A browser wrapper that notes its start and its environment, then runs the system's Chromium.
@@ -176,7 +153,7 @@ TEST_F(Program, NoProcessOfTheRunListensAndTheBrowserGetsNoneOfOurVariables) {
   EXPECT_NE(env.find("PATH="), std::string::npos) << env;
 }
 
-TEST_F(Program, TheBrowserNamedOnTheCommandLineUnderALongTemporaryFolder) {
+TEST_F(Program, ABrowserUnderALongTemporaryFolder) {
   NotingBrowser browser;
   // 70 characters: the browser's socket would not fit under it.
   std::string long_tmp = tmp + "/";
@@ -184,36 +161,13 @@ TEST_F(Program, TheBrowserNamedOnTheCommandLineUnderALongTemporaryFolder) {
   fs::create_directories(long_tmp);
   chmod(long_tmp.c_str(), 01777);
   chmod(tmp.c_str(), 0755);
-  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""}, {"--browser", browser.script},
-                     {"TMPDIR=" + long_tmp, "COURSEDL_BROWSER=/nonexistent/chrome"});
+  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""}, {},
+                     {"TMPDIR=" + long_tmp, "COURSEDL_BROWSER=" + browser.script});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(browser.starts(), 1) << "--browser comes before COURSEDL_BROWSER";
+  EXPECT_EQ(browser.starts(), 1);
   EXPECT_TRUE(fs::exists(folder + "/第1讲 - 高清.mp4"));
   EXPECT_EQ(filesIn(long_tmp), std::set<std::string>{});
   fs::remove_all(long_tmp);
-}
-
-TEST_F(Program, TypicalCourseRun) {
-  ProgramRun r = run({site->courseIntro("calculus"), "", "", "1,3-9", "", ""});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有12集\n[支持分段下载，用逗号隔开，范例：1,3-9,12-15]\n"
-                       "下载第几集？(全部下载填all,当前页面填origin) (默认:下载全部):"
-                       "检测到有画质 1.标清 2.高清 3.超清 请选择(默认:最高画质):"
-                       "[若下载速度太快，可能会看不到下载信息]\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
-
-  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 3, 4, 5, 6, 7, 8, 9}, "超清"));
-  EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
-}
-
-TEST_F(Program, SingleVideoGoesToTheWorkingFolder) {
-  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.find("下载第几集"), std::string::npos);  // one entry: no episode question
-  EXPECT_NE(r.out.find("检测到有画质 1.标清 2.高清 "), std::string::npos);
-  expectFolderHolds(folder, site->episodeFiles("single", {1}, "高清", false));
 }
 
 TEST_F(Program, CurrentPageOfACourseIsFoundByItsAddress) {
@@ -239,13 +193,7 @@ TEST_F(Program, QualityReplyThatIsNoNumberFailsBeforeDownloading) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
 }
 
-TEST_F(Program, FailuresInsideTheDownloadPhase) {
-  // Blanks are not a worker count: clean-up (pause), then status 1.
-  ProgramRun blanks = run({site->listPage("calculus"), "  ", "", "1", "", ""});
-  EXPECT_EQ(blanks.status, 1);
-  EXPECT_NE(blanks.out.find(kPauseText), std::string::npos) << blanks.out;
-  EXPECT_FALSE(blanks.err.empty());
-
+TEST_F(Program, NoWorkersOrACourseNameTakenByAFileFailBeforeAnyJob) {
   // No workers at all, and a course name taken by a file: failures on this thread, before any job.
   ProgramRun none = run({site->listPage("calculus"), "0", "", "1", "", ""});
   EXPECT_EQ(none.status, 1);
@@ -257,14 +205,6 @@ TEST_F(Program, FailuresInsideTheDownloadPhase) {
   EXPECT_NE(file.err.find("单变量微积分"), std::string::npos) << file.err;
   EXPECT_EQ(readFile(folder + "/单变量微积分"), "mine");
   fs::remove(folder + "/单变量微积分");
-
-  // One episode's video answers 404: reported, the others complete, no success message.
-  ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
-  EXPECT_NE(r.out.find(kPauseText), std::string::npos);
-  expectFolderHolds(folder + "/坏课程", site->episodeFiles("broken", {1, 3}, "标清"));
 }
 
 TEST_F(Program, HostileNamesReachNeitherTheTerminalNorTheDiskRaw) {

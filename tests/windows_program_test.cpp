@@ -15,6 +15,7 @@
 #include <set>
 
 #include "program_fixture.h"
+#include "program_scenarios.h"
 
 namespace fs = std::filesystem;
 
@@ -27,19 +28,19 @@ class WindowsProgram : public ProgramFixture {
       : ProgramFixture({.executable = WINE_LAUNCHERS "coursedl-fixture",
                         .timeout_s = 180,
                         .own_temporary_folder = false,
-                        .windows_text = true}) {}
+                        .windows_text = true,
+                        .missing_browser = "C:\\nowhere\\chrome.exe",
+                        .named_browser = BROWSER_RELAY}) {}
 
   static void SetUpTestSuite() {
     FixtureSite& site = openSite();
-    site.addCourse(makeCourse("calculus", "单变量微积分", 6));
-    site.addCourse(singleVideoCourse());
+    addScenarioCourses(site);
     // Names Windows refuses as they stand, and paths past the classic 260-character limit.
     FixtureCourse odd = makeCourse("odd", std::string(180, 'c') + ": 一?..", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     odd.entries[0].title = std::string(200, 't');
     odd.entries[1].title = "问答 <上>|...";
     for (FixtureEntry& e : odd.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
     site.addCourse(odd);
-    addBrokenCourse(site);
     // A page whose first title never comes: its reading is under way until the run is interrupted.
     FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
@@ -47,21 +48,10 @@ class WindowsProgram : public ProgramFixture {
   }
 };
 
-TEST_F(WindowsProgram, TypicalCourseRun) {
-  ProgramRun r = run({site->courseIntro("calculus"), "", "", "1,3-5", "", ""});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有6集\n[支持分段下载，用逗号隔开，范例：1,3-9,12-15]\n"
-                       "下载第几集？(全部下载填all,当前页面填origin) (默认:下载全部):"
-                       "检测到有画质 1.标清 2.高清 3.超清 请选择(默认:最高画质):"
-                       "[若下载速度太快，可能会看不到下载信息]\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
-
-  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 3, 4, 5}, "超清"));
-  EXPECT_EQ(filesIn(folder), std::set<std::string>{"单变量微积分"});
-}
+// The runs the Linux program makes too.
+class WindowsProgramScenarios : public WindowsProgram, public testing::WithParamInterface<ProgramScenario> {};
+TEST_P(WindowsProgramScenarios, Run) { runScenario(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(BothPrograms, WindowsProgramScenarios, testing::ValuesIn(programScenarios()), scenarioName);
 
 TEST_F(WindowsProgram, ChineseOptionsOnTheCommandLine) {
   // Windows hands main its arguments in the ANSI code page: these must come through as typed.
@@ -80,36 +70,7 @@ TEST_F(WindowsProgram, AFileDroppedOnTheProgramWithAChineseName) {
   EXPECT_EQ(r.err, "");
   // The window stays open at the end, to be read.
   EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
-  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 2, 3, 4, 5, 6}, "超清"));
-}
-
-TEST_F(WindowsProgram, SingleVideoGoesToTheWorkingFolder) {
-  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.find("下载第几集"), std::string::npos);
-  expectFolderHolds(folder, site->episodeFiles("single", {1}, "高清", false));
-}
-
-TEST_F(WindowsProgram, UnrecognisedLinkEndsWithStatusZeroAfterThePause) {
-  ProgramRun r = run({"http://127.0.0.1:1/newview/movie/other", "", ""});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("无法识别链接网页，无法下载\n" + kPauseText), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
-}
-
-TEST_F(WindowsProgram, MissingBrowserIsNamedBeforeAnyQuestion) {
-  ProgramRun r = run({site->listPage("calculus"), "", ""}, {}, {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("错误: 没有找到浏览器 (no browser found): COURSEDL_BROWSER=C:\\nowhere\\chrome.exe", 0), 0u) << r.err;
-}
-
-TEST_F(WindowsProgram, TheBrowserNamedOnTheCommandLine) {
-  // --browser before COURSEDL_BROWSER: the relay given on the command line, a missing one in the variable.
-  ProgramRun r = run({site->videoPage("single", 0), "", "", "", ""}, {"--browser", BROWSER_RELAY},
-                     {"COURSEDL_BROWSER=C:\\nowhere\\chrome.exe"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(fs::exists(folder + "/第1讲 - 高清.mp4"));
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "超清"));
 }
 
 // The browsers' private folders in the wine prefix's temporary folders.
@@ -178,22 +139,6 @@ TEST_F(WindowsProgram, CtrlCWhileThePagesAreReadPrintsNothingOfItsOwn) {
   // Not the browser that Ctrl+C stopped, nor anything it said.
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.find("错误"), std::string::npos) << r.out;
-}
-
-TEST_F(WindowsProgram, FailureInsideTheDownloadPhase) {
-  // Blanks are not a worker count: the browser quits, the pause, then status 1 and the report.
-  ProgramRun blanks = run({site->listPage("broken"), "  ", "", "1", ""});
-  EXPECT_EQ(blanks.status, 1);
-  EXPECT_NE(blanks.out.find(kPauseText), std::string::npos) << blanks.out;
-  EXPECT_NE(blanks.err.find("错误: 不是整数"), std::string::npos) << blanks.err;
-
-  // One episode's video answers 404: reported, the others complete, status 1 after the pause.
-  ProgramRun r = run({site->listPage("broken"), "2", "", "", ""});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(kAllDownloaded), std::string::npos);
-  EXPECT_NE(r.out.find(kPauseText), std::string::npos);
-  expectFolderHolds(folder + "/坏课程", site->episodeFiles("broken", {1, 3}, "标清"));
 }
 
 TEST_F(WindowsProgram, NamesWindowsRefusesAndLongPaths) {
