@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ProgramScenario {
   // What the working folder holds after it.
   std::function<void(const FixtureSite&, const std::string& folder)> files{};
 };
+
+// Its name in gtest's messages, not its bytes.
+inline void PrintTo(const ProgramScenario& row, std::ostream* out) { *out << row.name; }
 
 // The courses the rows read: calculus (12 episodes), single, broken.
 void addScenarioCourses(FixtureSite& site);
