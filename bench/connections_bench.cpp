@@ -163,7 +163,19 @@ Outcome runCoursedl(const MediaServer& media, const fs::path& folder, int connec
         }
       }
     });
+  // The server's transfers, sampled as the run goes: what the controller made of the host over time.
+  std::atomic<bool> done{false};
+  std::string timeline;
+  std::thread sampler([&] {
+    for (int i = 0; !done; ++i) {
+      if (i % 5 == 0) timeline += std::to_string(media.transfers.load()) + " ";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   for (auto& t : workers) t.join();
+  done = true;
+  sampler.join();
+  if (std::getenv("COURSEDL_BENCH_TIMELINE")) std::printf("    transfers every 0.25 s: %s\n", timeline.c_str());
   Outcome outcome{bench::nowSeconds() - start, !failed && checkFiles(folder), reporter.retries};
   return outcome;
 }

@@ -132,3 +132,27 @@ TEST(ConnectionControllerTest, RefusalHoldsEveryAddUntilRetryAfterAndTheNumberFo
   }
   EXPECT_EQ(controller.allowed(2), 4);
 }
+
+TEST(ConnectionControllerTest, SmallerFilesAreSplitWhileMoreMayStillGain) {
+  // Any file may carry the first probe, so a course of small files on a capped host speeds up
+  // too; once a probe brings nothing, or with a fixed count, small files keep one connection.
+  struct Case {
+    std::string what;
+    int fixed;
+    HostModel host;
+    double seconds;
+    bool worth;
+  };
+  const Case cases[] = {
+      {"nothing tried yet", 0, {2 * MiB, 1000 * MiB}, 0, true},
+      {"capped: the adds gained", 0, {2 * MiB, 1000 * MiB}, 30, true},
+      {"one connection fills the line: the probe gained nothing", 0, {10 * MiB, 10 * MiB}, 30, false},
+      {"fixed 4", 4, {2 * MiB, 1000 * MiB}, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionController controller(c.fixed);
+    drive(controller, c.host, 1, c.seconds);
+    EXPECT_EQ(controller.worthSplitting(), c.worth);
+  }
+}

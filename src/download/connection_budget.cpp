@@ -163,9 +163,9 @@ std::optional<ConnectionSlot> ConnectionBudget::tryHelper(MediaHost& host) {
   return ConnectionSlot(this, index, &host);
 }
 
-bool ConnectionBudget::gaining(MediaHost& host) {
+bool ConnectionBudget::worthSplitting(MediaHost& host) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return host.controller.gaining();
+  return host.controller.worthSplitting();
 }
 
 bool ConnectionBudget::helperShouldLeave(MediaHost& host) {

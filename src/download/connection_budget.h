@@ -105,8 +105,8 @@ class ConnectionBudget {
   // A helper connection for a file on host, when the host's allowance has room; the host's
   // controller hears its rate first.
   std::optional<ConnectionSlot> tryHelper(MediaHost& host);
-  // The host's connections gain from more: files under the split size are split too.
-  bool gaining(MediaHost& host);
+  // Files under the split size are split too: the host gains from more connections, or may.
+  bool worthSplitting(MediaHost& host);
   // A helper should leave: the host has more than it may, or a file's own connection waits.
   bool helperShouldLeave(MediaHost& host);
   // A helper's new connection on slot was refused (retry_after: seconds, 0 when none was given).

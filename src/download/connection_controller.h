@@ -36,8 +36,11 @@ class ConnectionController {
 
   // The connections the host may have now, with `files` in flight.
   int allowed(int files) const;
-  // Added connections have brought gains: smaller files are worth splitting too.
-  bool gaining() const { return fixed_ == 0 && extra_ > 0; }
+  // Smaller files are worth splitting too: added connections have brought gains, or the first
+  // add is still to be tried, which any file in flight may carry.
+  bool worthSplitting() const {
+    return fixed_ == 0 && (extra_ > 0 || (!adding_stopped_ && !judging_ && ceiling_ > 1));
+  }
   // No new connection before this time (a refusal's Retry-After).
   double quietUntil() const { return quiet_until_; }
 

@@ -239,8 +239,9 @@ void FileDownload::recruit() {
     if (stop_ || phase_ != FilePhase::ranges || !regions_.rangesOk()) return;
     small = *regions_.total() < kSplitThreshold;
   }
-  // On a host whose connections are capped each, a smaller file gains from helpers too.
-  if (small && !budget_.gaining(host_->host())) return;
+  // On a host whose connections are capped each, a smaller file gains from helpers too; any
+  // file may carry the first probe.
+  if (small && !budget_.worthSplitting(host_->host())) return;
   while (auto slot = budget_.tryHelper(host_->host())) slots.push_back(std::move(*slot));
   if (slots.empty()) return;
   {
