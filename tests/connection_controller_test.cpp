@@ -156,3 +156,16 @@ TEST(ConnectionControllerTest, SmallerFilesAreSplitWhileMoreMayStillGain) {
     EXPECT_EQ(controller.worthSplitting(), c.worth);
   }
 }
+
+TEST(ConnectionControllerTest, ACappedHostKeepsItsTotalAsFilesEnd) {
+  // The course's last files: fewer in flight, the same connections, their helpers taking the rest.
+  ConnectionController capped;
+  drive(capped, {2 * MiB, 1000 * MiB}, 5, 30);
+  EXPECT_EQ(capped.allowed(5), 16);
+  EXPECT_EQ(capped.allowed(1), 16);
+  // Where the adds gained nothing, each file keeps its one alone.
+  ConnectionController full;
+  drive(full, {10 * MiB, 10 * MiB}, 5, 30);
+  EXPECT_EQ(full.allowed(5), 5);
+  EXPECT_EQ(full.allowed(1), 1);
+}

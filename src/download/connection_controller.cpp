@@ -21,7 +21,10 @@ constexpr double kMarkedGain = 0.5;
 
 int ConnectionController::allowed(int files) const {
   if (fixed_ > 0) return std::max(files, ceiling_);
-  return std::max(files, std::min(ceiling_, files + extra_));
+  // Until an add stays, each file has its own alone; after, the host keeps the total it reached
+  // as files end and begin, since its rate is what each connection brings.
+  if (total_ == 0) return files;
+  return std::max(files, std::min(ceiling_, total_));
 }
 
 void ConnectionController::judgeAdd(const Window& after, int files, ConnectionDecision& decision) {
@@ -40,7 +43,7 @@ void ConnectionController::judgeAdd(const Window& after, int files, ConnectionDe
     adding_stopped_ = added == 1 || one_at_a_time_;
     one_at_a_time_ = true;
     next_step_ = 1;
-    extra_ = extra_before_;
+    total_ = total_before_;
     settle_until_ = last_now_ + kSettleSeconds;  // the extra ones leave first
     decision = {ConnectionDecision::Kind::back_off, allowed(files), 0};
     return;
@@ -78,8 +81,8 @@ ConnectionDecision ConnectionController::observe(double now, std::uint64_t bytes
   if (judging_ || adding_stopped_ || now < quiet_until_) return decision;
   // Only a host that uses all it may have can show what more would bring.
   if (open < allowed(files) || open >= ceiling_) return decision;
-  extra_before_ = extra_;
-  extra_ = std::min(ceiling_, open + next_step_) - files;
+  total_before_ = total_;
+  total_ = std::min(ceiling_, open + next_step_);
   added_from_ = open;
   before_ = window;
   judging_ = true;
@@ -91,7 +94,7 @@ ConnectionDecision ConnectionController::observe(double now, std::uint64_t bytes
 ConnectionDecision ConnectionController::refused(double now, int others, double retry_after) {
   quiet_until_ = std::max(quiet_until_, now + std::max(retry_after, 0.0));
   ceiling_ = std::clamp(others, 1, ceiling_);
-  extra_ = std::min(extra_, ceiling_);
+  total_ = std::min(total_, ceiling_);
   judging_ = false;
   return {ConnectionDecision::Kind::back_off, ceiling_, quiet_until_};
 }

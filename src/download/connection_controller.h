@@ -39,7 +39,7 @@ class ConnectionController {
   // Smaller files are worth splitting too: added connections have brought gains, or the first
   // add is still to be tried, which any file in flight may carry.
   bool worthSplitting() const {
-    return fixed_ == 0 && (extra_ > 0 || (!adding_stopped_ && !judging_ && ceiling_ > 1));
+    return fixed_ == 0 && (total_ > 0 || (!adding_stopped_ && !judging_ && ceiling_ > 1));
   }
   // No new connection before this time (a refusal's Retry-After).
   double quietUntil() const { return quiet_until_; }
@@ -53,7 +53,7 @@ class ConnectionController {
   void judgeAdd(const Window& after, int files, ConnectionDecision& decision);
 
   const int fixed_;
-  int extra_ = 0;                        // connections beyond the files' own
+  int total_ = 0;                        // the host's connections once adds gained; 0: the files' own
   int ceiling_;                          // lowered for good by a refusal
   bool adding_stopped_ = false;          // an added connection brought no gain
   bool one_at_a_time_ = false;           // a step of several went past the line once
@@ -70,7 +70,7 @@ class ConnectionController {
   // The add waiting for its judgement: the count before it and the window it is judged against.
   bool judging_ = false;
   int added_from_ = 0;
-  int extra_before_ = 0;
+  int total_before_ = 0;
   int judge_windows_ = 0;
   Window before_;
 };
