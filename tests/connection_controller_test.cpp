@@ -28,9 +28,10 @@ struct HostRun {
 // Drives the controller for `seconds` in steps of a tenth of a second, the host opening at once
 // what it is allowed, as files with bytes to split do. With churn, one of the files ends and the
 // next begins every quarter of a second, its own connection going and coming with it.
-HostRun drive(ConnectionController& controller, const HostModel& host, int files, double seconds, bool churn = false) {
+HostRun drive(ConnectionController& controller, const HostModel& host, int files, double seconds, bool churn = false,
+              double start = 0) {
   HostRun run;
-  double now = 0;
+  double now = start;
   double bytes = 0;
   int helpers = 0;
   for (int step = 0; step < static_cast<int>(seconds * 10 + 0.5) && step < 100000; ++step) {
@@ -82,6 +83,7 @@ TEST(ConnectionControllerTest, HostsConnectionsFollowWhatEachAddedOneBrings) {
       {"capped, files ending and beginning: the cap all the same", 0, {2 * MiB, 1000 * MiB}, 5, 4, true, 16, 16, 0},
       {"capped, line of 6 connections: a doubling beyond shows no gain", 0, {2 * MiB, 12 * MiB}, 2, 30, false, 6, 12, 0},
       {"one connection fills the line: one probe, then none", 0, {10 * MiB, 10 * MiB}, 1, 30, false, 1, 2, 0},
+      {"one connection fills the line for minutes: a probe now and then, one at a time", 0, {10 * MiB, 10 * MiB}, 1, 300, false, 1, 2, 0},
       {"five files fill the line: one probe beyond them", 0, {4 * MiB, 10 * MiB}, 5, 30, false, 5, 6, 0},
       {"five files fill the line, ending and beginning: one probe", 0, {4 * MiB, 10 * MiB}, 5, 30, true, 5, 6, 0},
       {"refused beyond 8: back to 8 for good", 0, {2 * MiB, 1000 * MiB, 8, 1.0}, 5, 30, false, 8, 8, 1},
@@ -168,4 +170,15 @@ TEST(ConnectionControllerTest, ACappedHostKeepsItsTotalAsFilesEnd) {
   drive(full, {10 * MiB, 10 * MiB}, 5, 30);
   EXPECT_EQ(full.allowed(5), 5);
   EXPECT_EQ(full.allowed(1), 1);
+}
+
+TEST(ConnectionControllerTest, AProbeThatMetASlowMomentIsTriedAgainLater) {
+  // The first probe meets a line that one connection fills, then the host shows its per-connection
+  // cap: a window that misled the judgement is not final for the run.
+  ConnectionController controller;
+  EXPECT_EQ(drive(controller, {2 * MiB, 2 * MiB}, 1, 5).last, 1);
+  EXPECT_FALSE(controller.worthSplitting());
+  const HostRun later = drive(controller, {2 * MiB, 1000 * MiB}, 1, 40, false, 5);
+  EXPECT_EQ(later.last, 16);
+  EXPECT_TRUE(controller.worthSplitting());
 }

@@ -13,6 +13,9 @@ constexpr double kWindowSeconds = 0.3;
 // files ending meanwhile may leave it less, and after a few such windows the add is left unjudged.
 constexpr double kLeastJudgedRise = 0.5;
 constexpr int kMostJudgeWindows = 4;
+// After an add that brought nothing, the next probe waits this long, then twice as long each time:
+// a full line sees a handful of probes an hour, and a window that noise misled is not final.
+constexpr double kFirstPauseAfterLoss = 30;
 // An added connection must bring at least this share of what one connection brought before:
 // a per-connection cap gives nearly all of it, a full line next to nothing.
 constexpr double kMarkedGain = 0.5;
@@ -39,9 +42,13 @@ void ConnectionController::judgeAdd(const Window& after, int files, ConnectionDe
   const int added = std::max(1, static_cast<int>(after.connections + 0.5) - added_from_);
   if (per_added < kMarkedGain * per_connection) {
     // A step of several went past the line: back, and on one at a time. A single one that
-    // brings nothing ends the adding.
-    adding_stopped_ = added == 1 || one_at_a_time_;
-    one_at_a_time_ = true;
+    // brings nothing ends the adding for a while; if a later probe gains, the count doubles
+    // again unless a line was found before.
+    if (added == 1 || one_at_a_time_) {
+      pause_after_loss_ = pause_after_loss_ > 0 ? 2 * pause_after_loss_ : kFirstPauseAfterLoss;
+      adding_again_at_ = last_now_ + pause_after_loss_;
+    }
+    if (added > 1) one_at_a_time_ = true;
     next_step_ = 1;
     total_ = total_before_;
     settle_until_ = last_now_ + kSettleSeconds;  // the extra ones leave first
@@ -78,7 +85,7 @@ ConnectionDecision ConnectionController::observe(double now, std::uint64_t bytes
     judgeAdd(window, files, decision);
     if (decision.kind == ConnectionDecision::Kind::back_off) return decision;
   }
-  if (judging_ || adding_stopped_ || now < quiet_until_) return decision;
+  if (judging_ || now < adding_again_at_ || now < quiet_until_) return decision;
   // Only a host that uses all it may have can show what more would bring.
   if (open < allowed(files) || open >= ceiling_) return decision;
   total_before_ = total_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 
 // No host is given more connections than this, however much each one adds.
@@ -39,7 +40,7 @@ class ConnectionController {
   // Smaller files are worth splitting too: added connections have brought gains, or the first
   // add is still to be tried, which any file in flight may carry.
   bool worthSplitting() const {
-    return fixed_ == 0 && (total_ > 0 || (!adding_stopped_ && !judging_ && ceiling_ > 1));
+    return fixed_ == 0 && (total_ > 0 || (last_now_ >= adding_again_at_ && !judging_ && ceiling_ > 1));
   }
   // No new connection before this time (a refusal's Retry-After).
   double quietUntil() const { return quiet_until_; }
@@ -55,7 +56,8 @@ class ConnectionController {
   const int fixed_;
   int total_ = 0;                        // the host's connections once adds gained; 0: the files' own
   int ceiling_;                          // lowered for good by a refusal
-  bool adding_stopped_ = false;          // an added connection brought no gain
+  double adding_again_at_ = std::numeric_limits<double>::lowest();  // an add brought no gain: none before then
+  double pause_after_loss_ = 0;          // the last such pause; each one doubles it
   bool one_at_a_time_ = false;           // a step of several went past the line once
   int next_step_ = 1;
   double quiet_until_ = 0;
