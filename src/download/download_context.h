@@ -13,7 +13,7 @@ struct DownloadContext {
   ConnectionBudget& connections;
   const DownloadSettings& settings;
   DownloadReporter& reporter;
-  StopToken stop;                               // the run's; a fresh one is never stopped
+  StopToken stop{};                             // the run's; a fresh one is never stopped
   RateLimiter* rate_limit = nullptr;            // the run's cap, shared by every connection; none: no cap
   const RequestPlayer* play_request = nullptr;  // none: each request goes out over libcurl
 };

@@ -26,7 +26,7 @@ struct DownloadStage {
   DownloadSettings settings;
   DownloadReporter& reporter;
   bool playlist = false;  // a course's playlist written after its downloads
-  StopToken stop;
+  StopToken stop{};
 };
 
 // A failure whose report the user has already seen: the entry ends the run with status 1
