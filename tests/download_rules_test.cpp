@@ -357,3 +357,29 @@ TEST(LineReporterTest, RetrySkipFailureAndClosingLines) {
 }
 
 }  // namespace
+
+TEST(FileRegionsTest, AtTheFilesEndAChunkInFlightIsSharedToo) {
+  // Two connections, each with the last chunk of its range in flight and nothing else left: a
+  // newcomer takes half of the larger one, whose request then stops at the cut, so the file's last
+  // MiB do not come on one connection alone.
+  constexpr std::uint64_t kTotal = 6u << 20;
+  FileRegions regions;
+  auto save = [](const PartState&) {};
+  regions.start(kTotal, 0, true);
+  ASSERT_EQ(regions.shareForHelpers(1, save), 1);  // [0, 3 MiB) streaming, [3 MiB, 6 MiB) open
+  const auto second = regions.takeOpen();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->request_end, kTotal) << "the whole rest is one chunk";
+  EXPECT_EQ(regions.accept(0, 2u << 20), 2u << 20);  // the stream: 1 MiB left of its range
+  EXPECT_EQ(regions.accept(second->index, 512u << 10), 512u << 10);  // the chunk: 2.5 MiB left
+
+  ASSERT_EQ(regions.shareForHelpers(1, save), 1);
+  const auto third = regions.takeOpen();
+  ASSERT_TRUE(third);
+  const std::uint64_t from = (3u << 20) + (512u << 10);
+  EXPECT_EQ(third->asked.from, from + (kTotal - from) / 2);
+  EXPECT_EQ(third->request_end, kTotal);
+  // The chunk's owner stops at the cut, its part whole: no fault of the file.
+  EXPECT_EQ(regions.accept(second->index, 4u << 20), (kTotal - from) / 2);
+  EXPECT_FALSE(regions.cutShort(second->index, second->request_end));
+}

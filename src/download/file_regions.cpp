@@ -7,10 +7,14 @@
 
 namespace {
 
-std::uint64_t stealableFrom(const Region& r) {
-  // A chunk in flight is left to its connection; a longer stream (the first request's) is cut,
-  // and its connection then stops there.
-  return r.requested_end > r.received + kChunkBytes ? r.received : std::max(r.received, r.requested_end);
+// Where a newcomer may start in r. A chunk in flight is left to its connection while other bytes
+// remain; a longer stream (the first request's) is cut, and its connection then stops there. At
+// the file's end (`last_bytes`) a chunk is cut too: its last few MiB would otherwise come on one
+// connection alone, seconds on a host that caps each one.
+std::uint64_t stealableFrom(const Region& r, bool last_bytes = false) {
+  if (last_bytes) return r.received;
+  // Never past the end: a stream cut earlier still asks for bytes beyond it.
+  return std::min(r.end, r.requested_end > r.received + kChunkBytes ? r.received : std::max(r.received, r.requested_end));
 }
 
 }  // namespace
@@ -64,9 +68,13 @@ std::optional<RegionAsk> FileRegions::takeOpen() {
 
 std::optional<RegionAsk> FileRegions::cutForHelper(const SaveState& save) {
   if (!ranges_ok_ || !split_) return std::nullopt;
-  std::vector<ByteRange> remaining;
-  for (const Region& r : regions_) remaining.push_back({r.taken ? stealableFrom(r) : r.end, r.end});
-  auto cut = chooseSplit(remaining);
+  auto remaining = [this](bool last_bytes) {
+    std::vector<ByteRange> ranges;
+    for (const Region& r : regions_) ranges.push_back({r.taken ? stealableFrom(r, last_bytes) : r.end, r.end});
+    return ranges;
+  };
+  auto cut = chooseSplit(remaining(false));
+  if (!cut) cut = chooseSplit(remaining(true));
   if (!cut) return std::nullopt;
   const std::uint64_t old_end = regions_[cut->index].end;
   regions_.push_back({cut->at, cut->at, old_end, false});
@@ -87,14 +95,20 @@ int FileRegions::shareForHelpers(int helpers, const SaveState& save) {
   const int wanted = helpers - open;
   if (wanted <= 0) return open;
   // The largest range in flight is shared evenly among its owner and the newcomers.
-  std::optional<std::size_t> largest;
-  for (std::size_t i = 0; i < regions_.size(); ++i)
-    if (regions_[i].taken && (!largest || regions_[i].end - stealableFrom(regions_[i]) >
-                                              regions_[*largest].end - stealableFrom(regions_[*largest])))
-      largest = i;
-  if (!largest || regions_[*largest].end <= stealableFrom(regions_[*largest])) return open;
+  auto largestFor = [this](bool last_bytes) {
+    std::optional<std::size_t> largest;
+    for (std::size_t i = 0; i < regions_.size(); ++i)
+      if (regions_[i].taken && (!largest || regions_[i].end - stealableFrom(regions_[i], last_bytes) >
+                                                regions_[*largest].end - stealableFrom(regions_[*largest], last_bytes)))
+        largest = i;
+    return largest;
+  };
+  std::optional<std::size_t> largest = largestFor(false);
+  const bool last_bytes = !largest || regions_[*largest].end - stealableFrom(regions_[*largest]) < 2 * kMinPiece;
+  if (last_bytes) largest = largestFor(true);
+  if (!largest || regions_[*largest].end <= stealableFrom(regions_[*largest], last_bytes)) return open;
   const Region owner = regions_[*largest];
-  const std::uint64_t from = stealableFrom(owner);
+  const std::uint64_t from = stealableFrom(owner, last_bytes);
   std::vector<std::uint64_t> cuts = evenCuts({from, owner.end}, wanted + (from == owner.received ? 1 : 0));
   if (from != owner.received && owner.end - from >= kMinPiece) cuts.insert(cuts.begin(), from);
   if (cuts.empty()) return open;
