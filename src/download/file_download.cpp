@@ -126,15 +126,17 @@ void FileDownload::runConnection(ConnectionSlot& slot, bool primary) {
 }
 
 void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
-  // A connection cut at a split opens no new one while others work: the server may not have
-  // seen the old one close yet, and the budget counts what servers see.
+  // A connection cut at a split opens no new one for a moment while others work: the server may
+  // not have seen the old one close yet, and the budget counts what servers see. One that gave its
+  // range back waits for the others to finish.
   bool resting = false;
+  double rest_until = 0;
   for (;;) {
     std::optional<Request> work;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const bool others = active_ > 1;
-      if (!(resting && others)) work = takeWork(primary);
+      if (!((resting || monotonicSeconds() < rest_until) && others)) work = takeWork(primary);
       if (!work) {
         // The first connection stays until the helpers are done: one may give its range back.
         if (!primary || !others) return;
@@ -148,7 +150,7 @@ void FileDownload::connectionLoop(ConnectionSlot& slot, bool primary) {
     if (result.outcome == Outcome::refused) return;  // only helpers hear it
     if (work->cut_connection) {
       if (!primary) return;
-      resting = true;
+      rest_until = monotonicSeconds() + kRestAfterCutSeconds;
     }
     switch (result.outcome) {
       case Outcome::done:

@@ -29,6 +29,9 @@ inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
 inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 // A file asks for helpers this often; its host's controller hears the rate at this pace.
 inline constexpr double kRecruitEverySeconds = 0.2;
+// A file's own connection cut at a split waits this long before its next request while helpers
+// work, so the server has seen the old one close; idle, it would still count among the host's.
+inline constexpr double kRestAfterCutSeconds = 0.2;
 // Faults of a file's other connections this soon after one are the same attempt.
 inline constexpr double kSameFaultSeconds = 1.0;
 // A helper hears this often whether its host wants it gone.
