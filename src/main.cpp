@@ -1,6 +1,5 @@
 // main.cpp: the entry: the command line, the browser to use, the dialogue or the links, failure report, exit status.
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "download/line_reporter.h"
 #include "platform/terminal.h"
 #include "platform/ending.h"
+#include "platform/process.h"
 #include "platform/watchdog.h"
 #include "dialogue.h"
 #include "link_run.h"
@@ -37,12 +37,6 @@ constexpr auto kEndingFlushWait = std::chrono::milliseconds(1800);
 void reportFailure(const std::string& what) {
   for (int i = 0; i < 100 && endingRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   printErrorText(errorLine(what));
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // The one reporter that decides what the user sees of the downloads.
@@ -112,8 +106,8 @@ int main(int argc, char** argv) {
   // Before anything starts: --help, --version and a bad option need no browser and no request.
   const ParsedCommandLine command_line = parseCommandLine(
       programArguments(argc, argv),
-      DialogueEnvironment{environmentValue("COURSEDL_LIMIT_RATE"), environmentValue("COURSEDL_PROGRESS"),
-                          environmentValue("COURSEDL_CONNECTIONS")},
+      DialogueEnvironment{environmentVariable("COURSEDL_LIMIT_RATE"), environmentVariable("COURSEDL_PROGRESS"),
+                          environmentVariable("COURSEDL_CONNECTIONS")},
       ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
   const int status = run(command_line);
   // A file dropped on the program: its window stays open until the user has read it.

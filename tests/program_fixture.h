@@ -21,7 +21,7 @@ struct ProgramUnderTest {
   // Windows text mode: its lines end with "\r\n", and the "\r" are taken out of what it printed.
   bool windows_text = false;
   // A path where no browser is, and a browser to name on its command line.
-  std::string missing_browser = "/nonexistent/chrome";
+  std::string missing_browser = "/没有的/chrome";
   std::string named_browser = kSystemChromium;
 };
 

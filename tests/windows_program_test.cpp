@@ -29,7 +29,7 @@ class WindowsProgram : public ProgramFixture {
                         .timeout_s = 180,
                         .own_temporary_folder = false,
                         .windows_text = true,
-                        .missing_browser = "C:\\nowhere\\chrome.exe",
+                        .missing_browser = "C:\\没有的\\chrome.exe",  // read as wide text, not the ANSI code page
                         .named_browser = BROWSER_RELAY}) {}
 
   static void SetUpTestSuite() {

@@ -1,10 +1,10 @@
 // find_browser.cpp: the browser named on the command line or by COURSEDL_BROWSER, else the usual places.
 #include "browser/find_browser.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/browser_places.h"
+#include "platform/process.h"
 #include "messages.h"
 
 namespace {
@@ -37,6 +37,6 @@ std::string chooseBrowser(const std::string& given, const std::string& from_envi
 }
 
 std::string findBrowser(const std::string& given) {
-  const char* env = std::getenv("COURSEDL_BROWSER");
-  return chooseBrowser(given, env ? env : "", usualBrowserPaths(), usualBrowserPlacesText(), isStartableFile);
+  return chooseBrowser(given, environmentVariable("COURSEDL_BROWSER").value_or(""), usualBrowserPaths(),
+                       usualBrowserPlacesText(), isStartableFile);
 }

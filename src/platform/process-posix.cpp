@@ -296,6 +296,12 @@ bool runningAsRoot() {
   return geteuid() == 0;
 }
 
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> entries;
   for (char** e = environ; *e; ++e) entries.emplace_back(*e);

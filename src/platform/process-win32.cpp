@@ -277,6 +277,20 @@ void ChildProcess::stop(int grace_ms) {
   inner_->error_stream.awaitEnd();
 }
 
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const std::wstring wide_name = wideFromUtf8(name);
+  SetLastError(0);
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  value.resize(got < size ? got : 0);
+  return utf8FromWide(value);
+}
+
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> entries;
   if (wchar_t* current = GetEnvironmentStringsW()) {

@@ -21,6 +21,9 @@ std::optional<Account> helperAccount();
 
 // This process's environment, "NAME=value" entries as UTF-8.
 std::vector<std::string> currentEnvironment();
+// One variable of it as UTF-8, nothing when it is not set. On Windows it is read as wide text:
+// through the ANSI code page a path with Chinese in it would come as question marks.
+std::optional<std::string> environmentVariable(const std::string& name);
 
 // How a child starts, beyond its executable and arguments.
 struct ChildSetup {
