@@ -1,7 +1,6 @@
 // browser_test.cpp: BrowserSession against the real headless Chromium over its pipe: each operation, its failures, the start and the end.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -517,18 +516,18 @@ TEST(FindBrowser, GivenThenEnvironmentThenUsualPlaces) {
 
 TEST(HelperAccount, TheSudoUserWhenValidElseNobody) {
   if (geteuid() != 0) GTEST_SKIP() << "only root hands the browser to another account";
-  const passwd* nobody_entry = getpwnam("nobody");
-  ASSERT_NE(nobody_entry, nullptr);
-  const Account nobody{nobody_entry->pw_uid, nobody_entry->pw_gid};
-  const passwd* daemon_entry = getpwnam("daemon");  // a user every Debian system has
-  ASSERT_NE(daemon_entry, nullptr);
-  const std::string daemon_uid = std::to_string(daemon_entry->pw_uid);
+  const std::optional<Account> found_nobody = accountNamed("nobody");
+  ASSERT_TRUE(found_nobody);
+  const Account nobody = *found_nobody;
+  const std::optional<Account> daemon = accountNamed("daemon");  // a user every Debian system has
+  ASSERT_TRUE(daemon);
+  const std::string daemon_uid = std::to_string(daemon->uid);
   const struct {
     const char* sudo_uid;
     const char* sudo_gid;
     Account expected;
   } cases[] = {
-      {daemon_uid.c_str(), "1234", {daemon_entry->pw_uid, 1234}},
+      {daemon_uid.c_str(), "1234", {daemon->uid, 1234}},
       {nullptr, nullptr, nobody},
       {"0", "0", nobody},                   // root is no drop
       {daemon_uid.c_str(), "0", nobody},    // nor is root's group

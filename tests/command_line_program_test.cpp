@@ -1,7 +1,6 @@
 // command_line_program_test.cpp: the built program run with links and options, against the fixture site.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -437,10 +436,10 @@ TEST_F(CommandLineProgram, AnOutputFolderThatCannotBeUsedFailsBeforeAnyRequest) 
 // points them, nor in a folder it prepared. Root's own links keep working.
 TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's links and folders";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\" to play the second account";
-  const uid_t other_uid = nobody->pw_uid;
-  const gid_t other_gid = nobody->pw_gid;
+  const std::optional<Account> nobody = accountNamed("nobody");
+  if (!nobody) GTEST_SKIP() << "no account \"nobody\" to play the second account";
+  const uid_t other_uid = nobody->uid;
+  const gid_t other_gid = nobody->gid;
   const std::string shared = folder + "/shared", victim = folder + "/victim", mine = folder + "/mine";
   const std::string course = "标清课程";
   const std::string first = "[第1集]第1讲 - 标清.mp4";
@@ -530,8 +529,8 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
 // planted as it was, and the next link still downloads.
 TEST_F(CommandLineProgram, AFileAnotherAccountPlantedFailsAloneAndStaysAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's files";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\" to play the second account";
+  const std::optional<Account> nobody = accountNamed("nobody");
+  if (!nobody) GTEST_SKIP() << "no account \"nobody\" to play the second account";
   const std::string shared = folder + "/shared";
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
@@ -544,7 +543,7 @@ TEST_F(CommandLineProgram, AFileAnotherAccountPlantedFailsAloneAndStaysAsItWas) 
   for (const auto& [name, bytes] : planted) {
     const std::string path = shared + "/" + name;
     writeFile(path, bytes);
-    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(path.c_str(), nobody->uid, nobody->gid), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   }
 

@@ -67,12 +67,6 @@ class ConnectionsTest : public ::testing::Test {
     return errors;
   }
 
-  std::string shown() {
-    std::string text;
-    for (const std::string& line : lines_.all()) text += line + "\n";
-    return text;
-  }
-
   fs::path dir_;
   RecordedLines lines_;
   LineDownloadReporter reporter_{lines_.sink()};
@@ -124,7 +118,7 @@ TEST_F(ConnectionsTest, RefusedHelpersBackOffToWhatWorkedWithoutCountingAsAttemp
   }
   EXPECT_GE(refused.load(), 1) << "the controller went past the server's limit once";
   EXPECT_LE(refused.load(), 6) << "the limit is kept for the run, not found again and again";
-  EXPECT_EQ(shown().find("重试"), std::string::npos) << "a refused helper is no attempt of the file:\n" << shown();
+  EXPECT_EQ(lines_.text().find("重试"), std::string::npos) << "a refused helper is no attempt of the file:\n" << lines_.text();
 }
 
 TEST_F(ConnectionsTest, LineFilledByOneConnectionGetsAtMostOneProbe) {

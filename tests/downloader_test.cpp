@@ -22,7 +22,6 @@
 
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,7 +101,7 @@ class DownloaderTest : public ::testing::Test {
       }
       return std::string();
     };
-    if (account.first == 0) return {attempt(), shown()};
+    if (account.first == 0) return {attempt(), lines_.text()};
     int fds[2];
     if (::pipe(fds) != 0) return {"pipe failed", ""};
     const pid_t pid = ::fork();
@@ -111,7 +110,7 @@ class DownloaderTest : public ::testing::Test {
       std::string failure = "cannot become the account";
       if (::setgroups(0, nullptr) == 0 && ::setgid(account.second) == 0 && ::setuid(account.first) == 0)
         failure = attempt();
-      const std::string text = failure + '\0' + shown();
+      const std::string text = failure + '\0' + lines_.text();
       for (std::size_t at = 0; at < text.size();) {
         const ssize_t wrote = ::write(fds[1], text.data() + at, text.size() - at);
         if (wrote <= 0) break;
@@ -135,13 +134,6 @@ class DownloaderTest : public ::testing::Test {
     const std::size_t end = text.find('\0');
     if (end == std::string::npos) return {"the child told nothing: " + text, ""};
     return {text.substr(0, end), text.substr(end + 1)};
-  }
-
-  // What the console would have shown, one line each.
-  std::string shown() {
-    std::string text;
-    for (const std::string& line : lines_.all()) text += line + "\n";
-    return text;
   }
 
   fs::path dir_;
@@ -333,7 +325,7 @@ TEST_F(DownloaderTest, SlowDownloadPrintsProgressLines) {
   RawHttpServer server({{"/slow", response}});
 
   downloadFile(server.url("/slow"), folder(), "slow.bin", DownloadSettings{}, reporter_);
-  const std::string out = shown();
+  const std::string out = lines_.text();
 
   EXPECT_TRUE(readFile(file("slow.bin")) == body);
   std::istringstream lines(out);
@@ -390,7 +382,7 @@ TEST_F(DownloaderTest, FaultyServersAndEarlierRuns) {
 
     lines_.lines.clear();
     fetch(server.url("/f"), "f.mp4", 1, "", 300ms);
-    const std::string out = shown();
+    const std::string out = lines_.text();
 
     std::vector<std::string> ranges;
     for (const std::string& head : server.requests()) ranges.push_back(rangeOf(head));
@@ -710,14 +702,13 @@ TEST_F(DownloaderTest, AChangedFileIsNeverStitchedToTheBytesOfAnother) {
 // rename over them: the file fails naming it and its owner, and what was planted stays as it was.
 TEST_F(DownloaderTest, FilesOfAnotherAccountAreNeverTaken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays two other accounts";
-  // getpwnam's answer lives until its next call: each is copied at once.
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no account \"nobody\"";
-  const uid_t their_uid = nobody->pw_uid;
-  const gid_t their_gid = nobody->pw_gid;
-  const passwd* daemon = ::getpwnam("daemon");
-  if (daemon == nullptr) GTEST_SKIP() << "no account \"daemon\"";
-  const std::pair<uid_t, gid_t> ordinary{daemon->pw_uid, daemon->pw_gid};
+  const std::optional<Account> nobody = accountNamed("nobody");
+  if (!nobody) GTEST_SKIP() << "no account \"nobody\"";
+  const uid_t their_uid = nobody->uid;
+  const gid_t their_gid = nobody->gid;
+  const std::optional<Account> daemon = accountNamed("daemon");
+  if (!daemon) GTEST_SKIP() << "no account \"daemon\"";
+  const std::pair<uid_t, gid_t> ordinary{daemon->uid, daemon->gid};
   const std::string body = patterned(300 * 1024 + 7, 4);
   const std::string theirs = patterned(body.size(), 9);  // the other account's own bytes
   const std::string shared = folder() + "shared";
@@ -831,7 +822,7 @@ TEST_F(DownloaderTest, AValidatorThatChangesOnEveryAnswerEndsInOneStream) {
     EXPECT_TRUE(fs::exists(file("f.mp4")) && readFile(file("f.mp4")) == body) << "content differs";
     EXPECT_FALSE(fs::exists(file("f.mp4.part.state")));
     EXPECT_GE(whole_to_ranges.load(), 1) << "no range was asked with If-Range";
-    const std::string out = shown();
+    const std::string out = lines_.text();
     EXPECT_NE(out.find("f.mp4: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): 文件已变"), std::string::npos)
         << out;
   }
@@ -909,7 +900,7 @@ TEST_F(DownloaderTest, WrongContentRangeWithSeveralConnectionsGivesTheFileOnOneS
     fetch(server.url("/f"), "f.mp4", 4);
     EXPECT_TRUE(readFile(file("f.mp4")) == body) << "content differs";
     EXPECT_GE(wrong.load(), 1) << "the download was split";
-    EXPECT_EQ(shown().find("下载中断"), std::string::npos) << "no retry: " << shown();
+    EXPECT_EQ(lines_.text().find("下载中断"), std::string::npos) << "no retry: " << lines_.text();
   }
 }
 
@@ -1025,12 +1016,12 @@ TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
     // The stop comes while the file waits before its next attempt.
     const std::size_t wanted = c.refuse_after_cut ? 2 : 1;  // one retry line per attempt that failed
     for (int i = 0; i < 1000 && lines_.all().size() < wanted; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(lines_.all().size(), wanted) << shown();
+    ASSERT_EQ(lines_.all().size(), wanted) << lines_.text();
     context.stop.request();
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the stop did not end the wait";
     EXPECT_THROW(done.get(), DownloadStopped);
     const std::vector<std::string> lines = lines_.all();
-    EXPECT_EQ(lines.size(), wanted) << "only the retry lines: " << shown();
+    EXPECT_EQ(lines.size(), wanted) << "only the retry lines: " << lines_.text();
     EXPECT_TRUE(fs::exists(file(name + ".part")));
     EXPECT_FALSE(fs::exists(file(name)));
     lines_.lines.clear();

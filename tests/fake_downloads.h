@@ -67,6 +67,12 @@ struct RecordedLines {
     std::lock_guard<std::mutex> guard(mutex);
     return lines;
   }
+  // What the console would have shown, one line each.
+  std::string text() {
+    std::string shown;
+    for (const std::string& line : all()) shown += line + "\n";
+    return shown;
+  }
 };
 
 // Every event as one line of text ("started NAME TOTAL HAVE", "skipped NAME", "retrying NAME

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -330,4 +331,10 @@ std::vector<unsigned> processUids(int pid) {
     for (unsigned id; fields >> id;) uids.push_back(id);
   }
   return uids;
+}
+
+std::optional<Account> accountNamed(const std::string& name) {
+  const passwd* entry = ::getpwnam(name.c_str());
+  if (entry == nullptr) return std::nullopt;
+  return Account{entry->pw_uid, entry->pw_gid};
 }

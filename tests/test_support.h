@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "messages.h"  // the pause and closing texts the runs are checked against
+#include "platform/process.h"
 
 namespace httplib {
 class Server;
@@ -157,3 +158,7 @@ std::map<int, ProcStat> processTree(int root);
 std::vector<std::string> commandLine(int pid);
 // The user ids of a process (real, effective, saved, file system), from its status; empty when gone.
 std::vector<unsigned> processUids(int pid);
+
+// The ids of a local account, copied at once (getpwnam's answer lives until its next call);
+// nothing when the system has no such account.
+std::optional<Account> accountNamed(const std::string& name);
