@@ -19,7 +19,7 @@
 #include <httplib.h>
 
 #include "bench_util.h"
-#include "download/connection_budget.h"
+#include "download/transfer_loop.h"
 #include "download/file_download.h"
 #include "download/line_reporter.h"
 
@@ -145,8 +145,7 @@ Outcome runCoursedl(const MediaServer& media, const fs::path& folder, int connec
   DownloadSettings settings;
   settings.connections = connections;
   Silent reporter;
-  ConnectionBudget budget(kWorkers, connections);
-  budget.announceJobs(static_cast<int>(kVideoMiB.size()));
+  TransferLoop loop(kWorkers, settings);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const double start = bench::nowSeconds();
@@ -155,8 +154,7 @@ Outcome runCoursedl(const MediaServer& media, const fs::path& folder, int connec
     workers.emplace_back([&] {
       for (std::size_t v = next++; v < kVideoMiB.size(); v = next++) {
         try {
-          ConnectionSlot slot = budget.acquire();
-          downloadFile(media.url(v), folder.string() + "/", "v" + std::to_string(v) + ".mp4", slot, DownloadContext{budget, settings, reporter});
+          downloadFile(media.url(v), folder.string() + "/", "v" + std::to_string(v) + ".mp4", DownloadContext{loop, settings, reporter});
         } catch (const std::exception& e) {
           std::cerr << e.what() << "\n";
           failed = true;

@@ -28,7 +28,7 @@
 #include <mutex>
 
 #include "bench_util.h"
-#include "download/connection_budget.h"
+#include "download/transfer_loop.h"
 #include "download/file_download.h"
 #include "download/line_reporter.h"
 
@@ -62,9 +62,10 @@ int fetch(const std::string& outdir, int connections, const std::vector<std::str
   for (std::size_t i = 0; i < urls.size(); ++i) {
     workers.emplace_back([&, i] {
       try {
-        ConnectionBudget budget(connections);
-        ConnectionSlot slot = budget.acquire();
-        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadContext{budget, DownloadSettings{}, lines()});
+        DownloadSettings settings;
+        settings.connections = connections;
+        TransferLoop loop(1, settings);
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", DownloadContext{loop, settings, lines()});
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
@@ -77,14 +78,14 @@ int fetch(const std::string& outdir, int connections, const std::vector<std::str
 // The URLs as the download phase runs jobs: a pool of workers sharing one connection budget.
 int pool(const std::string& outdir, int workers, const std::vector<std::string>& urls) {
   std::vector<std::string> errors(urls.size());
-  ConnectionBudget budget(workers);
-  budget.announceJobs(static_cast<int>(urls.size()));
+  DownloadSettings settings;
+  settings.connections = workers;
+  TransferLoop loop(workers, settings);
   asio::thread_pool threads(static_cast<std::size_t>(std::min<std::size_t>(workers, urls.size())));
   for (std::size_t i = 0; i < urls.size(); ++i) {
     asio::post(threads, [&, i] {
       try {
-        ConnectionSlot slot = budget.acquire();
-        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", slot, DownloadContext{budget, DownloadSettings{}, lines()});
+        downloadFile(urls[i], outdir + "/", "file" + std::to_string(i) + ".bin", DownloadContext{loop, settings, lines()});
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }

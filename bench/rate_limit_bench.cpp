@@ -12,7 +12,7 @@
 
 #include <httplib.h>
 
-#include "download/connection_budget.h"
+#include "download/transfer_loop.h"
 #include "download/file_download.h"
 #include "download/line_reporter.h"
 #include "download/rate_limit.h"
@@ -42,16 +42,14 @@ double run(const std::string& base, const fs::path& folder, std::uint64_t rate, 
   DownloadSettings settings;
   settings.rate = rate;
   Silent reporter;
-  ConnectionBudget budget(connections);
-  RateLimiter rate_limit(rate);  // one for the run, as the download phase makes it
-  budget.announceJobs(files);
+  settings.connections = connections;
+  TransferLoop loop(connections, settings);  // its one cap for the run, as the download phase makes it
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < files; ++i)
     threads.emplace_back([&, i] {
-      ConnectionSlot slot = budget.acquire();
-      downloadFile(base + "/" + std::to_string(size), folder.string() + "/", "f" + std::to_string(i), slot,
-                   DownloadContext{budget, settings, reporter, StopToken(), &rate_limit});
+      downloadFile(base + "/" + std::to_string(size), folder.string() + "/", "f" + std::to_string(i),
+                   DownloadContext{loop, settings, reporter});
     });
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,6 +7,6 @@
 
 struct DownloadContext;
 
-// Downloads the entry's video, then its subtitle tracks in map order, into folder, holding one
-// connection of the phase's budget for all of them (and idle ones while the video can use them).
+// Downloads the entry's video, then its subtitle tracks in map order, into folder, on the phase's
+// loop: the video's connection, kept alive, carries its tracks too.
 void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/connection_budget.h"
+#include "download/transfer_loop.h"
 #include "download/file_download.h"
 #include "download/line_reporter.h"
 #include "download/range_plan.h"
@@ -48,17 +48,14 @@ class ConnectionsTest : public ::testing::Test {
                                     DownloadSettings settings = {}) {
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
     settings.connections = connections;
-    ConnectionBudget budget(static_cast<int>(urls.size()), connections);
-    std::optional<RateLimiter> rate_limit;  // one for the run, as the download phase makes it
-    if (settings.rate > 0) rate_limit.emplace(settings.rate);
-    const DownloadContext context{budget, settings, reporter_, StopToken(), rate_limit ? &*rate_limit : nullptr};
+    TransferLoop loop(static_cast<int>(urls.size()), settings);
+    const DownloadContext context{loop, settings, reporter_};
     std::vector<std::string> errors(urls.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < urls.size(); ++i)
       threads.emplace_back([&, i] {
         try {
-          ConnectionSlot slot = budget.acquire();
-          downloadFile(urls[i], dir_.string() + "/", std::to_string(i) + ".mp4", slot, context);
+          downloadFile(urls[i], dir_.string() + "/", std::to_string(i) + ".mp4", context);
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console.h"
-#include "download/connection_budget.h"
+#include "download/transfer_loop.h"
 #include "download/file_download.h"
 #include "download/line_reporter.h"
 #include "platform/terminal.h"
@@ -28,9 +28,9 @@ int main() {
     LineDownloadReporter reporter([&console](const std::string& line) { console.printLine(line); });
     DownloadSettings settings;
     if (!state_every.empty()) settings.state_every = std::chrono::milliseconds(std::stoi(state_every));
-    ConnectionBudget budget(connections.empty() ? 1 : std::stoi(connections));
-    ConnectionSlot slot = budget.acquire();
-    downloadFile(url, folder, name, slot, DownloadContext{budget, settings, reporter});
+    settings.connections = connections.empty() ? 1 : std::stoi(connections);
+    TransferLoop loop(1, settings);
+    downloadFile(url, folder, name, DownloadContext{loop, settings, reporter});
     return 0;
   } catch (const std::exception& e) {
     writeConsoleError(std::string(e.what()) + "\n");

@@ -263,9 +263,9 @@ TEST(FileRegionsTest, OneStreamThenHelpersSharingTheLargestRange) {
 
   // The first request streams from where the .part ended.
   EXPECT_EQ(regions.start(kTotal, 1000, true), 0u);
-  EXPECT_FALSE(regions.takeOpen()) << "the only range is in flight";
-  EXPECT_FALSE(regions.cutForHelper(save)) << "nothing is split yet";
-  EXPECT_EQ(regions.accept(0, 5000), 5000u);
+  EXPECT_FALSE(regions.takeOpen(2)) << "the only range is in flight";
+  EXPECT_FALSE(regions.cutForHelper(2, save)) << "nothing is split yet";
+  EXPECT_EQ(regions.accept(0, 1, 5000), 5000u);
   regions.flushedTo(0, 6000);
 
   // Two helpers: the stream's remaining bytes are shared three ways and saved first.
@@ -274,45 +274,49 @@ TEST(FileRegionsTest, OneStreamThenHelpersSharingTheLargestRange) {
   EXPECT_TRUE(regions.split());
   const std::uint64_t third = (kTotal - 6000) / 3;
   EXPECT_EQ(saved[0], (PartState{kTotal, {{6000, 6000 + third}, {6000 + third, 6000 + 2 * third}, {6000 + 2 * third, kTotal}}}));
-  const auto first = regions.takeOpen();
+  const auto first = regions.takeOpen(2);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->index, 1u);
+  EXPECT_TRUE(regions.owns(1, 2));
+  EXPECT_EQ(regions.accept(1, 3, 100), 0u) << "a range is written by its owner alone";
   // Once split, a range goes in chunks: the rest stays free for another connection.
   EXPECT_EQ(first->asked.from, 6000 + third);
   EXPECT_EQ(first->asked.to, 6000 + third + kChunkBytes);
 
   // The owner's stream stops at its new end: bytes past it belong to another range.
-  EXPECT_EQ(regions.accept(0, static_cast<std::size_t>(third + 5000)), third);
+  EXPECT_EQ(regions.accept(0, 1, static_cast<std::size_t>(third + 5000)), third);
   EXPECT_TRUE(regions.cutShort(1, first->request_end));
   EXPECT_FALSE(regions.whole());
 
   // A cut that cannot be saved is undone.
   const PartState before = regions.state();
-  EXPECT_FALSE(regions.cutForHelper([](const PartState&) { throw std::runtime_error("disk full"); }));
+  EXPECT_FALSE(regions.cutForHelper(3, [](const PartState&) { throw std::runtime_error("disk full"); }));
   EXPECT_EQ(regions.state(), before);
 }
 
 TEST(FileRegionsTest, ResumeAsksForTheMissingRangesOnlyAndReleaseAsksAgainForWhatWasNotWritten) {
   FileRegions regions;
   EXPECT_EQ(regions.resume(PartState{100, {{10, 20}, {50, 100}}}), 40u);
-  auto a = regions.takeOpen();
+  auto a = regions.takeOpen(1);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->asked.ranged, true);
   EXPECT_EQ(a->asked.from, 10u);
   EXPECT_EQ(a->asked.to, std::optional<std::uint64_t>(20));
-  auto b = regions.takeOpen();
+  auto b = regions.takeOpen(2);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->asked.from, 50u);
   EXPECT_EQ(b->asked.to, std::nullopt) << "the last range asks from its start on";
-  regions.accept(b->index, 30);
+  regions.accept(b->index, 2, 30);
   regions.flushedTo(b->index, 60);
-  EXPECT_TRUE(regions.release(b->index));
+  EXPECT_FALSE(regions.release(b->index, 1)) << "only its owner lets a range go";
+  EXPECT_TRUE(regions.release(b->index, 2));
+  EXPECT_FALSE(regions.owns(b->index, 2));
   EXPECT_EQ(regions.at(b->index).received, 60u) << "received but not written is asked for again";
   regions.refuseRanges(a->index);
   EXPECT_FALSE(regions.rangesOk());
   EXPECT_EQ(regions.state(), (PartState{100, {{10, 20}, {60, 100}}}));
   regions.clear();
-  EXPECT_FALSE(regions.release(0)) << "a start over leaves no region to release";
+  EXPECT_FALSE(regions.release(0, 1)) << "a start over leaves no region to release";
 }
 
 // The console's reporter on a clock the test moves.
@@ -367,19 +371,19 @@ TEST(FileRegionsTest, AtTheFilesEndAChunkInFlightIsSharedToo) {
   auto save = [](const PartState&) {};
   regions.start(kTotal, 0, true);
   ASSERT_EQ(regions.shareForHelpers(1, save), 1);  // [0, 3 MiB) streaming, [3 MiB, 6 MiB) open
-  const auto second = regions.takeOpen();
+  const auto second = regions.takeOpen(2);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->request_end, kTotal) << "the whole rest is one chunk";
-  EXPECT_EQ(regions.accept(0, 2u << 20), 2u << 20);  // the stream: 1 MiB left of its range
-  EXPECT_EQ(regions.accept(second->index, 512u << 10), 512u << 10);  // the chunk: 2.5 MiB left
+  EXPECT_EQ(regions.accept(0, 1, 2u << 20), 2u << 20);  // the stream: 1 MiB left of its range
+  EXPECT_EQ(regions.accept(second->index, 2, 512u << 10), 512u << 10);  // the chunk: 2.5 MiB left
 
   ASSERT_EQ(regions.shareForHelpers(1, save), 1);
-  const auto third = regions.takeOpen();
+  const auto third = regions.takeOpen(3);
   ASSERT_TRUE(third);
   const std::uint64_t from = (3u << 20) + (512u << 10);
   EXPECT_EQ(third->asked.from, from + (kTotal - from) / 2);
   EXPECT_EQ(third->request_end, kTotal);
   // The chunk's owner stops at the cut, its part whole: no fault of the file.
-  EXPECT_EQ(regions.accept(second->index, 4u << 20), (kTotal - from) / 2);
+  EXPECT_EQ(regions.accept(second->index, 2, 4u << 20), (kTotal - from) / 2);
   EXPECT_FALSE(regions.cutShort(second->index, second->request_end));
 }

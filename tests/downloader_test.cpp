@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "download/connection_budget.h"
+#include "download/transfer_loop.h"
 #include "download/line_reporter.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
@@ -63,8 +63,8 @@ class DownloaderTest : public ::testing::Test {
   void SetUp() override { dir_ = newTempFolder("coursedl-downloader"); }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // What a download on budget is given: the fast settings, this fixture's reporter, a stop never set.
-  DownloadContext fastContext(ConnectionBudget& budget) { return {budget, fast_settings_, reporter_}; }
+  // What a download on loop is given: the fast settings, this fixture's reporter, a stop never set.
+  DownloadContext fastContext(TransferLoop& loop) { return {loop, fast_settings_, reporter_}; }
 
   std::string folder() const { return dir_.string() + "/"; }
   fs::path file(const std::string& name) const { return dir_ / name; }
@@ -72,10 +72,9 @@ class DownloaderTest : public ::testing::Test {
   // One file on a budget of its own, with the retry waits cut short.
   void fetch(const std::string& url, const std::string& name, int slots = 1, const std::string& into = "",
              std::chrono::milliseconds stall = 10s) {
-    ConnectionBudget budget(slots);
-    ConnectionSlot slot = budget.acquire();
     const DownloadSettings settings = fastSettings(stall);
-    downloadFile(url, into.empty() ? folder() : into, name, slot, DownloadContext{budget, settings, reporter_});
+    TransferLoop loop(slots, settings);
+    downloadFile(url, into.empty() ? folder() : into, name, DownloadContext{loop, settings, reporter_});
   }
 
   // Runs the download expecting a failure; returns its message.
@@ -470,9 +469,8 @@ TEST_F(DownloaderTest, OneSlotsConnectionCarriesFileAfterFile) {
     bodies.push_back(patterned(10 * 1024 + i, i));
     server.handle("/s" + std::to_string(i), [&, i](const std::string& head, int) { return rangedAnswer(bodies[i], head); });
   }
-  ConnectionBudget budget(1);
-  ConnectionSlot slot = budget.acquire();
-  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastContext(budget));
+  TransferLoop loop(1, fast_settings_);
+  for (int i = 0; i < 5; ++i) downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", fastContext(loop));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == bodies[i]);
   EXPECT_EQ(server.connectionsAccepted(), 1) << "no handshake per file";
 }
@@ -481,19 +479,17 @@ TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole)
   const std::string body = largeBody();
   RawHttpServer server({});
   server.handle("/f", [&](const std::string& head, int) { return pacedRange(body, head); });
-  ConnectionBudget budget(4);
+  TransferLoop loop(4, fastSettings());
 
   // One file alone takes the idle slots; three files on four slots share them.
   for (int files : {1, 3}) {
     SCOPED_TRACE(files);
     std::vector<std::string> errors(files);
     std::vector<std::thread> threads;
-    budget.announceJobs(files);
     for (int i = 0; i < files; ++i)
       threads.emplace_back([&, i] {
         try {
-          ConnectionSlot slot = budget.acquire();
-          downloadFile(server.url("/f"), folder(), std::to_string(files) + "-" + std::to_string(i) + ".mp4", slot, fastContext(budget));
+          downloadFile(server.url("/f"), folder(), std::to_string(files) + "-" + std::to_string(i) + ".mp4", fastContext(loop));
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
@@ -523,9 +519,8 @@ TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
     return r;
   });
   {
-    ConnectionBudget budget(4);
-    ConnectionSlot slot = budget.acquire();
-    EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", slot, fastContext(budget)), std::runtime_error);
+    TransferLoop loop(4, fast_settings_);
+    EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", fastContext(loop)), std::runtime_error);
   }
   const std::size_t sent_before = server.bodyBytesSent();
   ASSERT_TRUE(fs::exists(file("s.mp4.part.state"))) << "the download was split";
@@ -923,10 +918,9 @@ TEST_F(DownloaderTest, JunkAfterTheBodyCostsTheConnectionNotTheFile) {
       return r;
     });
   // Files one after another on one slot's connection, and a file split over four.
-  ConnectionBudget budget(1);
-  ConnectionSlot slot = budget.acquire();
+  TransferLoop loop(1, fast_settings_);
   for (std::size_t i = 0; i < small.size(); ++i)
-    downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", slot, fastContext(budget));
+    downloadFile(server.url("/s" + std::to_string(i)), folder(), std::to_string(i) + ".srt", fastContext(loop));
   fetch(server.url("/large"), "large.mp4", 4);
   for (std::size_t i = 0; i < small.size(); ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == small[i]);
   EXPECT_TRUE(readFile(file("large.mp4")) == large) << "content differs";
@@ -957,16 +951,14 @@ TEST_F(DownloaderTest, RedirectsToAnotherHostKeepNoConnectionBesideTheMediaOne) 
   });
   for (int slots : {1, 2}) {
     SCOPED_TRACE(slots);
-    ConnectionBudget budget(slots);
+    TransferLoop loop(slots, fast_settings_);
     std::vector<std::thread> threads;
     std::vector<std::string> errors(slots);
-    budget.announceJobs(slots);
     for (int i = 0; i < slots; ++i)
       threads.emplace_back([&, i] {
         try {
-          ConnectionSlot slot = budget.acquire();
-          downloadFile(redirecting.url("/f"), folder(), std::to_string(slots) + "-" + std::to_string(i) + ".mp4", slot,
-                       fastContext(budget));
+          downloadFile(redirecting.url("/f"), folder(), std::to_string(slots) + "-" + std::to_string(i) + ".mp4",
+                       fastContext(loop));
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
@@ -1009,10 +1001,9 @@ TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
     const std::string name = std::string(c.refuse_after_cut ? "after" : "policy") + ".mp4";
     DownloadSettings settings = fastSettings();
     settings.retry.waits = {c.policy_wait};
-    ConnectionBudget budget(1);
-    ConnectionSlot slot = budget.acquire();
-    const DownloadContext context{budget, settings, reporter_};
-    auto done = std::async(std::launch::async, [&] { downloadFile(server.url("/f"), folder(), name, slot, context); });
+    TransferLoop loop(1, settings);
+    const DownloadContext context{loop, settings, reporter_};
+    auto done = std::async(std::launch::async, [&] { downloadFile(server.url("/f"), folder(), name, context); });
     // The stop comes while the file waits before its next attempt.
     const std::size_t wanted = c.refuse_after_cut ? 2 : 1;  // one retry line per attempt that failed
     for (int i = 0; i < 1000 && lines_.all().size() < wanted; ++i) std::this_thread::sleep_for(10ms);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "download/connection_budget.h"
+#include "download/transfer_loop.h"
 #include "download/http_request.h"
 #include "download/part_state.h"
 #include "fake_downloads.h"
@@ -85,13 +85,11 @@ class PlayedServer {
     const RequestEnd refused{RequestEnd::Kind::fault, false, "Failure writing output to destination"};
     if (!listener.onHead(head, answer.accepts_ranges)) return refused;
     for (const std::string& piece : answer.pieces) {
-      if (listener.stopping()) return {RequestEnd::Kind::stopped, false, "Callback aborted"};
       if (!listener.onBody(piece.data(), piece.size())) return refused;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         body_bytes_ += piece.size();
       }
-      listener.onTick();
     }
     return answer.end;
   }
@@ -186,12 +184,10 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
     const RequestPlayer player = server.player();
     RecordingReporter reporter;
-    ConnectionBudget budget(1);
-    ConnectionSlot slot = budget.acquire();
+    TransferLoop loop(1, settings);
     std::string message;
     try {
-      downloadFile("http://site.test/f", folder, "f.mp4", slot,
-                   DownloadContext{budget, settings, reporter, StopToken(), nullptr, &player});
+      downloadFile("http://site.test/f", folder, "f.mp4", DownloadContext{loop, settings, reporter, StopToken(), &player});
     } catch (const std::runtime_error& e) {
       message = e.what();
     }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "download/connection_budget.h"
 #include "download/download_phase.h"
 #include "download/file_download.h"
 #include "download/line_reporter.h"
@@ -41,8 +40,7 @@ int main() {
     settings.connections = std::stoi(connections);
     settings.retry.waits = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
     const VideoFetcher fetch = [](const VideoEntry& video, const Folder& into, Quality, const DownloadContext& context) {
-      ConnectionSlot slot = context.connections.acquire();
-      downloadFile(*video.url, into, video.name, slot, context);
+      downloadFile(*video.url, into, video.name, context);
     };
     const DownloadStage stage{fetch, settings, reporter};
     runDownloadJobs(jobs, Folder::at(folder), Quality::Hd, std::stoll(workers), stage);

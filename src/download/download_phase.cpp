@@ -1,4 +1,4 @@
-// download_phase.cpp: runs the download jobs on Asio's thread pool and counts the failures.
+// download_phase.cpp: runs the download jobs on Asio's thread pool, their transfers on one loop, and counts the failures.
 #include "download/download_phase.h"
 
 #include <algorithm>
@@ -8,8 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "download/connection_budget.h"
-#include "download/rate_limit.h"
+#include "download/transfer_loop.h"
 #include "messages.h"
 
 void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
@@ -21,12 +20,9 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
   for (const VideoEntry& job : jobs) files += 1 + static_cast<int>(job.srt.size());  // the video and its tracks
   stage.reporter.phaseStarted(files);
 
-  // What the transfers of the run share: the connections and the one bucket of the rate cap.
-  ConnectionBudget connections(connectionBudgetSize(max_worker), stage.settings.connections);
-  std::optional<RateLimiter> rate_limit;
-  if (stage.settings.rate > 0) rate_limit.emplace(stage.settings.rate);
-  const DownloadContext context{connections, stage.settings, stage.reporter, stage.stop,
-                                rate_limit ? &*rate_limit : nullptr};
+  // One loop drives every transfer of the run: the connections and the one bucket of the rate cap.
+  TransferLoop loop(workerBudget(max_worker), stage.settings);
+  const DownloadContext context{loop, stage.settings, stage.reporter, stage.stop};
 
   if (threads == JobThreads::this_thread) {
     for (const VideoEntry& job : jobs) stage.fetch(job, folder, quality, context);
@@ -36,7 +32,6 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
 
   std::atomic<int> failed{0};
   if (!jobs.empty()) {
-    connections.announceJobs(total);
     // No more threads than jobs: extra workers would only sit idle.
     asio::thread_pool pool(static_cast<std::size_t>(std::min<long long>(max_worker, total)));
     for (const VideoEntry& job : jobs) {

@@ -10,6 +10,7 @@
 struct DownloadSettings {
   RetryPolicy retry;
   std::chrono::milliseconds stall{30000};  // an attempt that receives nothing this long ends
+  std::uint64_t least_bytes_per_stall = 4096;  // ... or fewer bytes than this over a stretch as long
   int connections = 0;  // --connections: a fixed total per media host; 0: adapt to the host
   std::uint64_t rate = 0;  // --limit-rate: bytes per second over every connection of the run; 0: no cap
   // The state beside a .part, and the flush of the .part it needs, come at most this often (and on

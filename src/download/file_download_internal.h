@@ -1,27 +1,30 @@
-// file_download_internal.h: the inside of one file's download, shared by its source files: the connections (file_download.cpp), what responses do to the file (file_download_responses.cpp) and the file on disk (file_download_part.cpp).
+// file_download_internal.h: the inside of one file's download, shared by its source files: its
+// connections on the transfer loop (file_transfers.cpp), what responses do to the file
+// (file_download_responses.cpp) and the file on disk (file_download_part.cpp). Everything here but
+// prepare() and finish() runs on the loop's thread alone: nothing is locked.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "download/response_check.h"
-#include "download/connection_budget.h"
+#include "download/disk_writer.h"
 #include "download/download_context.h"
 #include "download/file_phase.h"
 #include "download/file_regions.h"
+#include "download/http_exchange.h"
 #include "download/http_request.h"
-#include "download/monotonic_clock.h"
 #include "download/part_state.h"
+#include "download/response_check.h"
+#include "download/stop_token.h"
 #include "platform/output_file.h"
 
-namespace file_download {
+struct MediaHost;
+class TransferLoop;
 
-using Clock = std::chrono::steady_clock;
+namespace file_download {
 
 // Large writes keep the cost near a plain "curl -o"; one write per block would not.
 inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
@@ -36,7 +39,10 @@ inline constexpr double kRestAfterCutSeconds = 0.2;
 inline constexpr double kSameFaultSeconds = 1.0;
 // A helper hears this often whether its host wants it gone.
 inline constexpr double kLeaveCheckSeconds = 0.1;
+// A new file's own connection waits at most this long for a helper over the allowance to leave.
+inline constexpr double kRoomWaitSeconds = 2.0;
 
+// What one request's end does to its connection and the file.
 enum class Outcome {
   done,        // the request ended as planned (its range is in, or it stopped at a split)
   again,       // ask afresh at once (a final file that is not whole)
@@ -52,15 +58,42 @@ struct RequestResult {
   std::string reason;
 };
 
-class FileDownload;
-
 FileId nextFileId();
 
-// One request of the file on one slot; it hears of the response as it comes.
-struct Request : RequestListener {
-  FileDownload* file = nullptr;
-  ConnectionSlot* slot = nullptr;  // the connection it goes over
-  bool primary = false;
+class FileDownload;
+
+// One connection of a file on the loop: the file's own, which stays until the file ends, or a
+// helper, which leaves when there is nothing left for it. It carries one request at a time.
+struct Transfer : RequestListener {
+  enum class State { idle, running, waiting, gone };
+
+  Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own) : file(&owner), id(transfer_id), own(is_own) {}
+  bool onHead(const ResponseHead& head, bool accepts_ranges) override;
+  bool onBody(const char* data, std::size_t size) override;
+  void newRequest(HttpRequest request);
+
+  FileDownload* file;
+  const RegionOwner id;  // names the range it fetches
+  const bool own;
+  State state = State::idle;
+  double wake_at = 0;        // waiting: when it asks again
+  bool waits_for_room = false;  // waiting for a helper over the host's allowance to leave
+  bool resting = false;      // gave its range back: asks again once the others are done
+  double rest_until = 0;     // cut at a split: no new request before then while others work
+  bool refused = false;      // a helper the server turned away
+  double next_leave_check = 0;
+  double window_start = 0;   // the stretch its speed is judged over
+  std::uint64_t window_bytes = 0;
+
+  // The connection on the loop.
+  CURL* handle = nullptr;
+  HttpExchange exchange;
+  bool in_multi = false;
+  bool played = false;
+  int hops = 0;
+  bool fresh_tried = false;
+
+  // The request in flight.
   HttpRequest http;
   bool judged = false;
   std::optional<std::size_t> region;
@@ -70,114 +103,100 @@ struct Request : RequestListener {
   std::optional<std::uint64_t> written_back_to;  // where the disk was last set writing from
   std::string file_error;
   std::uint64_t request_end = 0;
-  FileIdentity answered;  // the file the response came from
+  FileIdentity answered;        // the file the response came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
-  bool leaving = false;  // a helper asked to leave by the budget
-  double next_leave_check = 0;  // on monotonicSeconds()
-
-  bool onHead(const ResponseHead& head, bool accepts_ranges) override;
-  bool onBody(const char* data, std::size_t size) override;
-  bool stopping() override;
-  void onTick() override;
 };
 
 class FileDownload {
  public:
-  FileDownload(std::string url, const Folder& folder, const std::string& name, ConnectionBudget& budget,
-               const DownloadContext& context)
-      : url_(std::move(url)),
-        shown_(folder.shown() + name),
-        name_(name),
-        final_{&folder, name},
-        part_{&folder, name + ".part"},
-        state_{&folder, name + partStateSuffix()},
-        budget_(budget),
-        settings_(context.settings),
-        policy_(context.settings.retry),
-        reporter_(context.reporter),
-        run_stop_(context.stop),
-        rate_limit_(context.rate_limit),
-        play_request_(context.play_request) {}
+  FileDownload(std::string url, const Folder& folder, const std::string& name, const DownloadContext& context);
 
-  void run(ConnectionSlot& slot);
+  // On the caller's thread, before and after the loop runs the transfers.
+  void prepare();
+  void finish();
+
+  // On the loop's thread.
+  void begin(TransferLoop& loop);
+  void tick(double now);
+  void requestEnded(Transfer& transfer, const RequestEnd& end);
+  bool ended() const { return ended_; }
+  bool handed_back = false;  // under the loop's lock: the caller may go on
+  const std::string& url() const { return url_; }
+  const RequestPlayer* player() const { return play_request_; }
+  const DownloadSettings& settings() const { return settings_; }
 
   // What a request hears.
-  std::optional<RequestResult> judge(Request& request, const ResponseHead& head, bool accepts_ranges);
-  bool receive(Request& request, const char* data, std::size_t size);
-  bool stopping() const { return stop_ || run_stop_.requested(); }
-  void tick(Request& request);
-  // A helper's request hears whether to end here, its range left to the others.
-  bool helperShouldLeave() { return host_ && budget_.helperShouldLeave(host_->host()); }
-  // The host's rate, for its controller.
-  void countHostBytes(std::size_t size) {
-    if (host_) host_->host().bytes += size;
-  }
-  // The server turned a request away; a helper's refusal teaches the host's budget.
-  void refusedBy(const Request& request, double retry_after);
+  std::optional<RequestResult> judge(Transfer& transfer, const ResponseHead& head, bool accepts_ranges);
+  bool receive(Transfer& transfer, const char* data, std::size_t size);
+  void refusedBy(Transfer& transfer, double retry_after);
 
  private:
-  void prepare();
-  void saveState(const PartState& state);  // under mutex_
-  void saveStateIfDue(const PartState& state);  // under mutex_: when settings_.state_every has passed
-  void runConnection(ConnectionSlot& slot, bool primary);
-  void connectionLoop(ConnectionSlot& slot, bool primary);
-  RequestResult fetch(ConnectionSlot& slot, Request& request);
-  std::optional<Request> takeWork(bool primary);  // under mutex_
-  void ask(Request& request, const RegionAsk& ask);
-  std::optional<RequestResult> onResponse(Request& request, const Judgement& judgement, bool accepts_ranges);
-  void startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
-  void startAfresh();                       // under mutex_: no usable .part: the whole file, from byte 0
-  void dropAll();                           // under mutex_: the .part emptied, the state gone
-  void flushBuffer(Request& request);
-  void endRequest(Request& request);
-  void recruit();
-  void writeState();                        // under mutex_
-  void writeStateIfDue();                   // under mutex_
-  // A fault of the request over slot.
-  void countFault(const std::string& reason, const ConnectionSlot* slot);
-  void showConnections();                   // under mutex_
-  bool countFaultLocked(const std::string& reason);  // under mutex_; false when the attempts are spent
-  void waitBeforeRetry();
-  void finish();
+  bool stopping() const { return stop_ || run_stop_.requested(); }
+  void next(Transfer& transfer);
+  bool takeWork(Transfer& transfer);
+  RequestResult resultOf(Transfer& transfer, const RequestEnd& end);
+  void apply(Transfer& transfer, const RequestResult& result);
+  bool othersWorking(const Transfer& transfer) const;
+  void leave(Transfer& transfer);
+  void wakeOwn();
+  void stopAll();
+  void checkTransfer(Transfer& transfer, double now);
+  void recruit(double now);
+  void showConnections();
+  void endIfDone();
+  void fail(const std::string& reason);
+  void ask(Transfer& transfer, const RegionAsk& ask);
+  std::optional<RequestResult> onResponse(Transfer& transfer, const Judgement& judgement, bool accepts_ranges);
+  void startRegions(Transfer& transfer, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
+  void startAfresh();  // no usable .part: the whole file, from byte 0
+  void dropAll();      // the .part emptied, the state gone
+  void flushBuffer(Transfer& transfer);
+  void endRequest(Transfer& transfer);
+  void writeState();
+  void writeStateIfDue();
+  void queueState(const PartState& state);
+  void countFault(const std::string& reason, RegionOwner transfer);
+  bool countFaultNow(const std::string& reason);  // false when the attempts are spent
+  double retryWait() const;
   void saveLastState();
-  void markClosed();
 
   const std::string url_;
   const std::string shown_;  // path + name, for messages
   const std::string name_;
   const FolderEntry final_, part_, state_;  // relative to the folder held open for the run
-  ConnectionBudget& budget_;
   const DownloadSettings& settings_;
   const RetryPolicy& policy_;
   DownloadReporter& reporter_;
   const StopToken run_stop_;  // the whole run's; stop_ is this file's
-  RateLimiter* const rate_limit_;
   const RequestPlayer* const play_request_;
   const FileId id_ = nextFileId();
-  std::optional<HostVisit> host_;  // the media host's count of this file, from run() on
+  std::optional<StopToken::Work> open_;  // from prepare() until the file is closed: a stop waits for it
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  TransferLoop* loop_ = nullptr;
+  MediaHost* host_ = nullptr;  // the media host's count of this file, from begin() on
+  std::shared_ptr<DiskWriter::Lane> lane_ = std::make_shared<DiskWriter::Lane>();
+  std::vector<std::unique_ptr<Transfer>> transfers_;  // [0] is the file's own
+  RegionOwner next_transfer_ = 1;
   FilePhase phase_ = FilePhase::probe;
   AskedBytes probe_;
   std::uint64_t final_size_ = 0;
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
-  int changed_responses_ = 0;  // whole responses to a range asked with If-Range
+  int changed_responses_ = 0;    // whole responses to a range asked with If-Range
   int faults_ = 0;
   std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
-  double last_fault_at_ = -1e9;  // when the last counted fault came, on monotonicSeconds()
-  const ConnectionSlot* last_fault_slot_ = nullptr;
-  int active_ = 0;
+  double last_fault_at_ = -1e9;      // when the last counted fault came, on monotonicSeconds()
+  RegionOwner last_fault_transfer_ = kNoOwner;
   std::string error_;
   std::optional<OutputFile> file_;
   double last_state_write_ = 0;
   double last_recruit_ = 0;
   double retry_after_until_ = 0;  // a refusal's Retry-After, for the next retry's wait
   int shown_connections_ = 1;
-  std::optional<StopToken::Work> open_;  // from run() until the file is closed: a stop waits for it
-  std::atomic<bool> stop_{false};
+  bool stop_ = false;
+  bool stopped_all_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace file_download

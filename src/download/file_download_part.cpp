@@ -1,15 +1,20 @@
 // file_download_part.cpp: the file on disk: the .part and its state looked at before the first request,
-// emptied for a fresh start, the state written beside a split .part, and the end: closed, checked and renamed.
+// emptied for a fresh start, the state handed to the disk thread beside a split .part, and the end:
+// closed, checked and renamed.
 #include "download/file_download_internal.h"
 
 #include <stdexcept>
 
+#include "download/monotonic_clock.h"
+#include "download/transfer_loop.h"
 #include "messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {
 
 void FileDownload::prepare() {
+  // A stop of the run waits until this file is flushed and closed.
+  open_.emplace(run_stop_);
   // What another account put at our names is never read, resumed, skipped as whole or renamed over.
   for (const FolderEntry* entry : {&part_, &state_, &final_}) requireOwnEntry(*entry);
   const EntryInfo part = lookAtEntry(part_);
@@ -27,8 +32,8 @@ void FileDownload::prepare() {
       reporter_.fileStarted(id_, name_, state->total, have);
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    startAfresh();
+    file_->truncate(0);
+    removeEntry(state_);
     return;
   }
   removeEntry(state_);  // left from a file that was finished or removed since
@@ -49,65 +54,65 @@ void FileDownload::startAfresh() {
 }
 
 void FileDownload::dropAll() {
+  // A state still queued for the disk must not land after the .part is emptied: a rare wait.
+  loop_->disk().drain(lane_);
   if (file_) file_->truncate(0);
   removeEntry(state_);
   regions_.forgetSplit();
 }
 
-void FileDownload::writeState() { saveState(regions_.state()); }
+void FileDownload::writeState() { queueState(regions_.state()); }
 
-void FileDownload::writeStateIfDue() { saveStateIfDue(regions_.state()); }
-
-void FileDownload::saveStateIfDue(const PartState& state) {
+void FileDownload::writeStateIfDue() {
   // A state left older claims fewer bytes than the .part holds, never more: a later run asks
   // for them again. Cuts and ends of pieces need no write of their own.
-  if (monotonicSeconds() - last_state_write_ >= settings_.state_every.count() / 1000.0) saveState(state);
+  if (monotonicSeconds() - last_state_write_ >= settings_.state_every.count() / 1000.0) writeState();
 }
 
-void FileDownload::saveState(const PartState& state) {
-  // The bytes a state calls received are on disk before it replaces the one before.
-  if (file_) file_->sync();
-  writeFileAtomically(state_, formatPartState(state));
+void FileDownload::queueState(const PartState& state) {
   last_state_write_ = monotonicSeconds();
+  if (!file_) return;
+  // The bytes a state calls received were handed to the system before this; the disk thread makes
+  // them durable before the state replaces the one before, and the loop goes on receiving.
+  OutputFile* file = &*file_;
+  const FolderEntry* entry = &state_;
+  loop_->disk().post(lane_, [file, entry, text = formatPartState(state)] {
+    file->sync();
+    writeFileAtomically(*entry, text);
+  });
 }
 
 void FileDownload::saveLastState() {
   // What arrived since the last state is kept for the next run; when this fails the older state
   // still holds.
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!file_ || !file_->isOpen() || phase_ != FilePhase::ranges || !regions_.total()) return;
   try {
-    writeState();
+    file_->sync();
+    writeFileAtomically(state_, formatPartState(regions_.state()));
   } catch (const std::exception&) {
   }
 }
 
-void FileDownload::markClosed() { open_.reset(); }
-
 void FileDownload::finish() {
-  std::string error;
-  bool skipped = false;
-  bool whole = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    error = error_;
-    skipped = skipped_;
-    whole = phase_ == FilePhase::finished || (phase_ == FilePhase::ranges && regions_.whole());
-  }
+  // The loop is done with this file; what it queued for the disk lands first.
+  std::string disk_error;
+  if (loop_) disk_error = loop_->disk().drain(lane_);
+  if (error_.empty() && !disk_error.empty()) error_ = shown_ + ": " + disk_error;
+  const bool whole = phase_ == FilePhase::finished || (phase_ == FilePhase::ranges && regions_.whole());
   try {
-    if (skipped) {
+    if (skipped_) {
       if (file_) file_->close();
-      markClosed();
+      open_.reset();
       reporter_.fileSkipped(id_, name_);
       return;
     }
-    if (!error.empty() || !whole || run_stop_.requested()) {
+    if (!error_.empty() || !whole || run_stop_.requested()) {
       saveLastState();
       if (file_) file_->close();
-      markClosed();
+      open_.reset();
       // A stopped run reports nothing of its files: no failure or success line comes out of it.
       if (run_stop_.requested()) throw DownloadStopped(shown_ + ": " + bilingual("下载被中断", "interrupted"));
-      const std::string reason = error.empty() ? shown_ + ": " + bilingual("下载未完成", "download incomplete") : error;
+      const std::string reason = error_.empty() ? shown_ + ": " + bilingual("下载未完成", "download incomplete") : error_;
       reporter_.fileFailed(id_, reason);
       throw std::runtime_error(reason);
     }
@@ -122,10 +127,10 @@ void FileDownload::finish() {
     file_->close();
     replaceEntry(part_, final_);
     removeEntry(state_);
-    markClosed();
+    open_.reset();
     reporter_.fileFinished(id_);
   } catch (...) {
-    markClosed();
+    open_.reset();
     throw;
   }
 }

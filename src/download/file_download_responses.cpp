@@ -1,44 +1,46 @@
-// file_download_responses.cpp: what a response does to one file: its verdict's step, the body written through a buffer.
+// file_download_responses.cpp: what a response does to one file: its verdict's step, the body
+// written through a buffer at the offsets its range owns.
 #include "download/file_download_internal.h"
 
 #include <stdexcept>
 
+#include "download/host_registry.h"
 #include "download/progress_meter.h"
+#include "download/transfer_loop.h"
 #include "messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {
 
-std::optional<RequestResult> FileDownload::judge(Request& request, const ResponseHead& head, bool accepts_ranges) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  request.answered = head.identity;
-  return onResponse(request, judgeResponse(request.http.asked, head, regions_.total(), regions_.identity()),
-                  accepts_ranges);
+std::optional<RequestResult> FileDownload::judge(Transfer& transfer, const ResponseHead& head, bool accepts_ranges) {
+  transfer.answered = head.identity;
+  return onResponse(transfer, judgeResponse(transfer.http.asked, head, regions_.total(), regions_.identity()),
+                    accepts_ranges);
 }
 
-void FileDownload::startRegions(Request& request, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
-  request.region = regions_.start(total, from, accepts_ranges && !ranges_refused_, request.answered);
-  request.request_end = total;
-  request.buffer_offset = from;
+void FileDownload::startRegions(Transfer& transfer, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
+  transfer.region = regions_.start(total, from, accepts_ranges && !ranges_refused_, transfer.answered, transfer.id);
+  transfer.request_end = total;
+  transfer.buffer_offset = from;
   // Every .part has its state from its first byte on: what file it holds, and how much.
   writeState();
   reporter_.fileStarted(id_, name_, total, from);
 }
 
-std::optional<RequestResult> FileDownload::onResponse(Request& request, const Judgement& judgement,
-                                                    bool accepts_ranges) {
+std::optional<RequestResult> FileDownload::onResponse(Transfer& transfer, const Judgement& judgement,
+                                                      bool accepts_ranges) {
   const FileTransition next =
-      nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, active_ > 1);
+      nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, othersWorking(transfer));
   if (next.ranges_refused) {
-    regions_.refuseRanges(*request.region);
+    regions_.refuseRanges(*transfer.region);
     // A whole response to a range with a validator says the file changed, not that ranges fail. It
     // costs an attempt; a second says the validator changes with every response (several back-ends),
     // and the file goes on as one stream, which needs none.
-    const bool changed = judgement.verdict == Verdict::take_from_zero && !request.http.if_range.empty();
+    const bool changed = judgement.verdict == Verdict::take_from_zero && !transfer.http.if_range.empty();
     if (changed) {
-      std::string reason = identityMismatch(regions_.identity(), request.answered);
+      std::string reason = identityMismatch(regions_.identity(), transfer.answered);
       if (reason.empty()) reason = bilingual("文件已变", "the file changed");
-      if (!countFaultLocked(reason)) return RequestResult{Outcome::fail, reason};
+      if (!countFaultNow(reason)) return RequestResult{Outcome::fail, reason};
     }
     if (!changed || ++changed_responses_ >= 2) ranges_refused_ = true;
   }
@@ -58,21 +60,22 @@ std::optional<RequestResult> FileDownload::onResponse(Request& request, const Ju
       return RequestResult{Outcome::again, ""};
     case FileStep::take:
       if (!file_) file_.emplace(OutputFile::createNew(part_));
-      startRegions(request, judgement.total, request.http.asked.from, accepts_ranges || request.http.asked.ranged);
+      startRegions(transfer, judgement.total, transfer.http.asked.from,
+                   accepts_ranges || transfer.http.asked.ranged);
       return std::nullopt;
     case FileStep::take_range:
-      request.buffer_offset = regions_.at(*request.region).received;
+      transfer.buffer_offset = regions_.at(*transfer.region).received;
       return std::nullopt;
     case FileStep::take_from_zero:
       dropAll();
-      startRegions(request, judgement.total, 0, accepts_ranges);
+      startRegions(transfer, judgement.total, 0, accepts_ranges);
       return std::nullopt;
     case FileStep::take_into_new_part:
       file_.emplace(OutputFile::createNew(part_));
-      startRegions(request, judgement.total, 0, accepts_ranges);
+      startRegions(transfer, judgement.total, 0, accepts_ranges);
       return std::nullopt;
     case FileStep::already_whole:
-      regions_.start(judgement.total, judgement.total, false);
+      regions_.start(judgement.total, judgement.total, false, {}, kNoOwner);
       return RequestResult{Outcome::done, ""};
     case FileStep::give_back:
       return RequestResult{Outcome::given_back, ""};
@@ -85,61 +88,60 @@ std::optional<RequestResult> FileDownload::onResponse(Request& request, const Ju
   return RequestResult{Outcome::fail, judgement.reason};
 }
 
-bool FileDownload::receive(Request& request, const char* data, std::size_t size) {
+bool FileDownload::receive(Transfer& transfer, const char* data, std::size_t size) {
   try {
-    std::size_t take = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_) return false;
-      take = regions_.accept(*request.region, size);
-    }
-    if (request.buffer.size() + take > kWriteBufferSize) flushBuffer(request);
-    if (request.buffer.capacity() < kWriteBufferSize) request.buffer.reserve(kWriteBufferSize);
-    request.buffer.insert(request.buffer.end(), data, data + take);
+    if (stop_ || !transfer.region) return false;
+    const std::size_t take = regions_.accept(*transfer.region, transfer.id, size);
+    if (transfer.buffer.size() + take > kWriteBufferSize) flushBuffer(transfer);
+    if (transfer.buffer.capacity() < kWriteBufferSize) transfer.buffer.reserve(kWriteBufferSize);
+    transfer.buffer.insert(transfer.buffer.end(), data, data + take);
+    host_->bytes += size;
     reporter_.fileProgress(id_, take);
     if (take < size) {
       // The rest of this range went to another connection.
-      request.stopped = RequestResult{Outcome::done, ""};
-      request.cut_connection = true;
+      transfer.stopped = RequestResult{Outcome::done, ""};
+      transfer.cut_connection = true;
       return false;
     }
     return true;
   } catch (const std::exception& e) {
-    request.file_error = e.what();
+    transfer.file_error = e.what();
     return false;
   }
 }
 
-void FileDownload::flushBuffer(Request& request) {
-  if (request.buffer.empty()) return;
-  if (!request.written_back_to || *request.written_back_to > request.buffer_offset)
-    request.written_back_to = request.buffer_offset;
-  file_->writeAt(request.buffer.data(), request.buffer.size(), request.buffer_offset);
-  request.buffer_offset += request.buffer.size();
-  request.buffer.clear();
-  if (request.buffer_offset - *request.written_back_to >= kWriteBackEvery) {
-    file_->startWriteBack(*request.written_back_to, request.buffer_offset - *request.written_back_to);
-    request.written_back_to = request.buffer_offset;
+void FileDownload::flushBuffer(Transfer& transfer) {
+  if (transfer.buffer.empty()) return;
+  // Bytes of a range that is not this connection's any more are not written: another owns them.
+  if (!transfer.region || !regions_.owns(*transfer.region, transfer.id)) {
+    transfer.buffer.clear();
+    return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  regions_.flushedTo(*request.region, request.buffer_offset);
+  if (!transfer.written_back_to || *transfer.written_back_to > transfer.buffer_offset)
+    transfer.written_back_to = transfer.buffer_offset;
+  // Into the page cache: the disk's own pace is the disk thread's to wait for.
+  file_->writeAt(transfer.buffer.data(), transfer.buffer.size(), transfer.buffer_offset);
+  transfer.buffer_offset += transfer.buffer.size();
+  transfer.buffer.clear();
+  if (transfer.buffer_offset - *transfer.written_back_to >= kWriteBackEvery) {
+    OutputFile* file = &*file_;
+    const std::uint64_t from = *transfer.written_back_to, size = transfer.buffer_offset - from;
+    loop_->disk().post(lane_, [file, from, size] { file->startWriteBack(from, size); });
+    transfer.written_back_to = transfer.buffer_offset;
+  }
+  regions_.flushedTo(*transfer.region, transfer.buffer_offset);
   writeStateIfDue();
 }
 
-void FileDownload::endRequest(Request& request) {
+void FileDownload::endRequest(Transfer& transfer) {
   try {
-    flushBuffer(request);
+    flushBuffer(transfer);
   } catch (const std::exception& e) {
-    if (request.file_error.empty()) request.file_error = e.what();
+    if (transfer.file_error.empty()) transfer.file_error = e.what();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
   // Whatever was not written is asked for again.
-  if (!request.region || !regions_.release(*request.region)) return;
-  try {
-    writeStateIfDue();
-  } catch (const std::exception& e) {
-    if (request.file_error.empty()) request.file_error = e.what();
-  }
+  if (!transfer.region || !regions_.release(*transfer.region, transfer.id)) return;
+  writeStateIfDue();
 }
 
 }  // namespace file_download

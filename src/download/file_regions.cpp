@@ -19,10 +19,11 @@ std::uint64_t stealableFrom(const Region& r, bool last_bytes = false) {
 
 }  // namespace
 
-std::size_t FileRegions::start(std::uint64_t total, std::uint64_t from, bool ranges_ok, const FileIdentity& identity) {
+std::size_t FileRegions::start(std::uint64_t total, std::uint64_t from, bool ranges_ok, const FileIdentity& identity,
+                              RegionOwner owner) {
   total_ = total;
   identity_ = identity;
-  regions_ = {Region{from, from, total, true, total}};
+  regions_ = {Region{from, from, total, owner, total}};
   ranges_ok_ = ranges_ok;
   return 0;
 }
@@ -32,7 +33,7 @@ std::uint64_t FileRegions::resume(const PartState& state) {
   identity_ = state.identity;
   std::uint64_t missing = 0;
   for (const ByteRange& r : state.missing) {
-    regions_.push_back({r.begin, r.begin, r.end, false});
+    regions_.push_back({r.begin, r.begin, r.end, kNoOwner});
     missing += r.size();
   }
   split_ = ranges_ok_ = true;
@@ -45,9 +46,9 @@ void FileRegions::clear() {
   identity_ = {};
 }
 
-RegionAsk FileRegions::ask(std::size_t index) {
+RegionAsk FileRegions::ask(std::size_t index, RegionOwner owner) {
   Region& r = regions_[index];
-  r.taken = true;
+  r.owner = owner;
   // Once split, a range is asked for in chunks, so another connection can take over the part not
   // asked for yet without cutting a connection.
   const std::uint64_t to = split_ ? std::min(r.end, r.received + kChunkBytes) : r.end;
@@ -60,24 +61,24 @@ RegionAsk FileRegions::ask(std::size_t index) {
   return result;
 }
 
-std::optional<RegionAsk> FileRegions::takeOpen() {
+std::optional<RegionAsk> FileRegions::takeOpen(RegionOwner owner) {
   for (std::size_t i = 0; i < regions_.size(); ++i)
-    if (!regions_[i].taken && regions_[i].received < regions_[i].end) return ask(i);
+    if (regions_[i].owner == kNoOwner && regions_[i].received < regions_[i].end) return ask(i, owner);
   return std::nullopt;
 }
 
-std::optional<RegionAsk> FileRegions::cutForHelper(const SaveState& save) {
+std::optional<RegionAsk> FileRegions::cutForHelper(RegionOwner owner, const SaveState& save) {
   if (!ranges_ok_ || !split_) return std::nullopt;
   auto remaining = [this](bool last_bytes) {
     std::vector<ByteRange> ranges;
-    for (const Region& r : regions_) ranges.push_back({r.taken ? stealableFrom(r, last_bytes) : r.end, r.end});
+    for (const Region& r : regions_) ranges.push_back({r.owner != kNoOwner ? stealableFrom(r, last_bytes) : r.end, r.end});
     return ranges;
   };
   auto cut = chooseSplit(remaining(false));
   if (!cut) cut = chooseSplit(remaining(true));
   if (!cut) return std::nullopt;
   const std::uint64_t old_end = regions_[cut->index].end;
-  regions_.push_back({cut->at, cut->at, old_end, false});
+  regions_.push_back({cut->at, cut->at, old_end, kNoOwner});
   regions_[cut->index].end = cut->at;
   try {
     save(state());
@@ -86,19 +87,19 @@ std::optional<RegionAsk> FileRegions::cutForHelper(const SaveState& save) {
     regions_[cut->index].end = old_end;
     return std::nullopt;
   }
-  return ask(regions_.size() - 1);
+  return ask(regions_.size() - 1, owner);
 }
 
 int FileRegions::shareForHelpers(int helpers, const SaveState& save) {
   int open = 0;
-  for (const Region& r : regions_) open += !r.taken && r.received < r.end;
+  for (const Region& r : regions_) open += r.owner == kNoOwner && r.received < r.end;
   const int wanted = helpers - open;
   if (wanted <= 0) return open;
   // The largest range in flight is shared evenly among its owner and the newcomers.
   auto largestFor = [this](bool last_bytes) {
     std::optional<std::size_t> largest;
     for (std::size_t i = 0; i < regions_.size(); ++i)
-      if (regions_[i].taken && (!largest || regions_[i].end - stealableFrom(regions_[i], last_bytes) >
+      if (regions_[i].owner != kNoOwner && (!largest || regions_[i].end - stealableFrom(regions_[i], last_bytes) >
                                                 regions_[*largest].end - stealableFrom(regions_[*largest], last_bytes)))
         largest = i;
     return largest;
@@ -115,7 +116,7 @@ int FileRegions::shareForHelpers(int helpers, const SaveState& save) {
   regions_[*largest].end = cuts.front();
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     const std::uint64_t end = k + 1 < cuts.size() ? cuts[k + 1] : owner.end;
-    regions_.push_back({cuts[k], cuts[k], end, false});
+    regions_.push_back({cuts[k], cuts[k], end, kNoOwner});
   }
   const bool was_split = split_;
   split_ = true;
@@ -131,7 +132,8 @@ int FileRegions::shareForHelpers(int helpers, const SaveState& save) {
   return open + static_cast<int>(cuts.size());
 }
 
-std::size_t FileRegions::accept(std::size_t index, std::size_t size) {
+std::size_t FileRegions::accept(std::size_t index, RegionOwner owner, std::size_t size) {
+  if (index >= regions_.size() || regions_[index].owner != owner) return 0;
   Region& r = regions_[index];
   const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, r.end - r.received));
   r.received += take;
@@ -140,17 +142,17 @@ std::size_t FileRegions::accept(std::size_t index, std::size_t size) {
 
 void FileRegions::flushedTo(std::size_t index, std::uint64_t offset) { regions_[index].flushed = offset; }
 
-bool FileRegions::release(std::size_t index) {
-  if (index >= regions_.size()) return false;
+bool FileRegions::release(std::size_t index, RegionOwner owner) {
+  if (index >= regions_.size() || regions_[index].owner != owner) return false;
   Region& r = regions_[index];
   r.received = r.flushed;
-  r.taken = false;
+  r.owner = kNoOwner;
   return true;
 }
 
 void FileRegions::refuseRanges(std::size_t index) {
   ranges_ok_ = false;
-  regions_[index].taken = false;
+  if (index < regions_.size()) regions_[index].owner = kNoOwner;
 }
 
 bool FileRegions::cutShort(std::size_t index, std::uint64_t request_end) const {

@@ -1,4 +1,4 @@
-// file_regions.h: which bytes of one file are on disk, received, asked for and free for another connection; the cuts that let idle connections help; the state file's view of it (a value class: no I/O, no locks).
+// file_regions.h: which bytes of one file are on disk, received, asked for and by which connection; the cuts that let idle connections help; the state file's view of it (a value class: no I/O, no locks).
 #pragma once
 
 #include <cstddef>
@@ -13,12 +13,16 @@
 // The most a split file's connection asks for in one request.
 constexpr std::uint64_t kChunkBytes = 4u << 20;
 
+// Names the connection that fetches a range; kNoOwner: nobody, free to take.
+using RegionOwner = unsigned;
+constexpr RegionOwner kNoOwner = 0;
+
 // Bytes [received, end) of a file still to come; flushed <= received: what is on disk.
 struct Region {
   std::uint64_t flushed = 0;
   std::uint64_t received = 0;
   std::uint64_t end = 0;
-  bool taken = false;
+  RegionOwner owner = kNoOwner;     // the connection fetching it
   std::uint64_t requested_end = 0;  // where the request in flight stops
 };
 
@@ -34,29 +38,34 @@ class FileRegions {
   // Stores the state a cut must be on disk before a second writer may start; throws when it cannot.
   using SaveState = std::function<void(const PartState&)>;
 
-  // One stream from `from` to total of the file identity names, asked for by the request in
-  // flight; returns its region.
-  std::size_t start(std::uint64_t total, std::uint64_t from, bool ranges_ok, const FileIdentity& identity = {});
+  // One stream from `from` to total of the file identity names, fetched by owner; returns its region.
+  std::size_t start(std::uint64_t total, std::uint64_t from, bool ranges_ok, const FileIdentity& identity = {},
+                    RegionOwner owner = 1);
   // The ranges a state file says are missing, of the file it names; returns the bytes the .part
   // holds already.
   std::uint64_t resume(const PartState& state);
   // Nothing known any more: the next answer decides afresh.
   void clear();
 
-  // The first range nobody fetches yet.
-  std::optional<RegionAsk> takeOpen();
-  // Cuts the range with the most bytes another connection can take over, once saved.
-  std::optional<RegionAsk> cutForHelper(const SaveState& save);
+  // The first range nobody fetches yet, now owner's.
+  std::optional<RegionAsk> takeOpen(RegionOwner owner);
+  // Cuts the range with the most bytes another connection can take over, for owner, once saved.
+  std::optional<RegionAsk> cutForHelper(RegionOwner owner, const SaveState& save);
   // Shares the largest range in flight among its owner and up to `helpers` newcomers, once
   // saved; returns how many ranges are now open for them.
   int shareForHelpers(int helpers, const SaveState& save);
 
-  // size bytes arrived for a region; returns how many of them belong to it.
-  std::size_t accept(std::size_t index, std::size_t size);
+  // size bytes arrived for owner's region; returns how many of them belong to it (none when the
+  // region is no longer owner's).
+  std::size_t accept(std::size_t index, RegionOwner owner, std::size_t size);
   void flushedTo(std::size_t index, std::uint64_t offset);
-  // The request on index ended: whatever was not written is asked for again. False when the
-  // region is gone (a start over).
-  bool release(std::size_t index);
+  // Who may write what is one lookup: the region at index is owner's.
+  bool owns(std::size_t index, RegionOwner owner) const {
+    return index < regions_.size() && regions_[index].owner == owner;
+  }
+  // Owner's request on index ended: whatever was not written is asked for again. False when the
+  // region is not owner's any more (a start over).
+  bool release(std::size_t index, RegionOwner owner);
   // The server ignored a range: no more ranges, and index waits for a new owner.
   void refuseRanges(std::size_t index);
   // The .part has no holes any more (it was emptied).
@@ -75,7 +84,7 @@ class FileRegions {
   PartState state() const;
 
  private:
-  RegionAsk ask(std::size_t index);
+  RegionAsk ask(std::size_t index, RegionOwner owner);
 
   std::vector<Region> regions_;
   std::optional<std::uint64_t> total_;

@@ -16,7 +16,6 @@ constexpr double kCatchUpSeconds = 0.1;
 }  // namespace
 
 double RateLimiter::take(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
   const double now = clock_();
   if (!started_) {
     started_ = true;

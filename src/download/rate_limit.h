@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "download/monotonic_clock.h"
 
-// Every connection of the run tells it what it has received and waits the time it returns,
-// so the sum over all connections keeps to the rate, however many there are.
+// Every connection of the run tells it what it has received and pauses the time it returns,
+// so the sum over all connections keeps to the rate, however many there are. The transfer loop's
+// alone: it is not locked.
 class RateLimiter {
  public:
   // bytes_per_second at least 1; clock gives seconds (a steady clock, or a fake one in tests).
@@ -18,12 +18,10 @@ class RateLimiter {
 
   // Records bytes received now; returns the seconds the receiver waits before it takes more.
   double take(std::uint64_t bytes);
-  std::uint64_t bytesPerSecond() const { return static_cast<std::uint64_t>(rate_); }
 
  private:
   const double rate_;
   std::function<double()> clock_;
-  std::mutex mutex_;
   bool started_ = false;
   double next_free_ = 0;  // when the bytes taken so far have been paid for at the rate
 };

@@ -1,0 +1,75 @@
+// host_registry.cpp: the hosts' counts and their controllers' decisions.
+#include "download/host_registry.h"
+
+#include <curl/curl.h>
+
+#include "curl_global.h"
+
+std::string mediaHostOf(const std::string& url) {
+  initCurlOnce();
+  CURLU* parsed = curl_url();
+  std::string key = url;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    key = std::string(host) + ":" + port;
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return key;
+}
+
+int HostRegistry::allowedNow(MediaHost& host) {
+  host.allowed = host.controller.allowed(host.files);
+  return host.allowed;
+}
+
+MediaHost& HostRegistry::visit(const std::string& url) {
+  auto& slot = hosts_[mediaHostOf(url)];
+  if (!slot) slot = std::make_unique<MediaHost>(per_host_);
+  MediaHost& host = *slot;
+  ++host.files;
+  // The server may count transfers: a helper over the allowance ends before this file's first request.
+  if (!roomFor(host)) host.evict = host.files + host.helpers - host.allowed;
+  return host;
+}
+
+bool HostRegistry::roomFor(MediaHost& host) {
+  const bool room = host.helpers == 0 || host.files + host.helpers <= allowedNow(host);
+  if (room) host.evict = 0;
+  return room;
+}
+
+void HostRegistry::leave(MediaHost& host) { --host.files; }
+
+bool HostRegistry::tryHelper(MediaHost& host, double now) {
+  const int open = host.files + host.helpers;
+  host.allowed = host.controller.observe(now, host.bytes, open, host.files).connections;
+  if (now < host.controller.quietUntil() || open >= host.allowed || helpers_ >= most_helpers_) return false;
+  ++host.helpers;
+  ++helpers_;
+  return true;
+}
+
+void HostRegistry::helperGone(MediaHost& host, bool refused) {
+  --host.helpers;
+  --helpers_;
+  if (refused) --host.turned_away;
+}
+
+bool HostRegistry::helperShouldLeave(MediaHost& host) {
+  if (host.evict > 0) {
+    --host.evict;
+    return true;
+  }
+  return host.files + host.helpers > allowedNow(host);
+}
+
+void HostRegistry::refused(MediaHost& host, double now, double retry_after, bool first_of_helper) {
+  if (first_of_helper) ++host.turned_away;
+  // Several new ones may be refused at once: what worked is the rest of them.
+  const int others = host.files + host.helpers - host.turned_away;
+  host.allowed = host.controller.refused(now, others, retry_after).connections;
+}

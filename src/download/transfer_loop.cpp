@@ -1,0 +1,200 @@
+// transfer_loop.cpp: the loop's thread: new files in, libcurl's multi handle driven, finished
+// requests handed to their files, the files' timers ticked, ended files handed back.
+#include "download/transfer_loop.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <curl/curl.h>
+
+#include "curl_global.h"
+#include "download/file_download_internal.h"
+#include "download/monotonic_clock.h"
+#include "messages.h"
+
+namespace {
+
+// The loop wakes at least this often for the files' timers (stalls, waits, helpers, the stop).
+constexpr int kTickMilliseconds = 50;
+// A redirect chain longer than this is a loop.
+constexpr int kMaxRedirects = 30;
+
+}  // namespace
+
+using file_download::FileDownload;
+using file_download::Transfer;
+
+int workerBudget(long long worker_count) { return static_cast<int>(std::clamp<long long>(worker_count, 1, 4096)); }
+
+TransferLoop::TransferLoop(int workers, const DownloadSettings& settings)
+    : hosts_(settings.connections, kMostHelpers) {
+  if (workers < 1) throw std::logic_error("a transfer loop needs at least one worker");
+  initCurlOnce();
+  if (settings.rate > 0) rate_limit_.emplace(settings.rate);
+  multi_ = curl_multi_init();
+  share_ = curl_share_init();
+  if (!multi_ || !share_) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
+  // One request per connection, as the hosts' counts assume: no HTTP/2 streams sharing one.
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  // Each worker's file keeps its connection alive for the next file; more idle ones are closed.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(workers));
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  thread_ = std::thread([this] { loop(); });
+}
+
+TransferLoop::~TransferLoop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  for (CURL* h : all_handles_) {
+    curl_multi_remove_handle(multi_, h);
+    curl_easy_cleanup(h);
+  }
+  curl_multi_cleanup(multi_);
+  curl_share_cleanup(share_);
+}
+
+void TransferLoop::run(FileDownload& file) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  inbox_.push_back(&file);
+  curl_multi_wakeup(multi_);
+  ended_.wait(lock, [&] { return file.handed_back; });
+}
+
+void TransferLoop::send(Transfer& t, bool fresh) {
+  const RequestPlayer* player = t.file->player();
+  t.played = player != nullptr;
+  if (t.played) {
+    played_.push_back(&t);
+    return;
+  }
+  if (!t.handle) {
+    if (!free_handles_.empty()) {
+      t.handle = free_handles_.back();
+      free_handles_.pop_back();
+    } else {
+      t.handle = curl_easy_init();
+      if (!t.handle) {
+        t.file_error = bilingual("无法建立网络会话", "cannot start a curl session");
+        played_.push_back(&t);  // ends at once, as a played request would
+        t.played = true;
+        return;
+      }
+      all_handles_.push_back(t.handle);
+    }
+  }
+  t.exchange.prepare(t.handle, share_, t.http, t.file->settings(), rateLimit(), t, fresh);
+  curl_easy_setopt(t.handle, CURLOPT_PRIVATE, &t);
+  curl_multi_add_handle(multi_, t.handle);
+  t.in_multi = true;
+}
+
+void TransferLoop::cancel(Transfer& t, int kind, const std::string& message) {
+  if (t.in_multi) {
+    curl_multi_remove_handle(multi_, t.handle);
+    t.in_multi = false;
+  }
+  t.file->requestEnded(t, t.exchange.ended(static_cast<RequestEnd::Kind>(kind), message));
+}
+
+void TransferLoop::releaseHandle(Transfer& t) {
+  if (!t.handle) return;
+  if (t.in_multi) curl_multi_remove_handle(multi_, t.handle);
+  t.in_multi = false;
+  free_handles_.push_back(t.handle);
+  t.handle = nullptr;
+}
+
+void TransferLoop::onDone(Transfer& t, int code) {
+  RequestEnd end = t.exchange.finished(code);
+  if (!t.exchange.redirectTo().empty()) {
+    if (t.hops == kMaxRedirects) {
+      end = {RequestEnd::Kind::fault, false, bilingual("重定向过多", "too many redirects")};
+    } else {
+      ++t.hops;
+      t.http.url = t.exchange.redirectTo();
+      return send(t);
+    }
+  } else if (t.exchange.reusedAndSilent() && !t.fresh_tried) {
+    // A kept-alive connection that failed before any answer: the request goes once more on a new one.
+    t.fresh_tried = true;
+    return send(t, true);
+  }
+  t.file->requestEnded(t, end);
+}
+
+void TransferLoop::takeNewFiles() {
+  std::vector<FileDownload*> arrived;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrived.swap(inbox_);
+  }
+  for (FileDownload* file : arrived) {
+    files_.push_back(file);
+    file->begin(*this);
+  }
+}
+
+void TransferLoop::readDone() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* handle = message->easy_handle;
+    const CURLcode code = message->data.result;
+    char* owner = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
+    curl_multi_remove_handle(multi_, handle);
+    auto* t = reinterpret_cast<Transfer*>(owner);
+    t->in_multi = false;
+    onDone(*t, code);
+  }
+}
+
+void TransferLoop::playQueued() {
+  // Played requests end where they are answered; each is handed back like a finished transfer.
+  for (std::size_t round = 0; round < 64 && !played_.empty(); ++round) {
+    std::vector<Transfer*> now;
+    now.swap(played_);
+    for (Transfer* t : now) {
+      RequestEnd end;
+      if (t->file_error.empty()) end = (*t->file->player())(t->http, *t);
+      t->file->requestEnded(*t, end);
+    }
+  }
+}
+
+void TransferLoop::tickFiles() {
+  const double now = monotonicSeconds();
+  for (std::size_t i = 0; i < files_.size(); ++i) files_[i]->tick(now);
+  const auto ended = std::partition(files_.begin(), files_.end(), [](FileDownload* f) { return !f->ended(); });
+  if (ended == files_.end()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = ended; it != files_.end(); ++it) (*it)->handed_back = true;
+  }
+  files_.erase(ended, files_.end());
+  ended_.notify_all();
+}
+
+void TransferLoop::loop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (quit_ && inbox_.empty() && files_.empty()) return;
+    }
+    takeNewFiles();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    readDone();
+    playQueued();
+    tickFiles();
+    long wait = kTickMilliseconds;
+    curl_multi_timeout(multi_, &wait);
+    if (wait < 0 || wait > kTickMilliseconds) wait = kTickMilliseconds;
+    if (!played_.empty()) wait = 0;
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+}

@@ -1,0 +1,81 @@
+// transfer_loop.h: the one thread that drives every transfer of a run on one libcurl multi handle:
+// the files in flight and their connections, the hosts' counts, the run's rate cap, the pool of
+// handles, and the disk writer beside it. Files are handed in from any thread and handed back
+// once their transfers have ended; everything else is touched by the loop's thread alone.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "download/disk_writer.h"
+#include "download/download_settings.h"
+#include "download/host_registry.h"
+#include "download/rate_limit.h"
+
+typedef void CURL;
+typedef void CURLM;
+typedef void CURLSH;
+
+namespace file_download {
+class FileDownload;
+struct Transfer;
+}  // namespace file_download
+
+// How many easy handles may fetch helper ranges at once over every host.
+constexpr int kMostHelpers = 32;
+
+// The budget for a worker count as typed: at least one, and no more than anyone could use.
+int workerBudget(long long worker_count);
+
+class TransferLoop {
+ public:
+  // workers: files at once, whose connections stay alive between files; settings: the run's
+  // connections per host (settings.connections) and rate cap (settings.rate).
+  TransferLoop(int workers, const DownloadSettings& settings);
+  ~TransferLoop();
+  TransferLoop(const TransferLoop&) = delete;
+  TransferLoop& operator=(const TransferLoop&) = delete;
+
+  // Runs the file's transfers on the loop and returns once every one of them has ended. Any thread.
+  void run(file_download::FileDownload& file);
+
+  // For the files, on the loop's thread only.
+  // Sends the transfer's request (its http); it ends in the file's requestEnded.
+  void send(file_download::Transfer& transfer, bool fresh = false);
+  // Ends a running transfer now; the file hears it at once as kind.
+  void cancel(file_download::Transfer& transfer, int kind, const std::string& message);
+  // The transfer needs no handle any more (its connection stays in the pool for the next request).
+  void releaseHandle(file_download::Transfer& transfer);
+  HostRegistry& hosts() { return hosts_; }
+  DiskWriter& disk() { return disk_; }
+  RateLimiter* rateLimit() { return rate_limit_ ? &*rate_limit_ : nullptr; }
+
+ private:
+  void loop();
+  void takeNewFiles();
+  void readDone();
+  void playQueued();
+  void tickFiles();
+  void onDone(file_download::Transfer& transfer, int code);
+
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;  // TLS sessions over every handle
+  std::vector<CURL*> free_handles_;
+  std::vector<CURL*> all_handles_;
+  HostRegistry hosts_;
+  std::optional<RateLimiter> rate_limit_;
+  std::vector<file_download::FileDownload*> files_;        // in flight
+  std::vector<file_download::Transfer*> played_;           // requests a player answers next
+  DiskWriter disk_;
+
+  // The hand-off between the callers' threads and the loop: the one lock the loop takes.
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<file_download::FileDownload*> inbox_;
+  bool quit_ = false;
+  std::thread thread_;
+};
