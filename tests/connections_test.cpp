@@ -26,7 +26,7 @@ namespace {
 
 // An answer paced as a server that caps each connection: about 6 MiB/s.
 RawResponse cappedAnswer(const std::string& body, const std::string& head) {
-  RawResponse r = rangedAnswer(body, head);
+  RawResponse r = datedAnswer(body, head);
   r.pieceSize = 64 * 1024;
   r.pause = 10ms;
   return r;
@@ -122,7 +122,7 @@ TEST_F(ConnectionsTest, LineFilledByOneConnectionGetsAtMostOneProbe) {
   // The run's rate cap is the line here: every connection shares it, so more bring nothing.
   const std::string body = patterned(kSplitThreshold + 16 * 1024 * 1024, 9);
   RawHttpServer server({});
-  server.handle("/v", [&](const std::string& head, int) { return rangedAnswer(body, head); });
+  server.handle("/v", [&](const std::string& head, int) { return datedAnswer(body, head); });
   DownloadSettings settings;
   settings.rate = 12 * 1024 * 1024;
   const auto errors = fetchAll({server.url("/v")}, 0, settings);

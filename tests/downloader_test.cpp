@@ -31,6 +31,7 @@
 #include <httplib.h>
 
 #include "download/transfer_loop.h"
+#include "download/file_regions.h"
 #include "download/line_reporter.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
@@ -65,6 +66,12 @@ class DownloaderTest : public ::testing::Test {
 
   // What a download on loop is given: the fast settings, this fixture's reporter, a stop never set.
   DownloadContext fastContext(TransferLoop& loop) { return {loop, fast_settings_, reporter_}; }
+  // The fast settings with a fixed count of connections per host.
+  static DownloadSettings fixedSettings(int connections, std::chrono::milliseconds stall = 10s) {
+    DownloadSettings settings = fastSettings(stall);
+    settings.connections = connections;
+    return settings;
+  }
 
   std::string folder() const { return dir_.string() + "/"; }
   fs::path file(const std::string& name) const { return dir_ / name; }
@@ -72,7 +79,7 @@ class DownloaderTest : public ::testing::Test {
   // One file on a budget of its own, with the retry waits cut short.
   void fetch(const std::string& url, const std::string& name, int slots = 1, const std::string& into = "",
              std::chrono::milliseconds stall = 10s) {
-    const DownloadSettings settings = fastSettings(stall);
+    const DownloadSettings settings = fixedSettings(slots, stall);
     TransferLoop loop(slots, settings);
     downloadFile(url, into.empty() ? folder() : into, name, DownloadContext{loop, settings, reporter_});
   }
@@ -456,7 +463,7 @@ TEST_F(DownloaderTest, LinksAndFifosAtOutputNames) {
 std::string largeBody() { return patterned(kSplitThreshold + 3 * 1024 * 1024 + 5, 7); }
 
 RawResponse pacedRange(const std::string& body, const std::string& head) {
-  RawResponse r = rangedAnswer(body, head);
+  RawResponse r = datedAnswer(body, head);
   r.pieceSize = 256 * 1024;
   r.pause = 5ms;
   return r;
@@ -479,7 +486,7 @@ TEST_F(DownloaderTest, ConnectionsNeverExceedTheBudgetAndSplitFilesComeOutWhole)
   const std::string body = largeBody();
   RawHttpServer server({});
   server.handle("/f", [&](const std::string& head, int) { return pacedRange(body, head); });
-  TransferLoop loop(4, fastSettings());
+  TransferLoop loop(4, fixedSettings(4));
 
   // One file alone takes the idle slots; three files on four slots share them.
   for (int files : {1, 3}) {
@@ -519,26 +526,35 @@ TEST_F(DownloaderTest, SplitDownloadResumesWithoutFetchingFinishedRanges) {
     return r;
   });
   {
-    TransferLoop loop(4, fast_settings_);
+    TransferLoop loop(4, fixedSettings(4));
     EXPECT_THROW(downloadFile(server.url("/f"), folder(), "s.mp4", fastContext(loop)), std::runtime_error);
   }
   const std::size_t sent_before = server.bodyBytesSent();
   ASSERT_TRUE(fs::exists(file("s.mp4.part.state"))) << "the download was split";
   EXPECT_FALSE(fs::exists(file("s.mp4")));
+  const std::optional<PartState> state = parsePartState(readFile(file("s.mp4.part.state")));
+  ASSERT_TRUE(state);
   std::size_t missing = 0;
-  {
-    std::istringstream state(readFile(file("s.mp4.part.state")));
-    std::string word;
-    std::size_t begin = 0, end = 0;
-    while (state >> word)
-      if (word == "missing" && state >> begin >> end) missing += end - begin;
-  }
+  for (const ByteRange& r : state->missing) missing += r.size();
   ASSERT_GT(missing, 0u);
   ASSERT_LT(missing, body.size());
 
+  const std::size_t requests_before = server.requests().size();
   server.handle("/f", [&](const std::string& head, int) { return pacedRange(body, head); });
   fetch(server.url("/f"), "s.mp4", 4);
-  EXPECT_EQ(server.bodyBytesSent() - sent_before, missing) << "only the missing ranges travel again";
+  // What matters: no finished range is asked for again. How many bytes were in flight when a
+  // range was cut for a helper is the machine's timing: at most a chunk a request.
+  const std::vector<std::string> heads = server.requests();
+  for (std::size_t i = requests_before; i < heads.size(); ++i) {
+    const std::string asked = rangeOf(heads[i]);
+    ASSERT_FALSE(asked.empty()) << "a resumed file asks for ranges only";
+    const std::uint64_t first = std::stoull(asked.substr(6));
+    EXPECT_TRUE(std::any_of(state->missing.begin(), state->missing.end(),
+                            [&](const ByteRange& r) { return first >= r.begin && first < r.end; }))
+        << asked << " starts in a range the first run finished";
+  }
+  EXPECT_GE(server.bodyBytesSent() - sent_before, missing);
+  EXPECT_LE(server.bodyBytesSent() - sent_before, missing + (heads.size() - requests_before) * kChunkBytes);
   EXPECT_TRUE(readFile(file("s.mp4")) == body);
   EXPECT_FALSE(fs::exists(file("s.mp4.part")));
   EXPECT_FALSE(fs::exists(file("s.mp4.part.state")));
@@ -550,7 +566,7 @@ TEST_F(DownloaderTest, StateNeverClaimsUnwrittenBytesWhenKilledAtRandomMoments) 
   const std::string body = largeBody();
   RawHttpServer server({});
   server.handle("/f", [&](const std::string& head, int) {
-    RawResponse r = rangedAnswer(body, head);
+    RawResponse r = datedAnswer(body, head);
     // Pieces smaller than the write buffer keep received bytes in memory for a while: a state
     // that claimed them would be caught by most kills. About 1.5 s over four connections.
     r.pieceSize = 64 * 1024;
@@ -888,7 +904,8 @@ TEST_F(DownloaderTest, WrongContentRangeWithSeveralConnectionsGivesTheFileOnOneS
       ++wrong;
       const std::string claimed = c.range(first, last);
       return RawResponse{rawHead("206 Partial Content", "Content-Range: bytes " + claimed + "\r\nContent-Length: " +
-                                                          std::to_string(last - first + 1) + "\r\nAccept-Ranges: bytes\r\n"),
+                                                          std::to_string(last - first + 1) +
+                                                          "\r\nAccept-Ranges: bytes\r\nLast-Modified: " + kServedDate + "\r\n"),
                          body.substr(first, last - first + 1)};
     });
     lines_.lines.clear();
@@ -951,7 +968,7 @@ TEST_F(DownloaderTest, RedirectsToAnotherHostKeepNoConnectionBesideTheMediaOne) 
   });
   for (int slots : {1, 2}) {
     SCOPED_TRACE(slots);
-    TransferLoop loop(slots, fast_settings_);
+    TransferLoop loop(slots, fixedSettings(slots));
     std::vector<std::thread> threads;
     std::vector<std::string> errors(slots);
     for (int i = 0; i < slots; ++i)

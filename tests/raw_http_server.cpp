@@ -38,6 +38,12 @@ std::string rangeOf(const std::string& requestHead) {
   return value;
 }
 
+RawResponse datedAnswer(const std::string& body, const std::string& requestHead) {
+  RawResponse r = rangedAnswer(body, requestHead);
+  r.head.insert(r.head.size() - 2, "Last-Modified: " + kServedDate + "\r\n");
+  return r;
+}
+
 RawResponse rangedAnswer(const std::string& body, const std::string& requestHead) {
   const std::string size = std::to_string(body.size());
   auto head = [](const std::string& status, const std::string& lines) {

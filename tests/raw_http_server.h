@@ -41,6 +41,11 @@ std::string rangeOf(const std::string& requestHead);
 // and saying "Accept-Ranges: bytes".
 RawResponse rangedAnswer(const std::string& body, const std::string& requestHead);
 
+// The same with the Last-Modified date a static file's server gives, so its ranges may be fetched
+// over several connections (no split is made without a validator).
+RawResponse datedAnswer(const std::string& body, const std::string& requestHead);
+inline const std::string kServedDate = "Mon, 01 Dec 2025 10:00:00 GMT";
+
 // Makes the response to the index-th request (0 first) for a path from its head.
 using RawHandler = std::function<RawResponse(const std::string& requestHead, int index)>;
 

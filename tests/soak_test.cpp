@@ -66,7 +66,7 @@ TEST(SoakTest, ManyFilesFromAFailingServerComeWholeOnceWithFlatMemoryAndDescript
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const std::string path = "/f" + std::to_string(i);
     server.handle(path, [&bodies, i](const std::string& head, int index) {
-      RawResponse r = rangedAnswer(bodies[i], head);
+      RawResponse r = datedAnswer(bodies[i], head);
       if (i < kLarge) {
         // The large ones are paced as a server that caps each connection, so they are split.
         r.pieceSize = 64 * 1024;
