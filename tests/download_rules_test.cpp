@@ -387,3 +387,37 @@ TEST(FileRegionsTest, AtTheFilesEndAChunkInFlightIsSharedToo) {
   EXPECT_EQ(regions.accept(second->index, 2, 4u << 20), (kTotal - from) / 2);
   EXPECT_FALSE(regions.cutShort(second->index, second->request_end));
 }
+
+// Who may do what to a range is one lookup, its owner: each event by the owner, by another
+// connection, and after the range changed hands.
+TEST(FileRegionsTest, EachRangeEventByItsOwnerOrAnother) {
+  struct Case {
+    const char* event;
+    RegionOwner by;
+    bool taken_by_3_first;  // the range went free and connection 3 took it before the event
+    std::size_t accepted;   // of 100 bytes offered
+    bool released;
+  };
+  const Case cases[] = {
+      {"the owner writes and lets go", 2, false, 100, true},
+      {"another connection", 3, false, 0, false},
+      {"nobody", kNoOwner, false, 0, false},
+      {"the old owner after it changed hands", 2, true, 0, false},
+      {"the new owner", 3, true, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    FileRegions regions;
+    regions.resume(PartState{1000, {{0, 1000}}, {"\"v\"", "", ""}});
+    const auto taken = regions.takeOpen(2);
+    ASSERT_TRUE(taken);
+    if (c.taken_by_3_first) {
+      ASSERT_TRUE(regions.release(taken->index, 2));
+      ASSERT_TRUE(regions.takeOpen(3));
+    }
+    EXPECT_EQ(regions.accept(taken->index, c.by, 100), c.accepted);
+    EXPECT_EQ(regions.owns(taken->index, c.by), c.released);
+    EXPECT_EQ(regions.release(taken->index, c.by), c.released);
+    if (c.released) EXPECT_EQ(regions.at(taken->index).owner, kNoOwner) << "let go: free for the next connection";
+  }
+}
