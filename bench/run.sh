@@ -120,6 +120,9 @@ if [ "$part" = durable ]; then
   echo "== one 1 GiB file, flushed before its final name, against curl -o (nginx on 127.0.0.1:$port; files on $(df --output=source "$tmp" | tail -1))"
   bench/durable.sh "http://127.0.0.1:$port/big.bin" "$tmp/www/big.bin" "$tmp/out" 5 ./build-bench/bench/download_bench \
     ${COURSEDL_BENCH_BEFORE:+"$COURSEDL_BENCH_BEFORE"}
+  echo "== threads and memory while a 64 MiB file comes at 4 MiB/s a connection"
+  head -c 67108864 "$tmp/www/big.bin" >"$tmp/www/big64.bin"
+  bench/threads.sh "http://127.0.0.1:$port/capped/big64.bin" "$tmp/out" ./build-bench/bench/download_bench
   exit 0
 fi
 echo "== download (nginx on 127.0.0.1:$port, sendfile on; files on $(df --output=source "$tmp" | tail -1))"

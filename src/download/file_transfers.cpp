@@ -39,7 +39,17 @@ void FileDownload::next(Transfer& transfer) {
   const bool others = othersWorking(transfer);
   // A connection that gave its range back, or was cut at a split, waits while others work.
   const bool resting = transfer.own && (transfer.resting || now < transfer.rest_until) && others;
-  if (!resting && takeWork(transfer)) {
+  bool work = false;
+  if (!resting) {
+    try {
+      work = takeWork(transfer);
+    } catch (const std::exception& e) {
+      // The .part could not be emptied for a start over: the file cannot go on.
+      if (error_.empty()) error_ = shown_ + ": " + e.what();
+      stop_ = true;
+    }
+  }
+  if (work) {
     transfer.state = Transfer::State::running;
     loop_->send(transfer);
     return;
@@ -291,52 +301,6 @@ void FileDownload::showConnections() {
   if (active == shown_connections_ || active < 1) return;
   shown_connections_ = active;
   reporter_.fileConnections(id_, active);
-}
-
-void FileDownload::refusedBy(Transfer& transfer, double retry_after) {
-  const double now = monotonicSeconds();
-  retry_after_until_ = std::max(retry_after_until_, now + retry_after);
-  // The file's own connection is its only one: its refusal is a fault of the file, retried as
-  // any other, or a dead server would be asked for ever.
-  if (transfer.own) return;
-  loop_->hosts().refused(*host_, now, retry_after, !transfer.refused);
-  transfer.refused = true;
-}
-
-void FileDownload::countFault(const std::string& reason, RegionOwner transfer) {
-  // One cause (a dropped line, a busy disk) ends the file's connections together: what the others
-  // meet just after the first is the same attempt.
-  const double now = monotonicSeconds();
-  if (transfer != last_fault_transfer_ && now - last_fault_at_ < kSameFaultSeconds) return;
-  last_fault_at_ = now;
-  last_fault_transfer_ = transfer;
-  countFaultNow(reason);
-}
-
-bool FileDownload::countFaultNow(const std::string& reason) {
-  // The attempts are counted from the last fault after which the file grew: a split file on a
-  // flaky server meets many faults over its many requests, and gives up only when it stops growing.
-  const std::uint64_t held = regions_.held();
-  // A server that drips a few bytes an attempt has not made the file grow.
-  if (held > held_at_fault_ + settings_.least_bytes_per_stall) {
-    held_at_fault_ = held;
-    faults_ = 0;
-  }
-  ++faults_;
-  if (stopping()) return false;
-  if (faults_ >= policy_.max_attempts) {
-    if (error_.empty()) error_ = shown_ + ": " + reason;
-    stop_ = true;
-    return false;
-  }
-  reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts, reason);
-  return true;
-}
-
-double FileDownload::retryWait() const {
-  // A server's Retry-After is waited out even when the policy's wait is shorter.
-  const double policy = waitBefore(policy_, faults_ + 1).count() / 1000.0;
-  return std::max(policy, retry_after_until_ - monotonicSeconds());
 }
 
 }  // namespace file_download
