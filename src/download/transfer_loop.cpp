@@ -32,13 +32,11 @@ TransferLoop::TransferLoop(int workers, const DownloadSettings& settings)
   initCurlOnce();
   if (settings.rate > 0) rate_limit_.emplace(settings.rate);
   multi_ = curl_multi_init();
-  share_ = curl_share_init();
-  if (!multi_ || !share_) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
+  if (!multi_ || !handles_.share()) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
   // One request per connection, as the hosts' counts assume: no HTTP/2 streams sharing one.
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   // Each worker's file keeps its connection alive for the next file; more idle ones are closed.
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(workers));
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -49,12 +47,8 @@ TransferLoop::~TransferLoop() {
   }
   curl_multi_wakeup(multi_);
   thread_.join();
-  for (CURL* h : all_handles_) {
-    curl_multi_remove_handle(multi_, h);
-    curl_easy_cleanup(h);
-  }
+  for (CURL* h : handles_.all()) curl_multi_remove_handle(multi_, h);
   curl_multi_cleanup(multi_);
-  curl_share_cleanup(share_);
 }
 
 void TransferLoop::run(FileDownload& file) {
@@ -71,22 +65,13 @@ void TransferLoop::send(Transfer& t, bool fresh) {
     played_.push_back(&t);
     return;
   }
-  if (!t.handle) {
-    if (!free_handles_.empty()) {
-      t.handle = free_handles_.back();
-      free_handles_.pop_back();
-    } else {
-      t.handle = curl_easy_init();
-      if (!t.handle) {
-        t.file_error = bilingual("无法建立网络会话", "cannot start a curl session");
-        played_.push_back(&t);  // ends at once, as a played request would
-        t.played = true;
-        return;
-      }
-      all_handles_.push_back(t.handle);
-    }
+  if (!t.handle && !(t.handle = handles_.lend())) {
+    t.file_error = bilingual("无法建立网络会话", "cannot start a curl session");
+    played_.push_back(&t);  // ends at once, as a played request would
+    t.played = true;
+    return;
   }
-  t.exchange.prepare(t.handle, share_, t.http, t.file->settings(), rateLimit(), t, fresh);
+  t.exchange.prepare(t.handle, handles_.share(), t.http, t.file->settings(), rateLimit(), t, fresh);
   curl_easy_setopt(t.handle, CURLOPT_PRIVATE, &t);
   curl_multi_add_handle(multi_, t.handle);
   t.in_multi = true;
@@ -104,7 +89,7 @@ void TransferLoop::releaseHandle(Transfer& t) {
   if (!t.handle) return;
   if (t.in_multi) curl_multi_remove_handle(multi_, t.handle);
   t.in_multi = false;
-  free_handles_.push_back(t.handle);
+  handles_.giveBack(t.handle);
   t.handle = nullptr;
 }
 

@@ -13,12 +13,11 @@
 
 #include "download/disk_writer.h"
 #include "download/download_settings.h"
+#include "download/handle_pool.h"
 #include "download/host_registry.h"
 #include "download/rate_limit.h"
 
-typedef void CURL;
 typedef void CURLM;
-typedef void CURLSH;
 
 namespace file_download {
 class FileDownload;
@@ -62,10 +61,8 @@ class TransferLoop {
   void tickFiles();
   void onDone(file_download::Transfer& transfer, int code);
 
+  HandlePool handles_;
   CURLM* multi_ = nullptr;
-  CURLSH* share_ = nullptr;  // TLS sessions over every handle
-  std::vector<CURL*> free_handles_;
-  std::vector<CURL*> all_handles_;
   HostRegistry hosts_;
   std::optional<RateLimiter> rate_limit_;
   std::vector<file_download::FileDownload*> files_;        // in flight
