@@ -31,6 +31,11 @@ FileDownload::FileDownload(std::string url, const Folder& folder, const std::str
       run_stop_(context.stop),
       play_request_(context.play_request) {}
 
+Transfer::Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own)
+    : download(&owner), id(transfer_id), own(is_own) {
+  file = &owner;
+}
+
 void Transfer::newRequest(HttpRequest request) {
   http = std::move(request);
   judged = false;
@@ -52,14 +57,14 @@ void Transfer::newRequest(HttpRequest request) {
 bool Transfer::onHead(const ResponseHead& head, bool accepts_ranges) {
   judged = true;
   if (head.status == 503 || head.status == 429) {
-    file->refusedBy(*this, head.retry_after);
+    download->refusedBy(*this, head.retry_after);
     if (!own) {
       stopped = RequestResult{Outcome::refused, ""};
       return false;
     }
   }
   try {
-    if (auto stop = file->judge(*this, head, accepts_ranges)) {
+    if (auto stop = download->judge(*this, head, accepts_ranges)) {
       stopped = stop;
       return false;
     }
@@ -70,7 +75,7 @@ bool Transfer::onHead(const ResponseHead& head, bool accepts_ranges) {
   }
 }
 
-bool Transfer::onBody(const char* data, std::size_t size) { return file->receive(*this, data, size); }
+bool Transfer::onBody(const char* data, std::size_t size) { return download->receive(*this, data, size); }
 
 }  // namespace file_download
 

@@ -14,15 +14,14 @@
 #include "download/download_context.h"
 #include "download/file_phase.h"
 #include "download/file_regions.h"
-#include "download/http_exchange.h"
 #include "download/http_request.h"
 #include "download/part_state.h"
 #include "download/response_check.h"
 #include "download/stop_token.h"
+#include "download/transfer_loop.h"
 #include "platform/output_file.h"
 
 struct MediaHost;
-class TransferLoop;
 
 namespace file_download {
 
@@ -64,15 +63,15 @@ class FileDownload;
 
 // One connection of a file on the loop: the file's own, which stays until the file ends, or a
 // helper, which leaves when there is nothing left for it. It carries one request at a time.
-struct Transfer : RequestListener {
+struct Transfer : LoopTransfer {
   enum class State { idle, running, waiting, gone };
 
-  Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own) : file(&owner), id(transfer_id), own(is_own) {}
+  Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own);
   bool onHead(const ResponseHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
   void newRequest(HttpRequest request);
 
-  FileDownload* file;
+  FileDownload* download;
   const RegionOwner id;  // names the range it fetches
   const bool own;
   State state = State::idle;
@@ -85,29 +84,19 @@ struct Transfer : RequestListener {
   double window_start = 0;   // the stretch its speed is judged over
   std::uint64_t window_bytes = 0;
 
-  // The connection on the loop.
-  CURL* handle = nullptr;
-  HttpExchange exchange;
-  bool in_multi = false;
-  bool played = false;
-  int hops = 0;
-  bool fresh_tried = false;
-
-  // The request in flight.
-  HttpRequest http;
+  // The request in flight (its address and range in http).
   bool judged = false;
   std::optional<std::size_t> region;
   std::optional<RequestResult> stopped;  // set when a callback ends the transfer on purpose
   std::vector<char> buffer;
   std::uint64_t buffer_offset = 0;
   std::optional<std::uint64_t> written_back_to;  // where the disk was last set writing from
-  std::string file_error;
   std::uint64_t request_end = 0;
   FileIdentity answered;        // the file the response came from
   bool cut_connection = false;  // stopped mid-body: libcurl closed the connection
 };
 
-class FileDownload {
+class FileDownload : public LoopFile {
  public:
   FileDownload(std::string url, const Folder& folder, const std::string& name, const DownloadContext& context);
 
@@ -116,14 +105,12 @@ class FileDownload {
   void finish();
 
   // On the loop's thread.
-  void begin(TransferLoop& loop);
-  void tick(double now);
-  void requestEnded(Transfer& transfer, const RequestEnd& end);
-  bool ended() const { return ended_; }
-  bool handed_back = false;  // under the loop's lock: the caller may go on
-  const std::string& url() const { return url_; }
-  const RequestPlayer* player() const { return play_request_; }
-  const DownloadSettings& settings() const { return settings_; }
+  void begin(TransferLoop& loop) override;
+  void tick(double now) override;
+  void requestEnded(LoopTransfer& transfer, const RequestEnd& end) override;
+  bool ended() const override { return ended_; }
+  const RequestPlayer* player() const override { return play_request_; }
+  const DownloadSettings& settings() const override { return settings_; }
 
   // What a request hears.
   std::optional<RequestResult> judge(Transfer& transfer, const ResponseHead& head, bool accepts_ranges);

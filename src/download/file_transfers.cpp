@@ -126,7 +126,8 @@ RequestResult FileDownload::resultOf(Transfer& transfer, const RequestEnd& end) 
   return {Outcome::done, ""};
 }
 
-void FileDownload::requestEnded(Transfer& transfer, const RequestEnd& end) {
+void FileDownload::requestEnded(LoopTransfer& ended, const RequestEnd& end) {
+  auto& transfer = static_cast<Transfer&>(ended);
   endRequest(transfer);
   apply(transfer, resultOf(transfer, end));
   wakeOwn();

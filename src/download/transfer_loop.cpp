@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include "curl_global.h"
-#include "download/file_download_internal.h"
 #include "download/monotonic_clock.h"
 #include "messages.h"
 
@@ -21,8 +20,6 @@ constexpr int kMaxRedirects = 30;
 
 }  // namespace
 
-using file_download::FileDownload;
-using file_download::Transfer;
 
 int workerBudget(long long worker_count) { return static_cast<int>(std::clamp<long long>(worker_count, 1, 4096)); }
 
@@ -51,14 +48,14 @@ TransferLoop::~TransferLoop() {
   curl_multi_cleanup(multi_);
 }
 
-void TransferLoop::run(FileDownload& file) {
+void TransferLoop::run(LoopFile& file) {
   std::unique_lock<std::mutex> lock(mutex_);
   inbox_.push_back(&file);
   curl_multi_wakeup(multi_);
   ended_.wait(lock, [&] { return file.handed_back; });
 }
 
-void TransferLoop::send(Transfer& t, bool fresh) {
+void TransferLoop::send(LoopTransfer& t, bool fresh) {
   const RequestPlayer* player = t.file->player();
   t.played = player != nullptr;
   if (t.played) {
@@ -77,7 +74,7 @@ void TransferLoop::send(Transfer& t, bool fresh) {
   t.in_multi = true;
 }
 
-void TransferLoop::cancel(Transfer& t, int kind, const std::string& message) {
+void TransferLoop::cancel(LoopTransfer& t, int kind, const std::string& message) {
   if (t.in_multi) {
     curl_multi_remove_handle(multi_, t.handle);
     t.in_multi = false;
@@ -85,7 +82,7 @@ void TransferLoop::cancel(Transfer& t, int kind, const std::string& message) {
   t.file->requestEnded(t, t.exchange.ended(static_cast<RequestEnd::Kind>(kind), message));
 }
 
-void TransferLoop::releaseHandle(Transfer& t) {
+void TransferLoop::releaseHandle(LoopTransfer& t) {
   if (!t.handle) return;
   if (t.in_multi) curl_multi_remove_handle(multi_, t.handle);
   t.in_multi = false;
@@ -93,7 +90,7 @@ void TransferLoop::releaseHandle(Transfer& t) {
   t.handle = nullptr;
 }
 
-void TransferLoop::onDone(Transfer& t, int code) {
+void TransferLoop::onDone(LoopTransfer& t, int code) {
   RequestEnd end = t.exchange.finished(code);
   if (!t.exchange.redirectTo().empty()) {
     if (t.hops == kMaxRedirects) {
@@ -112,12 +109,12 @@ void TransferLoop::onDone(Transfer& t, int code) {
 }
 
 void TransferLoop::takeNewFiles() {
-  std::vector<FileDownload*> arrived;
+  std::vector<LoopFile*> arrived;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arrived.swap(inbox_);
   }
-  for (FileDownload* file : arrived) {
+  for (LoopFile* file : arrived) {
     files_.push_back(file);
     file->begin(*this);
   }
@@ -132,7 +129,7 @@ void TransferLoop::readDone() {
     char* owner = nullptr;
     curl_easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
     curl_multi_remove_handle(multi_, handle);
-    auto* t = reinterpret_cast<Transfer*>(owner);
+    auto* t = reinterpret_cast<LoopTransfer*>(owner);
     t->in_multi = false;
     onDone(*t, code);
   }
@@ -141,9 +138,9 @@ void TransferLoop::readDone() {
 void TransferLoop::playQueued() {
   // Played requests end where they are answered; each is handed back like a finished transfer.
   for (std::size_t round = 0; round < 64 && !played_.empty(); ++round) {
-    std::vector<Transfer*> now;
+    std::vector<LoopTransfer*> now;
     now.swap(played_);
-    for (Transfer* t : now) {
+    for (LoopTransfer* t : now) {
       RequestEnd end;
       if (t->file_error.empty()) end = (*t->file->player())(t->http, *t);
       t->file->requestEnded(*t, end);
@@ -154,7 +151,7 @@ void TransferLoop::playQueued() {
 void TransferLoop::tickFiles() {
   const double now = monotonicSeconds();
   for (std::size_t i = 0; i < files_.size(); ++i) files_[i]->tick(now);
-  const auto ended = std::partition(files_.begin(), files_.end(), [](FileDownload* f) { return !f->ended(); });
+  const auto ended = std::partition(files_.begin(), files_.end(), [](LoopFile* f) { return !f->ended(); });
   if (ended == files_.end()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);

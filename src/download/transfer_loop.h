@@ -8,21 +8,48 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "download/disk_writer.h"
 #include "download/download_settings.h"
 #include "download/handle_pool.h"
+#include "download/http_exchange.h"
+#include "download/http_request.h"
 #include "download/host_registry.h"
 #include "download/rate_limit.h"
 
 typedef void CURLM;
 
-namespace file_download {
-class FileDownload;
-struct Transfer;
-}  // namespace file_download
+class TransferLoop;
+
+// What the loop needs of one connection's request: its handle, its exchange with libcurl, and
+// the request; the file that owns it hears its end.
+struct LoopTransfer : RequestListener {
+  class LoopFile* file = nullptr;
+  HttpRequest http;
+  std::string file_error;  // a fault of ours, not the server's: the request ends with it at once
+  CURL* handle = nullptr;
+  HttpExchange exchange;
+  bool in_multi = false;
+  bool played = false;
+  int hops = 0;
+  bool fresh_tried = false;
+};
+
+// A file in flight as the loop sees it.
+class LoopFile {
+ public:
+  virtual ~LoopFile() = default;
+  virtual void begin(TransferLoop& loop) = 0;
+  virtual void tick(double now) = 0;
+  virtual void requestEnded(LoopTransfer& transfer, const RequestEnd& end) = 0;
+  virtual bool ended() const = 0;  // every transfer of the file has ended
+  virtual const RequestPlayer* player() const = 0;
+  virtual const DownloadSettings& settings() const = 0;
+  bool handed_back = false;  // under the loop's lock: the caller may go on
+};
 
 // How many easy handles may fetch helper ranges at once over every host.
 constexpr int kMostHelpers = 32;
@@ -40,15 +67,15 @@ class TransferLoop {
   TransferLoop& operator=(const TransferLoop&) = delete;
 
   // Runs the file's transfers on the loop and returns once every one of them has ended. Any thread.
-  void run(file_download::FileDownload& file);
+  void run(LoopFile& file);
 
   // For the files, on the loop's thread only.
   // Sends the transfer's request (its http); it ends in the file's requestEnded.
-  void send(file_download::Transfer& transfer, bool fresh = false);
+  void send(LoopTransfer& transfer, bool fresh = false);
   // Ends a running transfer now; the file hears it at once as kind.
-  void cancel(file_download::Transfer& transfer, int kind, const std::string& message);
+  void cancel(LoopTransfer& transfer, int kind, const std::string& message);
   // The transfer needs no handle any more (its connection stays in the pool for the next request).
-  void releaseHandle(file_download::Transfer& transfer);
+  void releaseHandle(LoopTransfer& transfer);
   HostRegistry& hosts() { return hosts_; }
   DiskWriter& disk() { return disk_; }
   RateLimiter* rateLimit() { return rate_limit_ ? &*rate_limit_ : nullptr; }
@@ -59,20 +86,20 @@ class TransferLoop {
   void readDone();
   void playQueued();
   void tickFiles();
-  void onDone(file_download::Transfer& transfer, int code);
+  void onDone(LoopTransfer& transfer, int code);
 
   HandlePool handles_;
   CURLM* multi_ = nullptr;
   HostRegistry hosts_;
   std::optional<RateLimiter> rate_limit_;
-  std::vector<file_download::FileDownload*> files_;        // in flight
-  std::vector<file_download::Transfer*> played_;           // requests a player answers next
+  std::vector<LoopFile*> files_;        // in flight
+  std::vector<LoopTransfer*> played_;           // requests a player answers next
   DiskWriter disk_;
 
   // The hand-off between the callers' threads and the loop: the one lock the loop takes.
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::vector<file_download::FileDownload*> inbox_;
+  std::vector<LoopFile*> inbox_;
   bool quit_ = false;
   std::thread thread_;
 };
