@@ -82,6 +82,8 @@ struct MediaServer {
       const std::size_t v = std::stoul(request.matches[1]);
       const std::size_t size = kVideoMiB[v] * static_cast<std::size_t>(MiB);
       response.set_header("Accept-Ranges", "bytes");
+      // As a static file's server: a validator, without which no client may safely split a file.
+      response.set_header("Last-Modified", "Mon, 01 Dec 2025 10:00:00 GMT");
       const double start = bench::nowSeconds();
       auto sent = std::make_shared<std::uint64_t>(0);
       response.set_content_provider(
