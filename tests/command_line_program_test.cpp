@@ -64,6 +64,14 @@ class CommandLineProgram : public ProgramFixture {
     dialogs.page_script =
         "alert('hello'); window.addEventListener('load', () => setTimeout(() => confirm('sure?'), 0));";
     site.addCourse(dialogs);
+    // Escapes for the terminal in a course's name and titles, and in a script's error.
+    FixtureCourse escapes = makeCourse("escapes", "课程\x1b]0;owned\x07\x1b[2J", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    escapes.page_script = "__NUXT__.state.movie.moiveList[1].title = '\\x1b[31m\\x9b1m\\r';";
+    site.addCourse(escapes);
+    FixtureCourse throwing = makeCourse("throwing", "出错", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    throwing.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', "
+                           "{get() { throw new Error('\\x1b]0;owned\\x07\\x1b[2J'); }});";
+    site.addCourse(throwing);
     // A page whose first title never comes: its reading is under way until the run is interrupted.
     FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
@@ -313,6 +321,31 @@ TEST_F(CommandLineProgram, AFailedLinkIsToldInTheUsersTerms) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
 }
 
+// What came from outside (a course's name and titles, a script's error, a link in a batch file)
+// reaches neither output with a control character in it.
+TEST_F(CommandLineProgram, NoEscapeFromOutsideReachesTheOutputRaw) {
+  writeFile(folder + "/links.txt", site->base() + "/newview/movie/other\x1b]0;owned\x07" + std::string(1, '\0') + "x\n");
+  const std::vector<std::string> runs[] = {
+      {"--list", site->listPage("escapes")},
+      {site->listPage("escapes"), "-e", "2"},
+      {site->listPage("throwing")},
+      {"-a", "links.txt"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    ProgramRun r = run(args);
+    for (const std::string* stream : {&r.out, &r.err}) {
+      const auto control = std::find_if(stream->begin(), stream->end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n') || b == 0x7f;
+      });
+      EXPECT_EQ(control, stream->end()) << args.back() << "\n" << *stream;
+      EXPECT_TRUE(isUtf8(*stream)) << args.back() << "\n" << *stream;  // no raw C1 byte
+      EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << args.back() << "\n" << *stream;
+    }
+    EXPECT_NE((r.out + r.err).find("_]0;owned_"), std::string::npos) << args.back() << "\n" << r.out << r.err;
+  }
+}
+
 // The pages and the media through the proxy: every request the site saw came through it.
 TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
   const auto expectProxied = [&](const CountingProxy& proxy, int site_requests, const std::string& what) {
@@ -461,6 +494,13 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
   };
   const Case cases[] = {
       {"-o is another account's link", [&] { plantLink(shared + "/共享", victim); }, shared + "/共享", kOthersLink, true},
+      // "." and ".." are steps of the same walk: the link is judged before either is taken.
+      {"-o is another account's link, then /.", [&] { plantLink(shared + "/共享", victim); }, shared + "/共享/.",
+       kOthersLink, true},
+      {"-o is another account's link, then /..", [&] { plantLink(shared + "/共享", victim); }, shared + "/共享/..",
+       kOthersLink, true},
+      {"-o goes through another account's link and back", [&] { plantLink(shared + "/共享", victim); },
+       shared + "/共享/../共享/./新", kOthersLink, true},
       {"-o is another account's folder", [&] { plantFolder(shared + "/共享"); }, shared + "/共享", kOthersFolder, true},
       {"-o is root's link to another account's folder",
        [&] {
