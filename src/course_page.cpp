@@ -19,17 +19,22 @@ long long wholeNumber(const nlohmann::json& value, const std::string& what) {
   return value.get<long long>();
 }
 
-// Text as the page holds it; null (or a missing field) becomes the empty text.
-std::string textOrEmpty(const nlohmann::json& value) {
+// Text as the page holds it; null (or a missing field) becomes the empty text. Moved out of the
+// value, not copied: a page's text may be large.
+std::string textOrEmpty(nlohmann::json&& value) {
   if (value.is_null()) return "";
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return value.is_string() ? std::move(value.get_ref<std::string&>()) : value.dump();
 }
 
 // Names from the page are cut to this many bytes when read: a page must not make us carry,
 // print or try to save a name of megabytes.
 constexpr std::size_t kMaxPageNameBytes = 4096;
 
-std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxPageNameBytes); }
+std::string pageName(nlohmann::json&& value) {
+  std::string text = textOrEmpty(std::move(value));
+  if (text.size() > kMaxPageNameBytes) text = cutUtf8(text, kMaxPageNameBytes);  // the large one goes here
+  return text;
+}
 
 // Far beyond any real course: a page that claims more is not read one by one for hours.
 constexpr long long kMaxEpisodes = 10000;
@@ -72,7 +77,7 @@ std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Qualit
   nlohmann::json value =
       driver.executeScript("return " + entry(index) + ".mp4" + qualityCode(quality) + "Url" + fieldSuffix(fields));
   if (value.is_null()) return std::nullopt;
-  return textOrEmpty(value);
+  return textOrEmpty(std::move(value));
 }
 
 SubtitleMap entrySubtitles(Driver& driver, long long index) {

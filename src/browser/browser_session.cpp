@@ -179,10 +179,10 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
   while (true) {
     const auto reply = std::find_if(replies_.begin(), replies_.end(), [id](const auto& m) { return *m.id == id; });
     if (reply != replies_.end()) {
-      const devtools::Message message = std::move(*reply);
+      devtools::Message message = std::move(*reply);
       replies_.erase(reply);
       if (message.error) throw BrowserError(BrowserFailure::CommandFailed, c.method + ": " + *message.error);
-      return message.result;
+      return std::move(message.result);
     }
     failIfCrashed();
     if (Clock::now() >= deadline) {
@@ -250,14 +250,14 @@ Element BrowserSession::findByTagIn(const Element& parent, const std::string& ta
 }
 
 std::string BrowserSession::attribute(const Element& element, const std::string& name) {
-  const json value = devtools::scriptValue(call(devtools::property(element.id, name), true, Clock::now() + kCommandWait));
+  json value = devtools::scriptValue(call(devtools::property(element.id, name), true, Clock::now() + kCommandWait));
   if (value.is_null()) return "";
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return value.is_string() ? std::move(value.get_ref<std::string&>()) : value.dump();
 }
 
 std::string BrowserSession::text(const Element& element) {
-  const json value = devtools::scriptValue(call(devtools::visibleText(element.id), true, Clock::now() + kCommandWait));
-  return value.is_string() ? value.get<std::string>() : "";
+  json value = devtools::scriptValue(call(devtools::visibleText(element.id), true, Clock::now() + kCommandWait));
+  return value.is_string() ? std::move(value.get_ref<std::string&>()) : "";
 }
 
 json BrowserSession::executeScript(const std::string& script) {
