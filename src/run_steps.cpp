@@ -11,6 +11,7 @@
 #include "text.h"
 #include "file_names.h"
 #include "messages.h"
+#include "platform/folder_lock.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   const std::string course_name = current_page ? "" : courseName(driver);
   if (!current_page) course.emplace(openCourseFolder(course_name, output));
   const Folder& folder = current_page ? output : *course;
+  // One run at a time saves into a folder: a second one on the same files stops here, not late
+  // over a .part the first one holds.
+  const FolderLock lock(folder);
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current_page) {

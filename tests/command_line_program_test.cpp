@@ -19,6 +19,7 @@
 #include "counting_proxy.h"
 #include "download/part_state.h"
 #include "platform/folder.h"
+#include "platform/folder_lock.h"
 #include "program_fixture.h"
 #include "text.h"
 
@@ -344,6 +345,29 @@ TEST_F(CommandLineProgram, NoEscapeFromOutsideReachesTheOutputRaw) {
     }
     EXPECT_NE((r.out + r.err).find("_]0;owned_"), std::string::npos) << args.back() << "\n" << r.out << r.err;
   }
+}
+
+// Two runs of one course into one folder at once: the second stops at once, naming the folder the
+// first is saving into, and leaves nothing; the first ends as if alone, its lock file gone.
+TEST_F(CommandLineProgram, ASecondRunIntoTheSameFolderStopsAtOnce) {
+  const std::string course = folder + "/慢速", lock = course + "/" + kFolderLockName;
+  ProgramRun first;
+  // Slowed to some ten seconds, so the second run reaches the folder while the first saves there.
+  std::thread running([&] { first = run({site->listPage("paced"), "-q", "sd", "--limit-rate", "300K"}); });
+  bool locked = false;
+  for (int i = 0; i < 600 && !locked; ++i) {  // up to a minute for the browser and the pages
+    locked = fs::exists(lock);
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ProgramRun second;
+  if (locked) second = run({site->listPage("paced"), "-q", "sd"});
+  running.join();
+  ASSERT_TRUE(locked) << first.out << first.err;
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find(kFolderInUse + "慢速/"), std::string::npos) << second.err;
+  EXPECT_EQ(second.out.find("Speed"), std::string::npos) << second.out;
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  expectFolderHolds(course, site->episodeFiles("paced", {1, 2}, "标清"));
 }
 
 // The pages and the media through the proxy: every request the site saw came through it.
