@@ -2,12 +2,15 @@
 #include "playlist.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
-#include "test_support.h"
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "test_support.h"  // the POSIX test support: temporary folders, other accounts
+#endif
 
 TEST(Playlist, TextIsExtendedM3uInTheGivenOrder) {
   EXPECT_EQ(playlistText({}), "#EXTM3U\n");
@@ -39,6 +42,7 @@ TEST(Playlist, ListsTheCoursesEpisodesWhoseVideoIsThereInCourseOrder) {
   EXPECT_EQ(items[2].title, "[第3集]第3讲");
 }
 
+#ifndef _WIN32
 // Another account's <course>.m3u8 (as root, played by "nobody") is refused and stays as it was,
 // and nothing of the write is left beside it; the user's own is rewritten whole.
 TEST(Playlist, WrittenWholeOrNotAtAllAndNothingLeftBeside) {
@@ -60,3 +64,4 @@ TEST(Playlist, WrittenWholeOrNotAtAllAndNothingLeftBeside) {
   EXPECT_EQ(filesIn(folder), (std::set<std::string>{"课程.m3u8", "[第1集]一 - 标清.mp4"}));
   std::filesystem::remove_all(folder);
 }
+#endif
