@@ -1,6 +1,7 @@
 // console.cpp: the terminal console and its line-locked output, with the live lines below it.
 #include "console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -157,4 +158,12 @@ void TerminalConsole::pause() {
   if (endingRequested()) return;  // an interrupt has no pause: the program ends
   dropLiveLines();
   pauseConsole();
+}
+
+void TerminalConsole::showProgress(const std::string& line) {
+  if (!outputTerminalSize()) return;
+  if (line.empty())
+    showLiveLines({});
+  else
+    showLiveLines({cutToWidth(terminalText(line), static_cast<std::size_t>(std::max(1, outputTerminalSize()->columns - 1)))});
 }
