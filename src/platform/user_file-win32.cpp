@@ -40,6 +40,13 @@ HANDLE openForReading(const std::wstring& path, DWORD access) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The path as CreateFileW takes it: a device or pipe name ("\\\\.\\pipe\\x") and a UNC path as given,
+// since normalising them would lose what they name; any other in its long form.
+std::wstring openable(const std::string& path) {
+  if (path.rfind("\\\\", 0) == 0 || path.rfind("//", 0) == 0) return wideFromUtf8(path);
+  return longPathForm(pathFromUtf8(path));
+}
+
 std::vector<unsigned char> userSid() {
   std::vector<unsigned char> sid;
   HANDLE token = nullptr;
@@ -151,13 +158,13 @@ void requireOwnHeld(HANDLE h, const std::string& shown) {
 }  // namespace
 
 void requireOwnFile(const std::string& path) {
-  const Handle h(openForReading(longPathForm(pathFromUtf8(path)), READ_CONTROL));
+  const Handle h(openForReading(openable(path), READ_CONTROL));
   if (h.get() == INVALID_HANDLE_VALUE) cannotRead(path, GetLastError());
   requireOwnHeld(h.get(), path);
 }
 
 std::string readUserFile(const std::string& path, FileTrust trust) {
-  const Handle h(openForReading(longPathForm(pathFromUtf8(path)), GENERIC_READ | READ_CONTROL));
+  const Handle h(openForReading(openable(path), GENERIC_READ | READ_CONTROL));
   if (h.get() == INVALID_HANDLE_VALUE) cannotRead(path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   const DWORD type = GetFileType(h.get());
