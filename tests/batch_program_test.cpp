@@ -111,7 +111,7 @@ TEST_F(BatchProgram, FilesAnotherAccountCouldWriteSteerNothing) {
   const bool as_root = ::geteuid() == 0 && nobody;
   const std::string tools = makeTempFolder(), marks = makeTempFolder();
   chmod(marks.c_str(), 01777);  // the browser may run as another account (as root)
-  const std::string script = tools + "/browser", mark = marks + "/ran";
+  const std::string script = tools + "/browser", mark = marks + "/ran", open = folder + "/open";
   const std::string conf = settings + "/coursedl/coursedl.conf", other = folder + "/other.conf";
   const auto give = [&](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), nobody->uid, nobody->gid), 0) << path; };
   struct Row {
@@ -136,6 +136,12 @@ TEST_F(BatchProgram, FilesAnotherAccountCouldWriteSteerNothing) {
          writeSettings("");
          chmod(tools.c_str(), 0773);
        }, script, {"--browser", script}},
+      {"--browser a link in a folder writable by others", false, [&] {
+         writeSettings("");
+         fs::create_directory(open);
+         chmod(open.c_str(), 0777);
+         fs::create_symlink(script, open + "/browser");
+       }, open + "/browser", {"--browser", open + "/browser"}},
       {"the settings file another account's", true, [&] { give(conf); }, conf},
       {"its folder another account's", true, [&] { give(settings + "/coursedl"); }, conf},
       {"--config another account's", true, [&] { give(other); }, other, {"--config", other}},
@@ -146,7 +152,7 @@ TEST_F(BatchProgram, FilesAnotherAccountCouldWriteSteerNothing) {
     if (row.needs_root && !as_root) continue;  // the rows of another account need root and "nobody"
     chmod(settings.c_str(), 0711);
     chmod(tools.c_str(), 0711);
-    for (const std::string& made : {mark, script, other, settings + "/coursedl"}) fs::remove_all(made);
+    for (const std::string& made : {mark, script, other, open, settings + "/coursedl"}) fs::remove_all(made);
     writeSettings("--browser " + script + "\n");
     chmod((settings + "/coursedl").c_str(), 0755);
     writeFile(other, "--browser " + script + "\n");

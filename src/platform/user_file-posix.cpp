@@ -86,6 +86,14 @@ void requireOwnFile(const std::string& path) {
   const std::string why = othersWrite(info, false);
   if (!why.empty()) refuse(path, why);
   requireOwnFolders(file, path);
+  // A link named is judged where it stands too: whoever may replace it there chooses what runs.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+    if (!ownedByUsOrRoot(named.st_uid)) refuse(path, bilingual("链接属于", "a link owned by") + " " + accountName(named.st_uid));
+    const std::size_t slash = path.rfind('/');
+    const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    requireOwnFolders(canonical(above) + "/link", path);
+  }
 }
 
 std::string readUserFile(const std::string& path, FileTrust trust) {
