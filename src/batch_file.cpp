@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "platform/terminal.h"
+#include "platform/user_file.h"
 #include "text_file.h"
 
 std::vector<std::string> batchLinks(const std::string& text, std::vector<int>* lines_of) {
@@ -25,10 +26,17 @@ std::string readBatchText(const std::string& path) {
     // Line by line through the console's own reading, so links typed on a Windows console
     // arrive as UTF-8 too.
     std::string text, line;
-    while (readConsoleLine(line)) text += line + "\n";
+    while (readConsoleLine(line)) {
+      text += line + "\n";
+      if (text.size() > kLargestUserFile)
+        throw std::runtime_error(bilingual("标准输入", "standard input") + ": " + kUserFileTooLarge + ": > " +
+                                 std::to_string(kLargestUserFile >> 20) + " MiB");
+    }
     return text;
   }
-  const std::optional<std::string> text = readTextFile(path);
-  if (!text) throw std::runtime_error(bilingual("无法读取链接文件", "cannot read the batch file") + ": " + path);
-  return *text;
+  try {
+    return readUserFile(path, FileTrust::Anyone);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(bilingual("无法读取链接文件", "cannot read the batch file") + ": " + e.what());
+  }
 }

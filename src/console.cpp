@@ -1,6 +1,7 @@
 // console.cpp: the terminal console and its line-locked output, with the live lines below it.
 #include "console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/ending.h"
 #include "platform/terminal.h"
 #include "messages.h"
+#include "text.h"
 
 namespace {
 
@@ -69,13 +71,15 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 }
 
 // Writes text (to the error stream when error) above the live lines, under consoleLock.
+// Every line printed or shown passes terminalText here: what came from outside (a title, a
+// server's header, a page's error) never steers the terminal.
 void writeAbove(const std::string& text, bool error) {
   const std::vector<std::string>& live = liveLines().shown;
   if (!live.empty()) eraseLinesAbove(static_cast<int>(live.size()));
   if (error) {
-    writeConsoleError(text);
+    writeConsoleError(terminalText(text));
   } else {
-    writeOrEnd(text);
+    writeOrEnd(terminalText(text));
   }
   if (!live.empty()) writeOrEnd(joinedLines(live));
 }
@@ -120,9 +124,11 @@ void showLiveLines(const std::vector<std::string>& lines, const std::vector<std:
   if (endingRequested()) return;  // the program is ending: what stays is drawn, or is being drawn
   LiveLines& live = liveLines();
   if (!live.shown.empty()) eraseLinesAbove(static_cast<int>(live.shown.size()));
-  live = LiveLines{lines, left_on_ending};
+  live = LiveLines{};
+  for (const std::string& line : lines) live.shown.push_back(terminalText(line));
+  for (const std::string& line : left_on_ending) live.left_on_ending.push_back(terminalText(line));
   g_live_showing = !lines.empty();
-  if (!lines.empty()) writeOrEnd(joinedLines(lines));
+  if (!lines.empty()) writeOrEnd(joinedLines(live.shown));
 }
 
 void printErrorText(const std::string& text) {
@@ -134,7 +140,7 @@ std::string TerminalConsole::readReply(const std::string& statement) {
   {
     ConsoleGuard guard;
     dropLiveLines();
-    writeOrEnd(statement);
+    writeOrEnd(terminalText(statement));
   }
   std::string line;
   if (!readConsoleLine(line)) {
@@ -152,4 +158,12 @@ void TerminalConsole::pause() {
   if (endingRequested()) return;  // an interrupt has no pause: the program ends
   dropLiveLines();
   pauseConsole();
+}
+
+void TerminalConsole::showProgress(const std::string& line) {
+  if (!outputTerminalSize()) return;
+  if (line.empty())
+    showLiveLines({});
+  else
+    showLiveLines({cutToWidth(terminalText(line), static_cast<std::size_t>(std::max(1, outputTerminalSize()->columns - 1)))});
 }

@@ -15,6 +15,9 @@ class Console {
   virtual void printLine(const std::string& line) = 0;
   // The press-any-key pause.
   virtual void pause() = 0;
+  // How a long step is getting on: one line, replaced by the next, gone with "". Only a terminal
+  // shows it; where the output is read by a program (a pipe, a file) it would be noise.
+  virtual void showProgress(const std::string& line) { (void)line; }
 };
 
 // The program's standard input and output.
@@ -24,6 +27,7 @@ class TerminalConsole : public Console {
   // One whole line under the console lock, so lines from several threads never cut into each other.
   void printLine(const std::string& line) override;
   void pause() override;
+  void showProgress(const std::string& line) override;  // as a live line, on a terminal
 };
 
 // Standard output's terminal, for the live lines: the lines below everything printed, replaced

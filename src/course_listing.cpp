@@ -12,11 +12,11 @@ namespace {
 
 // The entry indexes a choice shows, for a course of count entries.
 std::vector<long long> chosenIndexes(Driver& driver, const EpisodeChoice& choice, long long count,
-                                     const QualityDetection& detected) {
+                                     const QualityDetection& detected, const EntriesRead& told) {
   if (count == 1) return {0};
   if (count == 0) return {};
   if (choice.kind == EpisodeChoice::Kind::CurrentPage)
-    return {static_cast<long long>(findPlayingEntry(driver, detected.offered, detected.fields).value_or(0))};
+    return {static_cast<long long>(findPlayingEntry(driver, detected.offered, detected.fields, told).value_or(0))};
   std::vector<long long> indexes;
   for (long long i = 0; i < count; ++i)
     if (choice.kind == EpisodeChoice::Kind::All || choice.selection.contains(i + 1)) indexes.push_back(i);
@@ -32,14 +32,17 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 }  // namespace
 
-CourseListing readCourseListing(Driver& driver, const std::string& link, const EpisodeChoice& choice) {
+CourseListing readCourseListing(Driver& driver, const std::string& link, const EpisodeChoice& choice,
+                                const EntriesRead& told) {
   CourseListing listing;
   listing.link = link;
   listing.course = courseName(driver);
   const long long count = entryCount(driver);
   listing.course_episodes = count;
   const QualityDetection detected = count > 0 ? detectQualities(driver) : QualityDetection{};
-  for (long long i : chosenIndexes(driver, choice, count, detected)) {
+  long long tracks_left = kMaxSubtitleTracksInAll;
+  const std::vector<long long> chosen = chosenIndexes(driver, choice, count, detected, told);
+  for (long long i : chosen) {
     ListedEpisode episode;
     episode.number = i + 1;
     episode.title = entryTitle(driver, i);
@@ -48,8 +51,9 @@ CourseListing readCourseListing(Driver& driver, const std::string& link, const E
       std::optional<std::string> url = entryVideoUrl(driver, i, quality, detected.fields);
       if (!url || !url->empty()) episode.addresses.emplace_back(quality, std::move(url));
     }
-    episode.tracks = entrySubtitles(driver, i);
+    episode.tracks = entrySubtitles(driver, i, &tracks_left);
     listing.episodes.push_back(std::move(episode));
+    if (told) told(static_cast<long long>(listing.episodes.size()), static_cast<long long>(chosen.size()));
   }
   return listing;
 }

@@ -11,6 +11,7 @@
 #include "quality_codes.h"
 #include "video_entry.h"
 #include "browser/driver.h"
+#include "course_page.h"
 
 struct ListedEpisode {
   long long number = 0;  // counted from 1, as the episode choice counts
@@ -31,7 +32,8 @@ struct CourseListing {
 // Reads the chosen episodes of the course on the video page the session shows, with the quality
 // detection of the menu. A list of one entry is that entry, and the current page is the entry the
 // page plays, as when downloading. Throws when a selection names no episode of the course.
-CourseListing readCourseListing(Driver& driver, const std::string& link, const EpisodeChoice& choice);
+CourseListing readCourseListing(Driver& driver, const std::string& link, const EpisodeChoice& choice,
+                                const EntriesRead& told = {});
 
 // For reading: the course, its link, how many episodes are shown of how many, then per episode "[第N集]title" and two indented lines with
 // the qualities and the subtitle tracks. Names lose their control characters.

@@ -19,17 +19,22 @@ long long wholeNumber(const nlohmann::json& value, const std::string& what) {
   return value.get<long long>();
 }
 
-// Text as the page holds it; null (or a missing field) becomes the empty text.
-std::string textOrEmpty(const nlohmann::json& value) {
+// Text as the page holds it; null (or a missing field) becomes the empty text. Moved out of the
+// value, not copied: a page's text may be large.
+std::string textOrEmpty(nlohmann::json&& value) {
   if (value.is_null()) return "";
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return value.is_string() ? std::move(value.get_ref<std::string&>()) : value.dump();
 }
 
 // Names from the page are cut to this many bytes when read: a page must not make us carry,
 // print or try to save a name of megabytes.
 constexpr std::size_t kMaxPageNameBytes = 4096;
 
-std::string pageName(const nlohmann::json& value) { return cutUtf8(textOrEmpty(value), kMaxPageNameBytes); }
+std::string pageName(nlohmann::json&& value) {
+  std::string text = textOrEmpty(std::move(value));
+  if (text.size() > kMaxPageNameBytes) text = cutUtf8(text, kMaxPageNameBytes);  // the large one goes here
+  return text;
+}
 
 // Far beyond any real course: a page that claims more is not read one by one for hours.
 constexpr long long kMaxEpisodes = 10000;
@@ -72,12 +77,19 @@ std::optional<std::string> entryVideoUrl(Driver& driver, long long index, Qualit
   nlohmann::json value =
       driver.executeScript("return " + entry(index) + ".mp4" + qualityCode(quality) + "Url" + fieldSuffix(fields));
   if (value.is_null()) return std::nullopt;
-  return textOrEmpty(value);
+  return textOrEmpty(std::move(value));
 }
 
-SubtitleMap entrySubtitles(Driver& driver, long long index) {
+SubtitleMap entrySubtitles(Driver& driver, long long index, long long* tracks_left) {
   const std::string subs = entry(index) + ".subList";
   const long long count = countOf(driver.executeScript("return " + subs + ".length"), "subList.length", kMaxSubtitleTracks);
+  if (tracks_left) {
+    if (count > *tracks_left)
+      throw std::runtime_error(bilingual("页面数据超出上限", "page value over the limit") + ": " +
+                               bilingual("全部字幕", "subtitle tracks in all") + " > " +
+                               std::to_string(kMaxSubtitleTracksInAll));
+    *tracks_left -= count;
+  }
   SubtitleMap srt;
   for (long long j = 0; j < count; ++j) {
     const std::string track = subs + "[" + std::to_string(j) + "]";
@@ -89,27 +101,34 @@ SubtitleMap entrySubtitles(Driver& driver, long long index) {
 }
 
 std::vector<VideoEntry> readAllEntries(Driver& driver, Quality quality, EpisodePrefix prefix,
-                                       AddressFields fields) {
+                                       AddressFields fields, const EntriesRead& told) {
   const long long count = entryCount(driver);
+  long long tracks_left = kMaxSubtitleTracksInAll;
   std::vector<VideoEntry> videos;
   for (long long i = 0; i < count; ++i) {
     VideoEntry video;
     std::string episode = prefix == EpisodePrefix::Numbered ? "[第" + std::to_string(i + 1) + "集]" : "";
     video.name = episode + entryTitle(driver, i);
     video.url = entryVideoUrl(driver, i, quality, fields);
-    video.srt = entrySubtitles(driver, i);
+    video.srt = entrySubtitles(driver, i, &tracks_left);
     videos.push_back(std::move(video));
+    if (told) told(i + 1, count);
   }
   return videos;
 }
 
 std::optional<std::size_t> findPlayingEntry(Driver& driver, const std::vector<Quality>& offered,
-                                            AddressFields fields) {
+                                            AddressFields fields, const EntriesRead& told) {
   for (Quality quality : offered) {
-    const std::vector<VideoEntry> list = readAllEntries(driver, quality, EpisodePrefix::None, fields);
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    const long long count = entryCount(driver);
+    std::vector<std::optional<std::string>> urls;
+    for (long long i = 0; i < count; ++i) {
+      urls.push_back(entryVideoUrl(driver, i, quality, fields));
+      if (told) told(i + 1, count);
+    }
+    for (std::size_t i = 0; i < urls.size(); ++i) {
       // Read afresh each time: the player may switch its source while we look.
-      if (list[i].url && *list[i].url == playingVideoSrc(driver)) return i;
+      if (urls[i] && *urls[i] == playingVideoSrc(driver)) return i;
     }
   }
   return std::nullopt;

@@ -10,6 +10,7 @@
 #include "course_page.h"
 #include "messages.h"
 #include "page_failure.h"
+#include "reading_progress.h"
 
 namespace {
 
@@ -52,7 +53,11 @@ void downloadLink(const std::string& link, const CommandLineOptions& options, st
 void listLink(const std::string& link, const CommandLineOptions& options, Console& console,
               const std::function<Driver&()>& browser, bool& printed_before) {
   const LinkKind kind = openLink(link, browser);
-  const CourseListing listing = readCourseListing(browser(), link, optionEpisodes(options, kind));
+  CourseListing listing;
+  {
+    ReadingProgress progress(console);
+    listing = readCourseListing(browser(), link, optionEpisodes(options, kind), progress.told());
+  }
   if (options.action == LinkAction::ListJson) {
     console.printLine(listingJson(listing));
     return;

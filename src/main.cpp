@@ -19,11 +19,13 @@
 #include "platform/terminal.h"
 #include "platform/ending.h"
 #include "platform/process.h"
+#include "platform/user_file.h"
 #include "platform/watchdog.h"
 #include "dialogue.h"
 #include "link_run.h"
 #include "messages.h"
 #include "settings_file.h"
+#include "text.h"
 #include "text_file.h"
 #include "video_download.h"
 
@@ -57,7 +59,7 @@ int run(const ParsedCommandLine& command_line) {
     return command_line.status;
   }
   if (command_line.action == ParsedCommandLine::Action::Refuse) {
-    writeConsoleError(command_line.text);
+    writeConsoleError(terminalText(command_line.text));  // it may quote an argument
     return command_line.status;
   }
   // While there is one thread: the watchdog is a fork of this process.
@@ -66,8 +68,15 @@ int run(const ParsedCommandLine& command_line) {
   watchEndingSignals();
   try {
     const CommandLineOptions& options = command_line.options;
-    // Before any question or request: without a browser nothing can run.
-    const std::string browser = findBrowser(options.browser);
+    // Before any question or request: without a browser nothing can run, and one that another
+    // account could have replaced is not run (status 2, as for a bad command line).
+    std::string browser;
+    try {
+      browser = findBrowser(options.browser);
+    } catch (const OthersCanWrite& e) {
+      printErrorText(errorLine(e.what()));
+      return 2;
+    }
     const std::string proxy = options.download.proxy;
     const BrowserFactory start_browser = [browser, proxy] { return startBrowser(browser, proxy); };
     TerminalConsole console;
@@ -103,14 +112,25 @@ int run(const ParsedCommandLine& command_line) {
 
 int main(int argc, char** argv) {
   setupConsole();
-  // Before anything starts: --help, --version and a bad option need no browser and no request.
-  const ParsedCommandLine command_line = parseCommandLine(
-      programArguments(argc, argv),
-      DialogueEnvironment{environmentVariable("COURSEDL_LIMIT_RATE"), environmentVariable("COURSEDL_PROGRESS"),
-                          environmentVariable("COURSEDL_CONNECTIONS")},
-      ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
-  const int status = run(command_line);
+  bool pause_at_end = false;
+  int status = 1;
+  // The command line is read inside the handler too: a file named on it is read there, and
+  // whatever that reading meets ends in a report, never an abort.
+  try {
+    // Before anything starts: --help, --version and a bad option need no browser and no request.
+    const ParsedCommandLine command_line = parseCommandLine(
+        programArguments(argc, argv),
+        DialogueEnvironment{environmentVariable("COURSEDL_LIMIT_RATE"), environmentVariable("COURSEDL_PROGRESS"),
+                            environmentVariable("COURSEDL_CONNECTIONS")},
+        ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
+    pause_at_end = command_line.pause_at_end;
+    status = run(command_line);
+  } catch (const std::exception& e) {
+    printErrorText(errorLine(failureText(e)));
+  } catch (...) {
+    printErrorText(errorLine(unknownFailure()));
+  }
   // A file dropped on the program: its window stays open until the user has read it.
-  if (command_line.pause_at_end) pauseConsole();
+  if (pause_at_end) pauseConsole();
   return status;
 }

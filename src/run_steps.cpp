@@ -8,9 +8,11 @@
 
 #include "course_page.h"
 #include "playlist.h"
+#include "reading_progress.h"
 #include "text.h"
 #include "file_names.h"
 #include "messages.h"
+#include "platform/folder_lock.h"
 
 namespace {
 
@@ -30,11 +32,12 @@ std::string videoPageFor(Driver& driver, LinkKind kind, const std::string& link)
 }
 
 // The entry the page plays, from the list read for the chosen quality.
-VideoEntry currentPageEntry(Driver& driver, const QualityChoice& choice) {
+VideoEntry currentPageEntry(Driver& driver, Console& console, const QualityChoice& choice) {
+  ReadingProgress progress(console);
   const std::optional<std::size_t> playing =
-      findPlayingEntry(driver, detectQualities(driver).offered, choice.fields);
+      findPlayingEntry(driver, detectQualities(driver).offered, choice.fields, progress.told());
   const std::vector<VideoEntry> list =
-      readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.fields);
+      readAllEntries(driver, choice.quality, EpisodePrefix::None, choice.fields, progress.told());
   if (list.empty()) throw std::runtime_error(bilingual("页面的视频列表是空的", "the page lists no video"));
   const std::size_t index = playing.value_or(0);
   // The list was read again: a page that changed it meanwhile must not send us past its end.
@@ -71,17 +74,23 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   const std::string course_name = current_page ? "" : courseName(driver);
   if (!current_page) course.emplace(openCourseFolder(course_name, output));
   const Folder& folder = current_page ? output : *course;
+  // One run at a time saves into a folder: a second one on the same files stops here, not late
+  // over a .part the first one holds.
+  const FolderLock lock(folder);
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
 
   if (current_page) {
-    runDownloadJobs({currentPageEntry(driver, choice.quality)}, folder, choice.quality.quality, workers, downloads,
+    runDownloadJobs({currentPageEntry(driver, console, choice.quality)}, folder, choice.quality.quality, workers, downloads,
                     JobThreads::this_thread);
     return;
   }
 
   // Every page read happens here, before the first job: jobs never touch the browser.
-  const std::vector<VideoEntry> list =
-      readAllEntries(driver, choice.quality.quality, EpisodePrefix::Numbered, choice.quality.fields);
+  std::vector<VideoEntry> list;
+  {
+    ReadingProgress progress(console);
+    list = readAllEntries(driver, choice.quality.quality, EpisodePrefix::Numbered, choice.quality.fields, progress.told());
+  }
   const EpisodeChoice& episodes = choice.episodes.get();
   const std::vector<VideoEntry> jobs = chooseJobs(episodes, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.

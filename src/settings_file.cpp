@@ -3,6 +3,7 @@
 
 #include "messages.h"
 #include "platform/settings_place.h"
+#include "platform/user_file.h"
 #include "text_file.h"
 
 std::vector<std::string> settingsLineArgs(const std::string& line) {
@@ -59,7 +60,14 @@ std::optional<SettingsFile> readSettingsFile(const std::string& named) {
   const std::string path = named.empty() ? usualSettingsPath() : named;
   if (path.empty()) return std::nullopt;
   if (named.empty() && !isExistingFile(path)) return std::nullopt;
-  const std::optional<std::string> text = readTextFile(path);
-  if (!text) throw SettingsFileError(bilingual("无法读取设置文件", "cannot read the settings file") + ": " + path);
-  return parseSettingsText(path, *text);
+  // What it names is run (--browser) and where files go (-o): only the user may have written it.
+  std::string text;
+  try {
+    text = readUserFile(path, FileTrust::OwnOnly);
+  } catch (const OthersCanWrite&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw SettingsFileError(bilingual("无法读取设置文件", "cannot read the settings file") + ": " + e.what());
+  }
+  return parseSettingsText(path, text);
 }

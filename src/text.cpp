@@ -74,6 +74,25 @@ std::size_t columnsOf(char32_t c) {
 
 }  // namespace
 
+std::string terminalText(const std::string& text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = codePointAt(text, i).second;
+    if (length == 1 && static_cast<unsigned char>(text[i]) >= 0x80)
+      valid += '_';
+    else
+      valid.append(text, i, length);
+    i += length;
+  }
+  std::string out;
+  out.reserve(valid.size());
+  std::size_t start = 0;
+  for (std::size_t end; (end = valid.find('\n', start)) != std::string::npos; start = end + 1)
+    out += withoutControlCharacters(valid.substr(start, end - start)) + "\n";
+  return out + withoutControlCharacters(valid.substr(start));
+}
+
 std::size_t displayWidth(const std::string& text) {
   std::size_t columns = 0;
   for (std::size_t i = 0; i < text.size();) {

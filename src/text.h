@@ -13,6 +13,13 @@ std::vector<std::string> splitAll(const std::string& text, const std::string& se
 // U+2066-U+2069). Other text, invalid UTF-8 bytes included, stays as it is.
 std::string withoutControlCharacters(const std::string& text);
 
+// Text from outside (a server's header, a page's title or script error, a link, a file name) as it
+// may reach the terminal: each line (the "\n" between lines kept) without control characters, as
+// withoutControlCharacters gives it, and each byte that is no part of valid UTF-8 replaced by "_"
+// too, since a lone 0x9B is a control sequence's start to some terminals. The one filter every
+// line passes before it is printed; valid text (Chinese included) stays as it is.
+std::string terminalText(const std::string& text);
+
 // The longest start of text of at most max_bytes bytes that does not cut a UTF-8 character.
 std::string cutUtf8(const std::string& text, std::size_t max_bytes);
 

@@ -2,8 +2,6 @@
 #include "text_file.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "utf8_path.h"
 
@@ -27,17 +25,6 @@ std::string trimmedBlanks(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::optional<std::string> readTextFile(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(pathFromUtf8(path), error)) return std::nullopt;
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
 }
 
 bool isExistingFile(const std::string& path) {

@@ -1,4 +1,4 @@
-// text_file.h: the text files the user writes for the program (a batch of links, the settings): read whole, split into lines.
+// text_file.h: the text files the user writes for the program (a batch of links, the settings): split into lines (reading them: platform/user_file.h).
 #pragma once
 
 #include <optional>
@@ -11,9 +11,6 @@ std::vector<std::string> textLines(const std::string& text);
 
 // The text without blanks (spaces, tabs) at either end.
 std::string trimmedBlanks(const std::string& text);
-
-// The bytes of the file at path (UTF-8); nothing when it cannot be opened or read.
-std::optional<std::string> readTextFile(const std::string& path);
 
 // Whether path (UTF-8) names an existing file that is not a folder.
 bool isExistingFile(const std::string& path);

@@ -2,9 +2,14 @@
 // course playlist, against the fixture site.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <set>
 
+#include "platform/user_file.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +101,109 @@ TEST_F(BatchProgram, TheSettingsFileUnderTheCommandLine) {
   EXPECT_EQ(bad.err.rfind("错误: 设置文件有误 (bad settings file): " + settings + "/coursedl/coursedl.conf:3: --workers", 0), 0u)
       << bad.err;
   EXPECT_EQ(site->requestCount(), before);
+}
+
+// A settings file, and a browser it or the command line names, that another account could have
+// written: the run stops with status 2 naming the file, before anything is run. The browser here
+// is a script that leaves a mark; the first row shows it runs when everything is the user's own.
+TEST_F(BatchProgram, FilesAnotherAccountCouldWriteSteerNothing) {
+  const std::optional<Account> nobody = accountNamed("nobody");
+  const bool as_root = ::geteuid() == 0 && nobody;
+  const std::string tools = makeTempFolder(), marks = makeTempFolder();
+  chmod(marks.c_str(), 01777);  // the browser may run as another account (as root)
+  const std::string script = tools + "/browser", mark = marks + "/ran", open = folder + "/open";
+  const std::string conf = settings + "/coursedl/coursedl.conf", other = folder + "/other.conf";
+  const auto give = [&](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), nobody->uid, nobody->gid), 0) << path; };
+  struct Row {
+    const char* what;
+    bool needs_root;
+    std::function<void()> change;  // after the files are made as the user's own
+    std::string refused;           // the file the error names; "": none, the browser runs
+    std::vector<std::string> args = {}, env = {};
+  };
+  const Row rows[] = {
+      {"everything the user's own", false, [] {}, ""},
+      {"the settings file writable by others", false, [&] { chmod(conf.c_str(), 0666); }, conf},
+      {"its folder writable by the group", false, [&] { chmod((settings + "/coursedl").c_str(), 0775); }, conf},
+      {"the folder above writable by others", false, [&] { chmod(settings.c_str(), 0777); }, conf},
+      {"the browser writable by others", false, [&] { chmod(script.c_str(), 0777); }, script},
+      {"the browser's folder writable by others", false, [&] { chmod(tools.c_str(), 0777); }, script},
+      {"COURSEDL_BROWSER writable by others", false, [&] {
+         writeSettings("");
+         chmod(script.c_str(), 0757);
+       }, script, {}, {"COURSEDL_BROWSER=" + script}},
+      {"--browser in a folder writable by others", false, [&] {
+         writeSettings("");
+         chmod(tools.c_str(), 0773);
+       }, script, {"--browser", script}},
+      {"--browser a link in a folder writable by others", false, [&] {
+         writeSettings("");
+         fs::create_directory(open);
+         chmod(open.c_str(), 0777);
+         fs::create_symlink(script, open + "/browser");
+       }, open + "/browser", {"--browser", open + "/browser"}},
+      {"the settings file another account's", true, [&] { give(conf); }, conf},
+      {"its folder another account's", true, [&] { give(settings + "/coursedl"); }, conf},
+      {"--config another account's", true, [&] { give(other); }, other, {"--config", other}},
+      {"the browser another account's", true, [&] { give(script); }, script},
+      {"the browser's folder another account's", true, [&] { give(tools); }, script},
+  };
+  for (const Row& row : rows) {
+    if (row.needs_root && !as_root) continue;  // the rows of another account need root and "nobody"
+    chmod(settings.c_str(), 0711);
+    chmod(tools.c_str(), 0711);
+    for (const std::string& made : {mark, script, other, open, settings + "/coursedl"}) fs::remove_all(made);
+    writeSettings("--browser " + script + "\n");
+    chmod((settings + "/coursedl").c_str(), 0755);
+    writeFile(other, "--browser " + script + "\n");
+    writeFile(script, "#!/bin/sh\ntouch " + mark + "\nexit 1\n");
+    chmod(script.c_str(), 0755);
+    row.change();
+    std::vector<std::string> args = row.args;
+    args.push_back(site->listPage("three"));
+    const int before = site->requestCount();
+    ProgramRun r = run({}, args, row.env);
+    if (row.refused.empty()) {
+      EXPECT_TRUE(fs::exists(mark)) << row.what << ": the test's browser never ran\n" << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << row.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(row.refused + ": " + kOthersCanWrite), std::string::npos) << row.what << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(mark)) << row.what << ": the browser ran";
+    EXPECT_EQ(site->requestCount(), before) << row.what;
+  }
+  chmod(settings.c_str(), 0711);
+  fs::remove_all(tools);
+  fs::remove_all(marks);
+}
+
+// Only a regular file of a bounded size is read as settings, a batch or a dropped file: a FIFO
+// (which would hold the run forever), a device or a folder is a usage error at once, and so is a
+// file past the limit; /dev/zero, once read until memory ran out, is one of them.
+TEST_F(BatchProgram, OnlyRegularFilesOfABoundedSizeAreRead) {
+  const std::string fifo = folder + "/fifo", large = folder + "/large.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  writeFile(large, std::string(kLargestUserFile + 1, '#'));
+  const std::string conf = settings + "/coursedl/coursedl.conf";
+  const std::pair<std::string, std::string> kinds[] = {
+      {fifo, kNotRegularUserFile}, {"/dev/zero", kNotRegularUserFile}, {folder, kNotRegularUserFile},
+      {large, kUserFileTooLarge}};
+  for (const auto& [path, words] : kinds) {
+    const std::vector<std::string> ways[] = {{"-a", path}, {path}, {"--config", path, site->listPage("three")}};
+    for (const std::vector<std::string>& args : ways) {
+      if (args.size() == 1 && path == folder) continue;  // a folder alone is no dropped file
+      ProgramRun r = run({}, args);
+      EXPECT_EQ(r.status, 2) << args[0] << " " << path << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(path + ": " + words), std::string::npos) << args[0] << " " << path << "\n" << r.err;
+      EXPECT_FALSE(r.timed_out);
+    }
+  }
+  // The usual settings file a FIFO: refused the same way.
+  fs::create_directories(settings + "/coursedl");
+  ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
+  ProgramRun r = run({}, {site->listPage("three")});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find(conf + ": " + kNotRegularUserFile), std::string::npos) << r.err;
 }
 
 TEST_F(BatchProgram, TheDialogueSavesIntoTheSettingsOutputFolder) {

@@ -74,6 +74,11 @@ const std::map<std::string, std::string> kPages = {
      "<a class='abs' href='https://example.org/z'>a</a></body>"},
     // Dialogs nobody is there to answer: in a script the page runs while it loads, and after.
     {"/alert-inline.html", "<!doctype html><body><script>alert('hello');</script><p class='after'>after</p></body>"},
+    // Dialogs without end: every 5 ms, and once more as the page is left.
+    {"/dialog-loop.html",
+     "<!doctype html><title>loop</title><script>setInterval(() => alert('again'), 5);"
+     "window.addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });"
+     "window.addEventListener('unload', () => { for (let i = 0; i < 50; ++i) alert('bye'); });</script>"},
     {"/confirm-after-load.html",
      "<!doctype html><body><script>window.addEventListener('load', () => setTimeout(() => {"
      " window.answer = String(confirm('sure?')); }, 50));</script></body>"},
@@ -280,6 +285,16 @@ TEST_F(BrowserSessionTest, DialogsAreDismissedAtOnce) {
       if (answer.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(answer, json(c.answer)) << c.page;
+  }
+}
+
+// A page that keeps opening dialogs cannot hold the next navigation: it gets a clean page.
+TEST_F(BrowserSessionTest, APageOfEndlessDialogsHoldsNotTheNextPage) {
+  for (int round = 0; round < 2; ++round) {
+    s().navigate(url("/dialog-loop.html"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some hundred dialogs come and go
+    s().navigate(url("/blank.html"));
+    EXPECT_EQ(s().executeScript("return document.title;"), json("blank")) << round;
   }
 }
 

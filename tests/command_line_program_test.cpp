@@ -19,6 +19,7 @@
 #include "counting_proxy.h"
 #include "download/part_state.h"
 #include "platform/folder.h"
+#include "platform/folder_lock.h"
 #include "program_fixture.h"
 #include "text.h"
 
@@ -64,6 +65,14 @@ class CommandLineProgram : public ProgramFixture {
     dialogs.page_script =
         "alert('hello'); window.addEventListener('load', () => setTimeout(() => confirm('sure?'), 0));";
     site.addCourse(dialogs);
+    // Escapes for the terminal in a course's name and titles, and in a script's error.
+    FixtureCourse escapes = makeCourse("escapes", "课程\x1b]0;owned\x07\x1b[2J", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    escapes.page_script = "__NUXT__.state.movie.moiveList[1].title = '\\x1b[31m\\x9b1m\\r';";
+    site.addCourse(escapes);
+    FixtureCourse throwing = makeCourse("throwing", "出错", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    throwing.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', "
+                           "{get() { throw new Error('\\x1b]0;owned\\x07\\x1b[2J'); }});";
+    site.addCourse(throwing);
     // A page whose first title never comes: its reading is under way until the run is interrupted.
     FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
@@ -313,6 +322,54 @@ TEST_F(CommandLineProgram, AFailedLinkIsToldInTheUsersTerms) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
 }
 
+// What came from outside (a course's name and titles, a script's error, a link in a batch file)
+// reaches neither output with a control character in it.
+TEST_F(CommandLineProgram, NoEscapeFromOutsideReachesTheOutputRaw) {
+  writeFile(folder + "/links.txt", site->base() + "/newview/movie/other\x1b]0;owned\x07" + std::string(1, '\0') + "x\n");
+  const std::vector<std::string> runs[] = {
+      {"--list", site->listPage("escapes")},
+      {site->listPage("escapes"), "-e", "2"},
+      {site->listPage("throwing")},
+      {"-a", "links.txt"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    ProgramRun r = run(args);
+    for (const std::string* stream : {&r.out, &r.err}) {
+      const auto control = std::find_if(stream->begin(), stream->end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n') || b == 0x7f;
+      });
+      EXPECT_EQ(control, stream->end()) << args.back() << "\n" << *stream;
+      EXPECT_TRUE(isUtf8(*stream)) << args.back() << "\n" << *stream;  // no raw C1 byte
+      EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << args.back() << "\n" << *stream;
+    }
+    EXPECT_NE((r.out + r.err).find("_]0;owned_"), std::string::npos) << args.back() << "\n" << r.out << r.err;
+  }
+}
+
+// Two runs of one course into one folder at once: the second stops at once, naming the folder the
+// first is saving into, and leaves nothing; the first ends as if alone, its lock file gone.
+TEST_F(CommandLineProgram, ASecondRunIntoTheSameFolderStopsAtOnce) {
+  const std::string course = folder + "/慢速", lock = course + "/" + kFolderLockName;
+  ProgramRun first;
+  // Slowed to some ten seconds, so the second run reaches the folder while the first saves there.
+  std::thread running([&] { first = run({site->listPage("paced"), "-q", "sd", "--limit-rate", "300K"}); });
+  bool locked = false;
+  for (int i = 0; i < 600 && !locked; ++i) {  // up to a minute for the browser and the pages
+    locked = fs::exists(lock);
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ProgramRun second;
+  if (locked) second = run({site->listPage("paced"), "-q", "sd"});
+  running.join();
+  ASSERT_TRUE(locked) << first.out << first.err;
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find(kFolderInUse + "慢速/"), std::string::npos) << second.err;
+  EXPECT_EQ(second.out.find("Speed"), std::string::npos) << second.out;
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  expectFolderHolds(course, site->episodeFiles("paced", {1, 2}, "标清"));
+}
+
 // The pages and the media through the proxy: every request the site saw came through it.
 TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
   const auto expectProxied = [&](const CountingProxy& proxy, int site_requests, const std::string& what) {
@@ -461,6 +518,13 @@ TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
   };
   const Case cases[] = {
       {"-o is another account's link", [&] { plantLink(shared + "/共享", victim); }, shared + "/共享", kOthersLink, true},
+      // "." and ".." are steps of the same walk: the link is judged before either is taken.
+      {"-o is another account's link, then /.", [&] { plantLink(shared + "/共享", victim); }, shared + "/共享/.",
+       kOthersLink, true},
+      {"-o is another account's link, then /..", [&] { plantLink(shared + "/共享", victim); }, shared + "/共享/..",
+       kOthersLink, true},
+      {"-o goes through another account's link and back", [&] { plantLink(shared + "/共享", victim); },
+       shared + "/共享/../共享/./新", kOthersLink, true},
       {"-o is another account's folder", [&] { plantFolder(shared + "/共享"); }, shared + "/共享", kOthersFolder, true},
       {"-o is root's link to another account's folder",
        [&] {

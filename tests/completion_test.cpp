@@ -27,6 +27,7 @@ TEST(Completion, OptionsValuesAndFileNames) {
   writeFile(folder + "/d.txt", "");
   writeFile(folder + "/链接 列表.txt", "");
   writeFile(folder + "/coursedl.conf", "");
+  for (const char* name : {"x*", "xa", "xb"}) writeFile(folder + "/" + name, "");
   const std::string loaded = "complete -F _coursedl coursedl\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--pl"}, "--playlist\n"},
@@ -40,6 +41,8 @@ TEST(Completion, OptionsValuesAndFileNames) {
       {{"--output", ""}, "downloads\n"},
       {{"--config", "c"}, "coursedl.conf\n"},
       {{"--browser", "co"}, "coursedl.conf\n"},
+      {{"-a", "x*"}, "x*\n"},  // the reply is a name, not a pattern to expand
+      {{"x"}, "x*\nxa\nxb\n"},
   };
   for (const auto& [words, offered] : cases) EXPECT_EQ(completions(folder, words), loaded + offered) << words.back();
   fs::remove_all(folder);

@@ -1,5 +1,7 @@
 // console_readout_test.cpp: the terminal's readout on a clock the test moves.
 #include "download/console_readout.h"
+#include "download/line_reporter.h"
+#include "download/quiet_reporter.h"
 #include "messages.h"
 #include "text.h"
 
@@ -98,3 +100,57 @@ TEST(ConsoleReadoutTest, WordsOfTheLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a text holds what can steer a terminal: a C0 control (a line break between lines aside),
+// DEL, a C1 control (U+0080-U+009F), or a byte that is no part of valid UTF-8 (a raw 0x9B).
+bool steersTerminal(const std::string& text) {
+  if (!isUtf8(text)) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// What a server or a page says (an ETag in a retry's reason, a file name, a failure) reaches the
+// terminal only through terminalText, whichever reporter prints it.
+TEST(ConsoleReadoutTest, OutsideTextInEveryReportersLinesIsMadeSafe) {
+  const std::string name = "第1讲\x1b]0;owned\x07.mp4", reason = "ETag \"\x1b[2J\x1b]0;x\x07\" \xc2\x9b" "31m \x9b" "1m\r";
+  std::vector<std::string> lines;
+  const LineSink keep = [&lines](const std::string& line) { lines.push_back(line); };
+  double now = 0;
+  {
+    LineDownloadReporter reporter(keep, [&now] { return now; });
+    reporter.fileStarted(1, name, 4 * kMiB, 0);
+    now = 3;
+    reporter.fileProgress(1, 1024);
+    reporter.fileSkipped(2, name);
+    reporter.fileRetrying(1, name, 2, 5, reason);
+    reporter.videoFailed(reason);
+  }
+  {
+    QuietReporter reporter(keep);
+    reporter.videoFailed(reason);
+  }
+  ReadoutRun run;
+  run.readout.phaseStarted(2);
+  run.readout.fileStarted(1, name, 4 * kMiB, 0);
+  run.readout.refresh();
+  run.readout.fileRetrying(1, name, 2, 5, reason);
+  run.readout.fileSkipped(2, name);
+  run.readout.fileFailed(1, reason);
+  run.readout.videoFailed(reason);
+  lines.insert(lines.end(), run.out.begin(), run.out.end());
+  lines.insert(lines.end(), run.left_on_ending.begin(), run.left_on_ending.end());
+  ASSERT_GE(lines.size(), 10u);
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(steersTerminal(line)) << line;
+    EXPECT_EQ(line.find("\x1b"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines[0].rfind("第1讲_]0;owned_.mp4: ", 0), 0u) << lines[0];  // the Chinese kept
+}

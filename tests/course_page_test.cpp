@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "course_page.h"
+#include "fake_console.h"
 #include "fake_page.h"
+#include "reading_progress.h"
 
 namespace {
 
@@ -74,10 +76,15 @@ TEST(CoursePage, FailuresFromThePage) {
 TEST(CoursePage, CountsBeyondAnyRealCourseFailAtOnce) {
   nlohmann::json tracks = nlohmann::json::array();
   for (int j = 0; j < 100; ++j) tracks.push_back(sub(std::to_string(j), "u"));
+  // More tracks in all than the list may have: 301 entries of 100 each.
+  nlohmann::json many = nlohmann::json::array();
+  for (int i = 0; i < 301; ++i) many.push_back(entry(std::to_string(i), "u", tracks));
   const struct {
     nlohmann::json list;
     std::string refused;  // "": read
+    bool at_once = true;  // refused before any entry past the first is read
   } cases[] = {
+      {many, "subtitle tracks in all) > 30000", false},
       // Lists that only claim their length, as a page can make them.
       {nlohmann::json::parse(R"({"length":1000000000})"), "moiveList.length = 1000000000 > 10000"},
       {nlohmann::json::parse(R"({"length":10001})"), "moiveList.length = 10001 > 10000"},
@@ -99,8 +106,39 @@ TEST(CoursePage, CountsBeyondAnyRealCourseFailAtOnce) {
       EXPECT_NE(c.refused, "") << e.what();
       // At once: nothing read past the count.
       EXPECT_NE(page.scripts.back().find(".length"), std::string::npos) << page.scripts.back();
-      EXPECT_LE(page.scripts.size(), 4u);  // the count, then a title, an address and the track count
+      if (c.at_once) {
+        EXPECT_LE(page.scripts.size(), 4u);  // the count, then a title, an address and the track count
+      }
     }
+  }
+}
+
+// A long reading shows how far it has come every two seconds, and the line goes at its end; a
+// short one shows nothing. The clock moves half a second per entry.
+TEST(CoursePage, ALongReadingShowsItsProgressEveryTwoSeconds) {
+  FakePage page;
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < 10; ++i) list.push_back(entry(std::to_string(i), "u"));
+  page.setList(list);
+  const struct {
+    double seconds_per_entry;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {0.5, {"读取课程列表 (reading the list) 4/10", "读取课程列表 (reading the list) 8/10", ""}},
+      {0.1, {}},
+  };
+  for (const auto& c : cases) {
+    FakeConsole console;
+    double now = 0;
+    {
+      ReadingProgress progress(console, [&now] { return now; });
+      const EntriesRead told = progress.told();
+      readAllEntries(page, Quality::Sd, EpisodePrefix::None, AddressFields::Plain, [&](long long done, long long total) {
+        now += c.seconds_per_entry;
+        told(done, total);
+      });
+    }
+    EXPECT_EQ(console.progress(), c.shown) << c.seconds_per_entry;
   }
 }
 

@@ -105,6 +105,20 @@ TEST(DevtoolsMessages, AMessageOverTheCapFailsItsCommandAndIsSkipped) {
   EXPECT_FALSE(out[3].error);
 }
 
+// The repair is made where the message lies, whatever pieces it came in: cut anywhere, even inside
+// the escape, it reads the same.
+TEST(DevtoolsMessages, ALoneSurrogateCutAnywhereIsRepairedInTheMessage) {
+  const std::string message = R"({"id":3,"result":{"value":"a\ud800b\\ud800\ud83d\ude00"}})";
+  for (std::size_t cut = 0; cut <= message.size(); ++cut) {
+    devtools::MessageReader reader;
+    std::vector<devtools::Message> out = reader.take(message.substr(0, cut));
+    for (devtools::Message& m : reader.take(message.substr(cut) + '\0')) out.push_back(std::move(m));
+    ASSERT_EQ(out.size(), 1u) << cut;
+    EXPECT_FALSE(out[0].error) << cut;
+    EXPECT_EQ(out[0].result, json::parse(R"({"value":"a\ufffdb\\ud800\ud83d\ude00"})")) << cut;
+  }
+}
+
 TEST(DevtoolsMessages, LoneSurrogatesAreRepaired) {
   const struct {
     std::string in;

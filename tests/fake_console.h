@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "console.h"
 
@@ -33,6 +34,10 @@ class FakeConsole : public Console {
     std::lock_guard<std::mutex> guard(mutex_);
     ++pauses_;
   }
+  void showProgress(const std::string& line) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    progress_.push_back(line);
+  }
 
   // Prompts, typed replies and lines, as a terminal would show them.
   std::string shown() const {
@@ -44,6 +49,11 @@ class FakeConsole : public Console {
     return prompts_;
   }
   int pauses() const { return pauses_; }
+  // Each progress line shown, "" where it was taken away.
+  std::vector<std::string> progress() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return progress_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -51,4 +61,5 @@ class FakeConsole : public Console {
   std::deque<std::string> prompts_;
   std::string shown_;
   int pauses_ = 0;
+  std::vector<std::string> progress_;
 };

@@ -16,6 +16,7 @@
 #include "platform/browser_places.h"
 #include "platform/process.h"
 #include "platform/text-win32.h"
+#include "platform/user_file.h"
 #include "utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +114,31 @@ std::string besideThisProgram(const std::string& name) {
 }
 
 std::vector<std::string> ownEnvironment() { return currentEnvironment(); }
+
+// The settings and batch files: a regular file of the user's own is read (its owner and access
+// list, and its folders', as wine gives them, pass); a folder, a pipe and a file past the limit are
+// refused at once.
+TEST_F(TempFolder, OnlyARegularFileOfBoundedSizeIsRead) {
+  const std::string settings = utf8FromPath(folder / L"设置.conf"), large = utf8FromPath(folder / L"large.txt");
+  { std::ofstream(folder / L"设置.conf", std::ios::binary) << "-j 3\n"; }
+  EXPECT_EQ(readUserFile(settings, FileTrust::OwnOnly), "-j 3\n");
+  EXPECT_NO_THROW(requireOwnFile(settings));
+  { std::ofstream(folder / L"large.txt", std::ios::binary) << std::string(kLargestUserFile + 1, '#'); }
+  const std::wstring pipe_name = L"\\\\.\\pipe\\coursedl-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 2, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::pair<std::string, std::string> refused[] = {
+      {folderUtf8(), kNotRegularUserFile}, {utf8FromWide(pipe_name), kNotRegularUserFile}, {large, kUserFileTooLarge}};
+  for (const auto& [path, words] : refused) {
+    try {
+      readUserFile(path, FileTrust::Anyone);
+      ADD_FAILURE() << path << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << path << ": " << e.what();
+    }
+  }
+  CloseHandle(pipe);
+}
 
 TEST(ChildProcessTest, AMissingBrowserIsNamed) {
   try {

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "test_support.h"  // the POSIX test support: temporary folders, other accounts
+#endif
 
 TEST(Playlist, TextIsExtendedM3uInTheGivenOrder) {
   EXPECT_EQ(playlistText({}), "#EXTM3U\n");
@@ -34,3 +41,27 @@ TEST(Playlist, ListsTheCoursesEpisodesWhoseVideoIsThereInCourseOrder) {
   EXPECT_EQ(items[2].file, "[第3集]第3讲 - 高清.mp4");
   EXPECT_EQ(items[2].title, "[第3集]第3讲");
 }
+
+#ifndef _WIN32
+// Another account's <course>.m3u8 (as root, played by "nobody") is refused and stays as it was,
+// and nothing of the write is left beside it; the user's own is rewritten whole.
+TEST(Playlist, WrittenWholeOrNotAtAllAndNothingLeftBeside) {
+  const std::string folder = makeTempFolder();
+  const Folder held = Folder::at(folder);
+  const std::vector<VideoEntry> list{{"[第1集]一", "http://m/1", {}}};
+  const std::string playlist = folder + "/课程.m3u8";
+  writeCoursePlaylist(list, Quality::Sd, "课程", held);
+  EXPECT_EQ(readFile(playlist), "#EXTM3U\n");
+  writeFile(folder + "/[第1集]一 - 标清.mp4", "x");
+  writeCoursePlaylist(list, Quality::Sd, "课程", held);
+  EXPECT_EQ(readFile(playlist), "#EXTM3U\n#EXTINF:-1,[第1集]一\n[第1集]一 - 标清.mp4\n");
+  const std::optional<Account> nobody = accountNamed("nobody");
+  if (::geteuid() == 0 && nobody) {
+    ASSERT_EQ(::chown(playlist.c_str(), nobody->uid, nobody->gid), 0);
+    EXPECT_THROW(writeCoursePlaylist(list, Quality::Sd, "课程", held), std::runtime_error);
+    EXPECT_EQ(readFile(playlist), "#EXTM3U\n#EXTINF:-1,[第1集]一\n[第1集]一 - 标清.mp4\n");
+  }
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"课程.m3u8", "[第1集]一 - 标清.mp4"}));
+  std::filesystem::remove_all(folder);
+}
+#endif

@@ -81,7 +81,8 @@ struct NotingBrowser {
   NotingBrowser() {
     folder = makeTempFolder();
     // The browser may run as another account (as root): it must reach the script and write its notes.
-    chmod(folder.c_str(), 0777);
+    // Sticky, as /tmp is: others may add their notes but not replace the script, which is run only so.
+    chmod(folder.c_str(), 01777);
     script = folder + "/noting-browser";
     writeFile(script, "#!/bin/sh\necho started >> " + folder + "/started\nenv > " + folder + "/env\nexec " +
                           kSystemChromium + " \"$@\"\n");

@@ -22,3 +22,25 @@ TEST(DisplayWidthTest, WideCharactersCountTwoAndCutsKeepWholeCharacters) {
 }
 
 }  // namespace
+
+// The one filter before the terminal: controls and stray bytes become "_", line breaks between
+// lines stay, and valid text (Chinese, other scripts) is kept as it is.
+TEST(TerminalTextTest, ControlsAndStrayBytesGoValidTextStays) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"课程 第1讲", "课程 第1讲"},
+      {"\x1b]0;title\x07\x1b[2J", "_]0;title__[2J"},
+      {std::string("a\0b", 3), "a_b"},
+      {"tab\there\rback", "tab_here_back"},
+      {"del\x7f", "del_"},
+      {"c1 \xc2\x9b" "31m", "c1 _31m"},
+      {"raw \x9b" "31m", "raw _31m"},
+      {"cut \xe8\xaf", "cut __"},
+      {"line one\nline \x1b two\n", "line one\nline _ two\n"},
+      {"\xe2\x80\xae" "fdp.exe", "_fdp.exe"},  // a right-to-left override
+      {"é ü ñ ☃ 😀", "é ü ñ ☃ 😀"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(terminalText(text), shown) << text;
+    EXPECT_EQ(terminalText(shown), shown) << "twice is once: " << shown;
+  }
+}

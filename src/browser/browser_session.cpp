@@ -75,6 +75,8 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
   page_session_.clear();
   page_target_.clear();
   page_crashed_ = false;
+  page_shown_ = false;
+  left_sessions_.clear();
   pipe_closed_ = false;
   folder_ = std::make_unique<PrivateFolder>("cdl-", account, kLongestBrowserFolder);
   const std::string home = folder_->path();
@@ -109,10 +111,14 @@ void BrowserSession::openPage(Clock::time_point deadline) {
 }
 
 void BrowserSession::sendUnawaited(const devtools::Call& c, bool on_page) {
+  sendUnawaitedTo(c, on_page ? page_session_ : "");
+}
+
+void BrowserSession::sendUnawaitedTo(const devtools::Call& c, const std::string& session) {
   const int id = next_id_++;
   unawaited_.insert(id);
   try {
-    process_->send(devtools::command(id, c.method, c.params, on_page ? page_session_ : ""));
+    process_->send(devtools::command(id, c.method, c.params, session));
   } catch (const std::exception&) {
     // It closed its end: the next read of the pipe tells.
   }
@@ -141,6 +147,9 @@ bool BrowserSession::pump(int wait_ms) {
     } else if (devtools::pageCrashed(message, page_session_, page_target_)) {
       page_crashed_ = true;
     } else if (message.session_id != page_session_) {
+      // A page we left still has its dialogs answered (its leaving ones accepted), so it can close.
+      if (left_sessions_.count(message.session_id) > 0)
+        if (const auto reply = devtools::dialogReply(message)) sendUnawaitedTo(*reply, message.session_id);
       continue;
     } else if (const auto reply = devtools::dialogReply(message)) {
       // A dialog holds the page (its load, its scripts) until answered.
@@ -170,10 +179,10 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
   while (true) {
     const auto reply = std::find_if(replies_.begin(), replies_.end(), [id](const auto& m) { return *m.id == id; });
     if (reply != replies_.end()) {
-      const devtools::Message message = std::move(*reply);
+      devtools::Message message = std::move(*reply);
       replies_.erase(reply);
       if (message.error) throw BrowserError(BrowserFailure::CommandFailed, c.method + ": " + *message.error);
-      return message.result;
+      return std::move(message.result);
     }
     failIfCrashed();
     if (Clock::now() >= deadline) {
@@ -184,11 +193,14 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
 }
 
 void BrowserSession::navigate(const std::string& url) {
-  if (page_crashed_) {
-    // The link before crashed its page: the next one gets a new page.
+  if (page_crashed_ || page_shown_) {
+    // Each page gets a new one: the one before may have crashed, or may still be busy with what
+    // it started (dialogs without end, scripts) and hold a navigation for minutes.
+    left_sessions_.insert(page_session_);
     sendUnawaited(devtools::closePage(page_target_), false);
     openPage(Clock::now() + kStartWait);
   }
+  page_shown_ = true;
   load_events_ = 0;
   document_statuses_.clear();
   const auto deadline = Clock::now() + kLoadWait;
@@ -238,14 +250,14 @@ Element BrowserSession::findByTagIn(const Element& parent, const std::string& ta
 }
 
 std::string BrowserSession::attribute(const Element& element, const std::string& name) {
-  const json value = devtools::scriptValue(call(devtools::property(element.id, name), true, Clock::now() + kCommandWait));
+  json value = devtools::scriptValue(call(devtools::property(element.id, name), true, Clock::now() + kCommandWait));
   if (value.is_null()) return "";
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return value.is_string() ? std::move(value.get_ref<std::string&>()) : value.dump();
 }
 
 std::string BrowserSession::text(const Element& element) {
-  const json value = devtools::scriptValue(call(devtools::visibleText(element.id), true, Clock::now() + kCommandWait));
-  return value.is_string() ? value.get<std::string>() : "";
+  json value = devtools::scriptValue(call(devtools::visibleText(element.id), true, Clock::now() + kCommandWait));
+  return value.is_string() ? std::move(value.get_ref<std::string&>()) : "";
 }
 
 json BrowserSession::executeScript(const std::string& script) {

@@ -53,8 +53,9 @@ class BrowserSession : public Driver {
   [[noreturn]] void browserGone();
   // Opens a blank page and its session, with its events on.
   void openPage(Clock::time_point deadline);
-  // Sends a command whose reply nobody waits for.
+  // Sends a command whose reply nobody waits for (to the page, to the browser, or to a session).
   void sendUnawaited(const devtools::Call& call, bool on_page);
+  void sendUnawaitedTo(const devtools::Call& call, const std::string& session);
 
   std::string path_;
   std::string proxy_;
@@ -65,6 +66,8 @@ class BrowserSession : public Driver {
   std::vector<devtools::Message> replies_;
   std::set<int> unawaited_;  // commands sent without waiting: their replies are dropped
   bool page_crashed_ = false;
+  bool page_shown_ = false;              // the page has been navigated: the next navigation opens a new one
+  std::set<std::string> left_sessions_;  // the sessions of pages closed, whose dialogs are still answered
   std::string page_target_;
   int load_events_ = 0;   // the page's load events since the last navigation was sent
   std::map<std::string, int> document_statuses_;  // by loaderId, since the last navigation was sent

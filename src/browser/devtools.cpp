@@ -28,7 +28,7 @@ std::string command(int id, const std::string& method, const json& params, const
   return bytes;
 }
 
-std::string withLoneSurrogatesRepaired(std::string_view text) {
+void repairLoneSurrogates(std::string& text) {
   // The UTF-16 unit of a "\\uXXXX" escape at position at, if there is one.
   const auto unit = [&](std::size_t at) -> std::optional<unsigned> {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
@@ -41,36 +41,32 @@ std::string withLoneSurrogatesRepaired(std::string_view text) {
     }
     return value;
   };
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '\\') {
-      out += text[i++];
-      continue;
-    }
+  // "\\ufffd" is as long as the escape it replaces: the text is mended where it lies.
+  for (std::size_t i = text.find('\\'); i != std::string::npos; i = text.find('\\', i)) {
     const std::optional<unsigned> u = unit(i);
     if (!u) {  // another escape, taken whole: the second backslash of "\\\\" starts none
-      out.append(text.substr(i, 2));
       i += 2;
       continue;
     }
     if (*u >= 0xD800 && *u <= 0xDBFF) {
       const std::optional<unsigned> low = unit(i + 6);
       if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-        out.append(text.substr(i, 12));
         i += 12;
         continue;
       }
     } else if (*u < 0xDC00 || *u > 0xDFFF) {
-      out.append(text.substr(i, 6));
       i += 6;
       continue;
     }
-    out += "\\ufffd";
+    text.replace(i, 6, "\\ufffd");
     i += 6;
   }
-  return out;
+}
+
+std::string withLoneSurrogatesRepaired(std::string_view json_text) {
+  std::string text(json_text);
+  repairLoneSurrogates(text);
+  return text;
 }
 
 namespace {
@@ -145,52 +141,59 @@ std::string tooLargeWords(std::size_t largest) {
 
 std::vector<Message> MessageReader::take(std::string_view bytes) {
   std::vector<Message> out;
-  while (skipping_ && !bytes.empty()) {
+  while (!bytes.empty()) {
     const std::size_t end = bytes.find('\0');
-    if (end == std::string_view::npos) return out;
-    out.push_back(unreadable(skipped_id_, tooLargeWords(largest_)));
-    skipping_ = false;
-    skipped_id_.reset();
-    bytes.remove_prefix(end + 1);
-  }
-  buffer_.append(bytes);
-  std::size_t start = 0;
-  for (std::size_t end; (end = buffer_.find('\0', std::max(start, searched_))) != std::string::npos; start = end + 1) {
-    if (end - start > largest_) {
-      out.push_back(unreadable(idOf(std::string_view(buffer_).substr(start, 200)), tooLargeWords(largest_)));
+    if (skipping_) {
+      if (end == std::string_view::npos) return out;
+      out.push_back(unreadable(skipped_id_, tooLargeWords(largest_)));
+      skipping_ = false;
+      skipped_id_.reset();
+      bytes.remove_prefix(end + 1);
       continue;
     }
-    finish(start, end, out);
-  }
-  buffer_.erase(0, start);
-  searched_ = buffer_.size();
-  if (buffer_.size() > largest_) {
-    // Its start is all that is kept: enough to tell which command it replies to.
-    skipped_id_ = idOf(std::string_view(buffer_).substr(0, 200));
-    skipping_ = true;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    searched_ = 0;
+    const std::string_view piece = bytes.substr(0, end);
+    if (buffer_.size() + piece.size() > largest_) {
+      // Over the cap: its start is all that is kept, enough to tell which command it replies to,
+      // and the buffer never grows past the cap.
+      if (buffer_.size() < 200) buffer_.append(piece.substr(0, 200 - buffer_.size()));
+      skipped_id_ = idOf(std::string_view(buffer_).substr(0, 200));
+      skipping_ = true;
+      std::string().swap(buffer_);
+      continue;  // the skipping above drops the rest up to its end
+    }
+    buffer_.append(piece);
+    if (end == std::string_view::npos) return out;
+    finish(out);
+    bytes.remove_prefix(end + 1);
   }
   return out;
 }
 
-void MessageReader::finish(std::size_t start, std::size_t end, std::vector<Message>& out) {
-  const std::string_view text = std::string_view(buffer_).substr(start, end - start);
-  json parsed = json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) {
-    const std::string repaired = withLoneSurrogatesRepaired(text);
-    parsed = json::parse(repaired, nullptr, false);
+void MessageReader::finish(std::vector<Message>& out) {
+  // Mended where it lies and parsed from there: no copy of the message is made, so a large one
+  // costs its bytes and its JSON (and the library's own token), nothing more.
+  repairLoneSurrogates(buffer_);
+  json parsed = json::parse(buffer_.begin(), buffer_.end(), nullptr, false);
+  std::optional<int> id;
+  std::string start;
+  const bool readable = !parsed.is_discarded() && parsed.is_object();
+  if (!readable) {
+    id = idOf(buffer_);
+    start = buffer_.substr(0, 200);
   }
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    const std::optional<int> id = idOf(text);
-    if (id) out.push_back(unreadable(id, unreadableWords() + ": " + std::string(text.substr(0, 200))));
+  // A large message's room goes back before its JSON is taken apart.
+  if (buffer_.capacity() > (std::size_t{1} << 20))
+    std::string().swap(buffer_);
+  else
+    buffer_.clear();
+  if (!readable) {
+    if (id) out.push_back(unreadable(id, unreadableWords() + ": " + start));
     return;
   }
-  out.push_back(read(parsed));
+  out.push_back(read(std::move(parsed)));
 }
 
-Message read(const json& message) {
+Message read(json&& message) {
   Message m;
   if (message.contains("id") && message["id"].is_number_integer()) m.id = message["id"].get<int>();
   m.method = message.value("method", "");
@@ -201,10 +204,13 @@ Message read(const json& message) {
     if (error.is_object() && error.contains("data") && error["data"].is_string()) text += ": " + error["data"].get<std::string>();
     m.error = text.empty() ? error.dump() : text;
   }
-  m.result = message.contains("result") ? message["result"] : json();
-  m.params = message.contains("params") ? message["params"] : json::object();
+  // Moved out, not copied: a result may be most of a quarter of a gigabyte.
+  if (message.contains("result")) m.result = std::move(message["result"]);
+  m.params = message.contains("params") ? std::move(message["params"]) : json::object();
   return m;
 }
+
+Message read(const json& message) { return read(json(message)); }
 
 namespace {
 
@@ -350,7 +356,7 @@ BrowserFailure scriptFailureKind(const std::string& exception_text) {
   return BrowserFailure::ScriptError;
 }
 
-json scriptValue(const json& result) {
+json scriptValue(json result) {
   if (result.is_object() && result.contains("exceptionDetails")) {
     const json& details = result["exceptionDetails"];
     std::string text = details.value("text", "");
@@ -366,11 +372,13 @@ json scriptValue(const json& result) {
     throw BrowserError(scriptFailureKind(first_line), first_line);
   }
   if (!result.is_object() || !result.contains("result") || !result["result"].is_object()) {
-    throw std::runtime_error(bilingual("浏览器的回答缺少结果", "the browser's answer lacks a result") + ": " + result.dump());
+    throw std::runtime_error(bilingual("浏览器的回答缺少结果", "the browser's answer lacks a result") + ": " +
+                             result.dump().substr(0, 200));
   }
-  const json& remote = result["result"];
-  // undefined, and what has no JSON form (NaN, Infinity, -0), come back without a value.
-  return remote.contains("value") ? remote["value"] : json();
+  json& remote = result["result"];
+  // undefined, and what has no JSON form (NaN, Infinity, -0), come back without a value. Moved
+  // out: a page's text may be most of a quarter of a gigabyte.
+  return remote.contains("value") ? std::move(remote["value"]) : json();
 }
 
 std::optional<std::string> elementReference(const json& result) {

@@ -28,10 +28,13 @@ struct Message {
   std::optional<std::string> error;  // replies: the browser's message when the command failed
 };
 Message read(const nlohmann::json& message);
+Message read(nlohmann::json&& message);  // its result and params moved out
 
-// The JSON text with every lone UTF-16 surrogate escape ("\ud800" without its pair) made U+FFFD:
-// a page's text may hold one, and the JSON library refuses the whole message for it.
-std::string withLoneSurrogatesRepaired(std::string_view json_text);
+// Makes every lone UTF-16 surrogate escape ("\ud800" without its pair) in the JSON text U+FFFD,
+// in place ("\ufffd" is as long): a page's text may hold one, and the JSON library refuses the
+// whole message for it.
+void repairLoneSurrogates(std::string& json_text);
+std::string withLoneSurrogatesRepaired(std::string_view json_text);  // the same on a copy
 
 // Far beyond any reply a course page gives; a page must not make us hold gigabytes.
 constexpr std::size_t kLargestMessage = std::size_t{256} << 20;
@@ -46,9 +49,8 @@ class MessageReader {
   std::vector<Message> take(std::string_view bytes);
 
  private:
-  void finish(std::size_t start, std::size_t end, std::vector<Message>& out);
+  void finish(std::vector<Message>& out);  // buffer_ holds one whole message
   std::string buffer_;        // the start of a message not yet whole
-  std::size_t searched_ = 0;  // buffer_ holds no NUL before this
   std::size_t largest_;
   bool skipping_ = false;     // inside a message over the cap: its bytes are dropped up to its end
   std::optional<int> skipped_id_;
@@ -102,7 +104,7 @@ bool pageStatusIsSuccess(int status);
 BrowserFailure scriptFailureKind(const std::string& exception_text);
 // A script's reply (Runtime.evaluate, Runtime.callFunctionOn by value): its value, with null for
 // undefined. Throws BrowserError (scriptFailureKind, the exception's text) when the script threw.
-nlohmann::json scriptValue(const nlohmann::json& result);
+nlohmann::json scriptValue(nlohmann::json result);
 // A lookup's reply (by reference): the element's object id, or nothing when the script gave null.
 std::optional<std::string> elementReference(const nlohmann::json& result);
 

@@ -5,6 +5,7 @@
 
 #include "platform/browser_places.h"
 #include "platform/process.h"
+#include "platform/user_file.h"
 #include "messages.h"
 
 namespace {
@@ -37,6 +38,11 @@ std::string chooseBrowser(const std::string& given, const std::string& from_envi
 }
 
 std::string findBrowser(const std::string& given) {
-  return chooseBrowser(given, environmentVariable("COURSEDL_BROWSER").value_or(""), usualBrowserPaths(),
-                       usualBrowserPlacesText(), isStartableFile);
+  const std::string from_environment = environmentVariable("COURSEDL_BROWSER").value_or("");
+  const std::string browser =
+      chooseBrowser(given, from_environment, usualBrowserPaths(), usualBrowserPlacesText(), isStartableFile);
+  // A browser named to us runs as the user: another account must not be able to put its own
+  // program there. The usual places are the system's.
+  if (!given.empty() || !from_environment.empty()) requireOwnFile(browser);
+  return browser;
 }

@@ -24,8 +24,9 @@ std::string megabytes(std::uint64_t bytes) {
 std::string speedText(double bytes_per_second) { return "Speed: " + formatFloat(bytes_per_second / 1024 / 1024) + "M/S"; }
 
 // A terminal writes its last column and then wraps on some systems: a line stays one column short.
+// Its outside text is made safe first, so the width measured is the width shown.
 std::string fitted(const std::string& line, const ScreenSize& screen) {
-  return cutToWidth(line, static_cast<std::size_t>(std::max(1, screen.columns - 1)));
+  return cutToWidth(terminalText(line), static_cast<std::size_t>(std::max(1, screen.columns - 1)));
 }
 
 }  // namespace
@@ -79,7 +80,10 @@ std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done
 }
 
 ConsoleReadout::ConsoleReadout(ReadoutOutput output, std::function<double()> clock, bool ticking)
-    : output_(std::move(output)), clock_(std::move(clock)), ticking_(ticking) {}
+    : output_(std::move(output)), clock_(std::move(clock)), ticking_(ticking) {
+  // The lines that stay carry names and reasons from outside: each passes terminalText.
+  output_.print = [print = std::move(output_.print)](const std::string& line) { print(terminalText(line)); };
+}
 
 ConsoleReadout::~ConsoleReadout() {
   stopTicker();

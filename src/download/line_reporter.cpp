@@ -2,6 +2,7 @@
 #include "download/line_reporter.h"
 
 #include "download/download_lines.h"
+#include "text.h"
 
 namespace {
 
@@ -9,6 +10,10 @@ namespace {
 constexpr std::size_t kPieceSize = 512;
 
 }  // namespace
+
+LineDownloadReporter::LineDownloadReporter(LineSink print, std::function<double()> clock)
+    : print_([print = std::move(print)](const std::string& line) { print(terminalText(line)); }),
+      clock_(std::move(clock)) {}
 
 void LineDownloadReporter::fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
                                        std::uint64_t have) {

@@ -10,9 +10,9 @@
 
 class LineDownloadReporter : public DownloadReporter {
  public:
-  // print takes each whole line; clock gives seconds (a steady clock, or a fake one in tests).
-  explicit LineDownloadReporter(LineSink print, std::function<double()> clock = monotonicSeconds)
-      : print_(std::move(print)), clock_(std::move(clock)) {}
+  // print takes each whole line, its outside text (names, reasons) through terminalText; clock
+  // gives seconds (a steady clock, or a fake one in tests).
+  explicit LineDownloadReporter(LineSink print, std::function<double()> clock = monotonicSeconds);
 
   void fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
                    std::uint64_t have) override;

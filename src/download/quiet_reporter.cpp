@@ -2,6 +2,10 @@
 #include "download/quiet_reporter.h"
 
 #include "download/download_lines.h"
+#include "text.h"
+
+QuietReporter::QuietReporter(LineSink print)
+    : print_([print = std::move(print)](const std::string& line) { print(terminalText(line)); }) {}
 
 void QuietReporter::videoFailed(const std::string& reason) { print_(videoFailureLine(reason)); }
 

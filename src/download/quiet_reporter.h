@@ -5,7 +5,8 @@
 
 class QuietReporter : public DownloadReporter {
  public:
-  explicit QuietReporter(LineSink print) : print_(std::move(print)) {}
+  // print takes each whole line, its outside text (the reasons) through terminalText.
+  explicit QuietReporter(LineSink print);
 
   void fileStarted(FileId, const std::string&, std::optional<std::uint64_t>, std::uint64_t) override {}
   void fileProgress(FileId, std::size_t) override {}

@@ -10,23 +10,31 @@
 
 namespace {
 
+// An output path taken apart: where its walk starts, and its components in order, "." and ".."
+// among them, to be walked one at a time.
 struct OutputPath {
-  std::filesystem::path parent;  // empty: the working folder
-  std::string last;              // the last component
-  std::string shown;             // as typed, with one "/" at its end
-  bool whole = false;            // a root, "." or "..": no last component to judge on its own
+  std::filesystem::path start;    // the root (a UNC path's share with it); empty: the working folder
+  std::vector<std::string> names;  // every component after it, as typed
+  std::string shown;               // as typed, with one "/" at its end
 };
 
 OutputPath splitOutput(const std::string& text) {
-  std::filesystem::path path = pathFromUtf8(text);
-  // "dir/" names dir: its last component is the one before the separators.
-  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  const std::filesystem::path path = pathFromUtf8(text);
   OutputPath split;
-  split.last = utf8FromPath(path.filename());
-  split.parent = path.parent_path();
+  split.start = path.root_path();
+  const std::string root_name = utf8FromPath(path.root_name());
+  bool unc = root_name.size() > 2 && (root_name[0] == '/' || root_name[0] == '\\') && root_name[1] == root_name[0];
+  for (const std::filesystem::path& part : path.relative_path()) {
+    const std::string name = utf8FromPath(part);
+    if (unc) {  // the share belongs to the start
+      split.start /= part;
+      unc = false;
+      continue;
+    }
+    if (!name.empty() && name != ".") split.names.push_back(name);
+  }
   const char end = text.empty() ? '/' : text.back();
   split.shown = end == '/' || end == '\\' ? text : text + "/";
-  split.whole = split.last.empty() || split.last == "." || split.last == "..";
   return split;
 }
 
@@ -37,62 +45,54 @@ std::string notAFolderText(const std::string& shown, bool above) {
   return kCannotCreateFolder + shown + ": " + bilingual("不是文件夹", "not a folder");
 }
 
-std::optional<Folder> Folder::aboveOutput(const std::filesystem::path& parents, bool create) {
-  // Where the walk starts: the root (a UNC path's share with it), else the working folder, and
-  // from either the folders above that a leading ".." names; the rest is walked by name.
-  const std::filesystem::path normal = parents.lexically_normal();
-  std::filesystem::path start = normal.root_path();
-  const std::string root_name = utf8FromPath(normal.root_name());
-  bool unc = root_name.size() > 2 && (root_name[0] == '/' || root_name[0] == '\\') && root_name[1] == root_name[0];
-  bool climbs = false;
-  std::vector<std::string> names;
-  for (const std::filesystem::path& part : normal.relative_path()) {
-    const std::string name = utf8FromPath(part);
-    if (name.empty() || name == ".") continue;
-    if (unc || (name == ".." && names.empty())) {
-      start /= part;
-      climbs = climbs || name == "..";
-      unc = false;
+std::optional<Folder> Folder::walkOutput(const std::string& text, bool create) {
+  const OutputPath split = splitOutput(text);
+  // "." and ".." are steps of the same walk: ".." goes back to the folder the walk came from, never
+  // to the parent of a link's target, so "SHARED/lnk/." and "SHARED/lnk/.." judge lnk as
+  // "SHARED/lnk" does. Only a ".." above where the walk started opens a parent by path, and that
+  // folder is judged as the rest are.
+  std::filesystem::path start = split.start;
+  std::vector<Folder> walked;
+  walked.push_back(start.empty() ? working() : at(utf8FromPath(start)));
+  std::size_t last_name = split.names.size();
+  for (std::size_t i = split.names.size(); i-- > 0;)
+    if (split.names[i] != "..") {
+      last_name = i;
+      break;
+    }
+  for (std::size_t i = 0; i < split.names.size(); ++i) {
+    const std::string& name = split.names[i];
+    if (name == "..") {
+      if (walked.size() > 1) {
+        walked.pop_back();
+        continue;
+      }
+      start /= "..";
+      walked.back() = at(utf8FromPath(start));
+      walked.back().requireOurs();
       continue;
     }
-    names.push_back(name);
-  }
-  Folder folder = start.empty() ? working() : at(utf8FromPath(start));
-  // The working folder is where the user stands, a root is the system's; a folder above the
-  // working one is judged as the rest are.
-  if (climbs) folder.requireOurs();
-  for (const std::string& name : names) {
+    const Folder& folder = walked.back();
     if (!folder.holds(name)) {
       if (!create) return std::nullopt;
       folder.makeChild(name);
     }
-    folder = folder.openChild(name, true);
+    walked.push_back(folder.openChild(name, i != last_name));
   }
-  return folder;
-}
-
-Folder Folder::output(const std::string& text) {
-  const OutputPath split = splitOutput(text);
-  if (split.whole) {
-    Folder whole = at(text);
-    whole.requireOurs();
-    return whole;
-  }
-  Folder folder = aboveOutput(split.parent, true)->child(split.last);
+  Folder folder = std::move(walked.back());
+  // The working folder is where the user stands, a root is the system's: a path that ends there
+  // ("." or "/") is judged all the same.
+  folder.requireOurs();
   folder.shown_ = split.shown;
   return folder;
 }
 
+Folder Folder::output(const std::string& text) { return std::move(*walkOutput(text, true)); }
+
 std::optional<Folder> Folder::existingOutput(const std::string& text) {
-  const OutputPath split = splitOutput(text);
-  if (split.whole) return output(text);
   // A missing folder can be made only below folders of ours: not below a file, a link that leads
   // nowhere, or another account's folder.
-  std::optional<Folder> above = aboveOutput(split.parent, false);
-  if (!above) return std::nullopt;
-  std::optional<Folder> folder = above->existingChild(split.last);
-  if (folder) folder->shown_ = split.shown;
-  return folder;
+  return walkOutput(text, false);
 }
 
 Folder Folder::child(const std::string& name) const {

@@ -16,10 +16,10 @@ class Folder {
   static Folder working();
   // The folder at path (UTF-8), as it stands, links followed; for a caller that names its own folder.
   static Folder at(const std::string& path);
-  // The folder a run saves into (UTF-8, as typed): its parents are walked one at a time from the
-  // working folder or the root, each missing one made and each taken as child() takes a name, and
-  // so is its last component. Throws, having written nothing there, when it or a folder above it
-  // is a file, a link that leads nowhere, or not ours.
+  // The folder a run saves into (UTF-8, as typed): walked one component at a time from the working
+  // folder or the root, each missing one made and each taken as child() takes a name; "." stays and
+  // ".." goes back along the walk, so no link is followed by either. Throws, having written nothing
+  // there, when it or a folder on the way is a file, a link that leads nowhere, or not ours.
   static Folder output(const std::string& path);
   // The same when the folder exists; nothing when it is still to be made (and could be: the
   // nearest folder above it that exists is a folder). Throws as output() does, having made nothing.
@@ -53,9 +53,8 @@ class Folder {
   // Throws unless this folder belongs to the user running the program or to root.
   void requireOurs() const;
   static void closeHandle(std::intptr_t handle);
-  // The folder the parents of an output path lead to (see output()); nothing when one of them is
-  // missing and create is false.
-  static std::optional<Folder> aboveOutput(const std::filesystem::path& parents, bool create);
+  // The walk of output(); nothing when a folder on the way is missing and create is false.
+  static std::optional<Folder> walkOutput(const std::string& path, bool create);
   // Per OS: whether anything (a link included) stands at name; makes the folder name unless
   // something stands there; opens what stands at name as child() describes (above: on the way
   // to the folder a run saves into, see notAFolderText).

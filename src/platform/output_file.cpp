@@ -2,11 +2,23 @@
 #include "platform/output_file.h"
 
 void writeFileAtomically(const FolderEntry& entry, const std::string& text) {
+  // Another account's file at the name is refused before anything is written beside it.
+  requireOwnEntry(entry);
   const FolderEntry temporary{entry.folder, entry.name + ".new"};
   removeEntry(temporary);  // a leftover of an interrupted write
   OutputFile file = OutputFile::createNew(temporary);
-  file.writeAt(text.data(), text.size(), 0);
-  file.sync();
-  file.close();
-  replaceEntry(temporary, entry);
+  try {
+    file.writeAt(text.data(), text.size(), 0);
+    file.sync();
+    file.close();
+    replaceEntry(temporary, entry);
+  } catch (...) {
+    // A write or rename that failed leaves nothing of its own behind.
+    try {
+      if (file.isOpen()) file.close();  // Windows removes no open file
+      removeEntry(temporary);
+    } catch (...) {
+    }
+    throw;
+  }
 }
