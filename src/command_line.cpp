@@ -108,6 +108,33 @@ int connectionsOption(const std::string& text) {
   return static_cast<int>(count);
 }
 
+// Seconds, as wget's and curl's timeouts: a whole number, from one second to a day.
+std::chrono::seconds timeoutOption(const std::string& text) {
+  long long seconds = 0;
+  try {
+    seconds = parseWholeNumber(text);
+  } catch (const std::exception&) {
+    seconds = 0;
+  }
+  if (seconds < 1 || seconds > 86400)
+    throw std::runtime_error(bilingual("不是 1 到 86400 的秒数", "not a whole number of seconds from 1 to 86400") + ": \"" +
+                             text + "\"");
+  return std::chrono::seconds(seconds);
+}
+
+// Retries after the first attempt, as curl's --retry counts them.
+int retriesOption(const std::string& text) {
+  long long retries = -1;
+  try {
+    retries = parseWholeNumber(text);
+  } catch (const std::exception&) {
+    retries = -1;
+  }
+  if (retries < 0 || retries > 100)
+    throw std::runtime_error(bilingual("不是 0 到 100 的整数", "not a whole number from 0 to 100") + ": \"" + text + "\"");
+  return static_cast<int>(retries);
+}
+
 CLI::Validator utf8Link() {
   return CLI::Validator([](std::string& text) -> std::string { return isUtf8(text) ? "" : kLinkNotUtf8; }, "");
 }
@@ -268,6 +295,30 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
          "server refuses one); N: 每个服务器固定共 N 个 (a fixed total per server), 1 即每个文件一个 (1: one per "
          "file); --limit-rate 仍限制全部连接 (still caps them all); 默认 (default) auto")
       ->type_name("auto|N");
+  app.add_option_function<std::string>(
+         "--timeout",
+         [&options](const std::string& text) {
+           try {
+             options.page_load = timeoutOption(text);
+             options.download.stall = options.page_load;
+           } catch (const std::exception& e) {
+             throw CLI::ValidationError("--timeout", e.what());
+           }
+         },
+         "等待的秒数上限 (seconds to wait): 网页加载 (for a page to load, default 120), 下载时收不到数据 (for a "
+         "transfer that receives nothing, default 30)")
+      ->type_name("SECONDS");
+  app.add_option_function<std::string>(
+         "--retries",
+         [&options](const std::string& text) {
+           try {
+             options.download.retry.max_attempts = retriesOption(text) + 1;
+           } catch (const std::exception& e) {
+             throw CLI::ValidationError("--retries", e.what());
+           }
+         },
+         "每个文件失败后重试的次数 (retries of a file after its first attempt), 0 不重试 (none); 默认 (default) 4")
+      ->type_name("N");
   app.add_option("--progress", values.progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")

@@ -1,6 +1,7 @@
 // command_line.h: the program's arguments: links and options for a run without questions, --help, --version (pure).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,7 +36,9 @@ struct CommandLineOptions {
   std::optional<Quality> quality;         // nothing: the highest offered
   std::string output_folder;              // "": the working folder
   std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
-  DownloadSettings download;              // what the transfers read (--connections, --limit-rate, --proxy)
+  DownloadSettings download;              // what the transfers read (--connections, --limit-rate, --proxy,
+                                          // --timeout's no-byte limit, --retries)
+  std::chrono::seconds page_load{120};    // --timeout: how long a page may take to load
   ProgressOutput progress = ProgressOutput::automatic;
   bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
 };

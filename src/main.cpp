@@ -23,6 +23,7 @@
 #include "dialogue.h"
 #include "link_run.h"
 #include "messages.h"
+#include "page_wait_notice.h"
 #include "settings_file.h"
 #include "text_file.h"
 #include "video_download.h"
@@ -69,8 +70,13 @@ int run(const ParsedCommandLine& command_line) {
     // Before any question or request: without a browser nothing can run.
     const std::string browser = findBrowser(options.browser);
     const std::string proxy = options.download.proxy;
-    const BrowserFactory start_browser = [browser, proxy] { return startBrowser(browser, proxy); };
     TerminalConsole console;
+    // A slow page is said while it loads, unless the user asked for quiet.
+    PageWaitNotice slow_page(console, options.progress == ProgressOutput::automatic && outputTerminalSize(),
+                             [](const std::vector<std::string>& lines) { showLiveLines(lines); });
+    const PageLoadWatch watch =
+        options.progress == ProgressOutput::quiet ? PageLoadWatch{options.page_load, {}, {}} : slow_page.watch(options.page_load);
+    const BrowserFactory start_browser = [browser, proxy, watch] { return startBrowser(browser, proxy, watch); };
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const DownloadStage downloads{downloadVideo, options.download, *reporter, options.playlist, StopToken()};
     // On an ending signal every transfer stops, and the files in flight are flushed and closed

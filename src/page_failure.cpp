@@ -46,6 +46,10 @@ std::string linkFailureMessage(const std::exception& failure, const std::string&
       case BrowserFailure::SiteUnreachable:
         return said("无法连接网站 (cannot reach the site)", link,
                     "请检查网络连接和链接中的网址 (check the network and the address in the link)", words);
+      // The site took the request and never answered, or answered too slowly: the wait is in the detail.
+      case BrowserFailure::PageTimeout:
+        return said("网站没有回答 (the site did not answer)", link,
+                    "请稍后再试，或用 --timeout 等得更久 (try again later, or wait longer with --timeout)", words);
       // These say nothing about the page: their own words follow.
       case BrowserFailure::Unsendable:
       case BrowserFailure::CommandFailed:

@@ -257,6 +257,38 @@ TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
   }
 }
 
+TEST(CommandLine, TimeoutAndRetries) {
+  const struct {
+    std::vector<std::string> args;
+    long long page_load, stall;  // seconds; page_load -1: refused
+    int attempts;
+  } cases[] = {
+      {{"L"}, 120, 30, 5},  // the defaults: two minutes for a page, half a minute without a byte, four retries
+      {{"L", "--timeout", "3"}, 3, 3, 5},
+      {{"L", "--timeout=600", "--retries", "0"}, 600, 600, 1},
+      {{"L", "--retries", "9"}, 120, 30, 10},
+      {{"L", "--timeout", "0"}, -1, 0, 0},
+      {{"L", "--timeout", "1.5"}, -1, 0, 0},
+      {{"L", "--timeout", "86401"}, -1, 0, 0},
+      {{"L", "--retries", "-1"}, -1, 0, 0},
+      {{"L", "--retries", "few"}, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    const ParsedCommandLine parsed = parseCommandLine(c.args);
+    if (c.page_load < 0) {
+      EXPECT_EQ(parsed.action, Action::Refuse) << what;
+      EXPECT_NE(parsed.text.find(c.args[1]), std::string::npos) << parsed.text;
+      continue;
+    }
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
+    EXPECT_EQ(parsed.options.page_load.count(), c.page_load) << what;
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(parsed.options.download.stall).count(), c.stall) << what;
+    EXPECT_EQ(parsed.options.download.retry.max_attempts, c.attempts) << what;
+  }
+}
+
 TEST(CommandLine, TheDialogueReadsRateAndProgressFromTheEnvironment) {
   const ParsedCommandLine plain = parseCommandLine({});
   EXPECT_EQ(plain.action, Action::Dialogue);

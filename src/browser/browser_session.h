@@ -12,6 +12,7 @@
 
 #include "browser/devtools.h"
 #include "browser/driver.h"
+#include "browser/page_load_watch.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 
@@ -21,8 +22,9 @@ class BrowserSession : public Driver {
   // as helperAccount() when there is one, with a private folder of its own as its home, its
   // temporary folder and its profile's parent; the folder goes when the session ends. Throws,
   // naming path and the last lines the browser wrote on its error stream, when it does not start.
-  // proxy: --proxy as normalProxyAddress writes it; "": the usual proxy variables.
-  explicit BrowserSession(const std::string& path, const std::string& proxy = "");
+  // proxy: --proxy as normalProxyAddress writes it; "": the usual proxy variables. watch: how long
+  // a page load may take, and who hears of a slow one.
+  explicit BrowserSession(const std::string& path, const std::string& proxy = "", PageLoadWatch watch = {});
   ~BrowserSession() override;
 
   void navigate(const std::string& url) override;
@@ -53,11 +55,17 @@ class BrowserSession : public Driver {
   [[noreturn]] void browserGone();
   // Opens a blank page and its session, with its events on.
   void openPage(Clock::time_point deadline);
+  // Tells the watch of a page load that has gone on a while, about once a second.
+  void noticeSlowLoad();
   // Sends a command whose reply nobody waits for.
   void sendUnawaited(const devtools::Call& call, bool on_page);
 
   std::string path_;
   std::string proxy_;
+  PageLoadWatch watch_;
+  std::string loading_url_;  // the page being loaded ("" between loads), and since when
+  Clock::time_point loading_since_;
+  int waited_told_ = 0;      // the seconds last told to the watch; 0: nothing told of this load
   // Declared first: it goes after the process that uses it.
   std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
@@ -75,4 +83,4 @@ class BrowserSession : public Driver {
 };
 
 // Starts the program's browser session with the browser at path, through proxy ("": the variables).
-std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy);
+std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy, PageLoadWatch watch = {});

@@ -16,7 +16,8 @@ struct Element {
 enum class BrowserFailure {
   Unsendable,          // "invalid argument": a command with text that cannot travel as JSON
   CommandFailed,       // "command failed": the browser refused a command
-  Timeout,             // "timeout": no reply, or a page that did not finish loading
+  Timeout,             // "timeout": no reply from the browser
+  PageTimeout,         // "timeout": a page that did not finish loading in the time allowed
   PageCrashed,         // "page crashed"
   HttpStatus,          // "http status": the page came with a status other than success
   NoSuchElement,       // "no such element": none appeared within the implicit wait
