@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/ending.h"
 #include "platform/terminal.h"
 #include "messages.h"
+#include "text.h"
 
 namespace {
 
@@ -62,6 +64,19 @@ void writeOrEnd(const std::string& text) {
   }
 }
 
+// The rows the live lines take now: a terminal made narrower since they were drawn has wrapped
+// them onto more rows, all of which must go, or stale pieces stay on the screen.
+int rowsTaken(const std::vector<std::string>& lines) {
+  const std::optional<TerminalSize> size = outputTerminalSize();
+  const std::size_t columns = size && size->columns > 0 ? static_cast<std::size_t>(size->columns) : 0;
+  int rows = 0;
+  for (const std::string& line : lines) {
+    const std::size_t width = displayWidth(line);
+    rows += columns == 0 || width <= columns ? 1 : static_cast<int>((width + columns - 1) / columns);
+  }
+  return rows;
+}
+
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -71,7 +86,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 // Writes text (to the error stream when error) above the live lines, under consoleLock.
 void writeAbove(const std::string& text, bool error) {
   const std::vector<std::string>& live = liveLines().shown;
-  if (!live.empty()) eraseLinesAbove(static_cast<int>(live.size()));
+  if (!live.empty()) eraseLinesAbove(rowsTaken(live));
   if (error) {
     writeConsoleError(text);
   } else {
@@ -88,7 +103,7 @@ void writeWhole(const std::string& text) {
 void dropLiveLines() {
   LiveLines& live = liveLines();
   if (live.shown.empty()) return;
-  eraseLinesAbove(static_cast<int>(live.shown.size()));
+  eraseLinesAbove(rowsTaken(live.shown));
   live = LiveLines();
   g_live_showing = false;
 }
@@ -103,7 +118,7 @@ void leaveLiveLines() {
   if (!lock.try_lock_for(std::chrono::seconds(1))) return;
   LiveLines& live = liveLines();
   if (live.shown.empty()) return;
-  eraseLinesAbove(static_cast<int>(live.shown.size()));
+  eraseLinesAbove(rowsTaken(live.shown));
   // Not writeOrEnd: a closed output ends nothing more, the program is ending already.
   writeConsoleOutput(joinedLines(live.left_on_ending));
   live = LiveLines();
@@ -119,7 +134,7 @@ void showLiveLines(const std::vector<std::string>& lines, const std::vector<std:
   ConsoleGuard guard;
   if (endingRequested()) return;  // the program is ending: what stays is drawn, or is being drawn
   LiveLines& live = liveLines();
-  if (!live.shown.empty()) eraseLinesAbove(static_cast<int>(live.shown.size()));
+  if (!live.shown.empty()) eraseLinesAbove(rowsTaken(live.shown));
   live = LiveLines{lines, left_on_ending};
   g_live_showing = !lines.empty();
   if (!lines.empty()) writeOrEnd(joinedLines(lines));

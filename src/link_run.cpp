@@ -104,5 +104,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
     }
   }
   if (driver) driver->quit();
+  // After several links, what they came to together.
+  if (options.action == LinkAction::Download) downloads.reporter.runFinished();
   return failed == 0 ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "command_line.h"
 #include "counting_proxy.h"
 #include "download/part_state.h"
+#include "loopback_acceptor.h"
 #include "platform/folder.h"
 #include "program_fixture.h"
 #include "text.h"
@@ -281,13 +282,19 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   ProgramRun piped = run({site->listPage("paced"), "-e", "1", "-q", "sd"});
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   const std::string head = "\n课程: 慢速\n检测到一共有2集\n[若下载速度太快，可能会看不到下载信息]\n";
-  const std::string tail = kAllDownloaded + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  // Then one line of what the link came to, and the closing line.
+  const std::string closing = kAllDownloaded + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  const std::size_t summary_at = piped.out.rfind("\n", piped.out.size() - closing.size() - 2) + 1;
+  const std::string tail = piped.out.substr(summary_at);
+  EXPECT_TRUE(std::regex_match(tail, std::regex("汇总 \\(summary\\): 1 个文件完成 \\(files done\\), 0 个失败 \\(failed\\), "
+                                                "1\\.50 MiB, 用时 \\(time\\) [0-9:]+, 平均 \\(average\\) [0-9.]+ [KM]iB/s\n" +
+                                                kAllDownloaded + "\n")))
+      << tail;
   ASSERT_EQ(piped.out.rfind(head, 0), 0u) << piped.out;
   ASSERT_GT(piped.out.size(), head.size() + tail.size()) << "no progress line:\n" << piped.out;
-  ASSERT_EQ(piped.out.substr(piped.out.size() - tail.size()), tail) << piped.out;
   const std::string progress = piped.out.substr(head.size(), piped.out.size() - head.size() - tail.size());
   for (const std::string& line : splitAll(progress.substr(0, progress.size() - 1), "\n")) {
-    ASSERT_EQ(line.rfind(name, 0), 0u) << line;
+    ASSERT_EQ(line.rfind(name, 0), 0u) << line << "\n" << piped.out;
     EXPECT_TRUE(std::regex_match(line.substr(name.size()), std::regex("[0-9]+\\.[0-9]{2}% Speed: [0-9]+\\.[0-9]{2}M/S")))
         << line;
   }
@@ -311,6 +318,44 @@ TEST_F(CommandLineProgram, AFailedLinkIsToldInTheUsersTerms) {
   // The site that is down: the browser's own words come last.
   EXPECT_NE(run({down}).err.find("; 浏览器 (browser): navigation failed: net::ERR_CONNECTION_REFUSED\n"), std::string::npos);
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+}
+
+// A site that takes the connection and never answers: a waiting line while it loads, then the
+// link and the wait named, status 1; never silent until a frozen-looking end.
+TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtTheTimeout) {
+  std::atomic<bool> going{true};
+  LoopbackAcceptor silent("silent site", 8, [&going](int fd) {
+    char taken[4096];
+    // Reads the request and answers nothing, until the test ends.
+    while (going)
+      if (waitReadable(fd) && ::read(fd, taken, sizeof taken) <= 0) return;
+  });
+  const std::string link = "http://127.0.0.1:" + std::to_string(silent.port()) + "/special/sp/calculus.html";
+  const struct {
+    std::vector<std::string> args;
+    std::string settings_file;  // "": none
+  } cases[] = {
+      {{link, "--timeout", "4"}, ""},
+      {{link}, "--timeout 4\n--retries 2\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(settings + "/coursedl");
+    if (!c.settings_file.empty()) {
+      fs::create_directories(settings + "/coursedl");
+      writeFile(settings + "/coursedl/coursedl.conf", c.settings_file);
+    }
+    ProgramRun r = run(c.args);
+    EXPECT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // Through a pipe: one waiting line, not one a second.
+    const std::string waiting = "正在等待网页加载 (waiting for the page to load): " + link + ", 已等 ";
+    EXPECT_NE(r.out.find(waiting), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(waiting), r.out.rfind(waiting)) << r.out;
+    EXPECT_EQ(r.err.rfind("错误: 网站没有回答 (the site did not answer): " + link + "; ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("等了 4 秒页面仍未加载完成 (the page did not load within 4 s)"), std::string::npos) << r.err;
+  }
+  fs::remove_all(settings + "/coursedl");
+  going = false;
 }
 
 // The pages and the media through the proxy: every request the site saw came through it.

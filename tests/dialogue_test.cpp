@@ -200,6 +200,22 @@ struct LinkRun {
   }
 };
 
+// What a run showed but the summary lines, whose time is the machine's; and how many of each there were.
+std::string withoutSummaries(const std::string& shown, int& links, int& whole_runs) {
+  std::string kept;
+  links = whole_runs = 0;
+  std::size_t start = 0;
+  while (start < shown.size()) {
+    const std::size_t end = shown.find('\n', start);
+    const std::string line = shown.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    start = end == std::string::npos ? shown.size() : end + 1;
+    if (line.rfind("汇总 (summary): ", 0) == 0) ++links;
+    else if (line.rfind("全部链接汇总 (all links): ", 0) == 0) ++whole_runs;
+    else kept += line;
+  }
+  return kept;
+}
+
 CommandLineOptions optionsFor(const std::vector<std::string>& args) {
   const ParsedCommandLine parsed = parseCommandLine(args);
   if (parsed.action != ParsedCommandLine::Action::Links) throw std::runtime_error(parsed.text);
@@ -244,7 +260,13 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
     EXPECT_EQ(run.browsers_started, 1) << c.what;
     EXPECT_TRUE(page.quit_called) << c.what;
     EXPECT_EQ(run.fetched.calls(), c.fetched) << c.what;
-    EXPECT_EQ(run.console.shown(), c.shown) << c.what;
+    int links = 0, whole_runs = 0;
+    EXPECT_EQ(withoutSummaries(run.console.shown(), links, whole_runs), c.shown) << c.what;
+    // A summary line per link, and one for the whole run after several.
+    const int downloaded = static_cast<int>(std::count(c.args.begin(), c.args.end(), list) +
+                                            std::count(c.args.begin(), c.args.end(), video));
+    EXPECT_EQ(links, downloaded) << c.what;
+    EXPECT_EQ(whole_runs, downloaded > 1 ? 1 : 0) << c.what;
     EXPECT_TRUE(run.console.prompts().empty()) << c.what;
     EXPECT_EQ(run.console.pauses(), 0) << c.what;
   }
