@@ -86,6 +86,8 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   const std::vector<VideoEntry> jobs = chooseJobs(episodes, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
   if (jobs.empty() && !list.empty()) throw noEpisodeChosen(episodes, list.size());
+  // Some chosen, some past the end: the run goes on, and says what it leaves out.
+  if (const std::string past = episodesPastTheEnd(episodes, list.size()); !past.empty()) console.printLine(past);
   const Quality quality = choice.quality.quality;
   // The playlist lists what the folder holds, so it is written after failed downloads too.
   try {

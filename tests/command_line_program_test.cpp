@@ -479,6 +479,71 @@ TEST_F(CommandLineProgram, AnOutputFolderThatCannotBeUsedFailsBeforeAnyRequest) 
 // Another local account (nobody) plants links and folders where root saves, in a shared folder
 // anyone may write into (sticky, like /tmp): root's files must never land where the account
 // points them, nor in a folder it prepared. Root's own links keep working.
+// Early and true: a link typed without http:// is taken, a wrong scheme or a file's name is told
+// as such, and -e past the course's end is a note, or status 2 when it names no episode at all.
+TEST_F(CommandLineProgram, LinksAndEpisodeChoicesAreToldInTheUsersTerms) {
+  const std::string plain = site->listPage("plain");
+  const std::string bare = plain.substr(std::string("http://").size());
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err_has;  // "": nothing on the error stream
+    std::string out_has;
+    std::vector<int> saved;  // episodes of "plain" in the folder afterwards
+  } cases[] = {
+      {{bare, "-e", "1"}, 0, "", kAllDownloaded, {1}},
+      {{plain, "-e", "2-9"}, 0, "", "注意 (note): 所选集数超出课程的 3 集", {1, 2, 3}},
+      {{plain, "-e", "4-9"}, 2, "所选的集数不在课程中：\"4-9\"，课程共 3 集", "", {1, 2, 3}},
+      {{"htp://" + bare}, 1, "链接的协议不是 http 或 https (the link's scheme is not http or https): htp://", "", {1, 2, 3}},
+      {{"links.txt"}, 1, "to read links from a file, use -a FILE", "", {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+    if (c.err_has.empty()) EXPECT_EQ(r.err, "") << c.args[0];
+    else EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", c.saved, "标清"));
+  }
+}
+
+// A folder the program cannot write in (a read-only mount: root passes every mode check) fails
+// the run before its browser starts: the output folder, and the working folder without -o.
+TEST_F(CommandLineProgram, AFolderThatCannotBeWrittenFailsBeforeAnyBrowser) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+  fs::create_directory(folder + "/ro");
+  const std::string link = site->listPage("plain");
+  // The folder made read-only in a mount namespace of the run's own, then the program (in the
+  // working folder entered again, through the new mount).
+  const auto readOnly = [&](const std::string& mounted, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-m", "sh", "-c",
+                                 "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$PWD\" && shift && exec \"$@\"",
+                                 mounted, "--", COURSEDL_FIXTURE_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/usr/bin/unshare", "", folder, 60, {"XDG_CONFIG_HOME=" + settings, "TMPDIR=" + tmp}, all);
+  };
+  const struct {
+    std::string mounted;
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {folder + "/ro", {link, "-o", "ro"}, "ro"},
+      {folder, {link}, "."},
+  };
+  const int requests_before = site->requestCount();
+  const int browsers = browsersSeenDuring([&] {
+    for (const auto& c : cases) {
+      ProgramRun r = readOnly(c.mounted, c.args);
+      EXPECT_EQ(r.status, 1) << c.named << "\n" << r.out << r.err;
+      EXPECT_EQ(r.err.rfind("错误: " + kCannotWriteFolder + c.named, 0), 0u) << r.err;
+      EXPECT_EQ(r.out, "") << c.named;
+    }
+  });
+  EXPECT_EQ(browsers, 0);
+  EXPECT_EQ(site->requestCount(), requests_before);
+  EXPECT_EQ(filesIn(folder + "/ro"), std::set<std::string>{});
+}
+
 TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's links and folders";
   const std::optional<Account> nobody = accountNamed("nobody");

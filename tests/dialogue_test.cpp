@@ -229,6 +229,11 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
   const std::string list = site + "/special/sp/calc.html", video = site + "/newview/movie/free?pid=x&mid=2";
   const std::string after_questions = "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n" +
                                       std::string(kAllDownloaded) + "\n";
+  // 4 is past the course's end: a note, and the others go on.
+  const std::string past_the_end = "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n"
+                                   "注意 (note): 所选集数超出课程的 3 集，超出的不下载：\"1,3-4\" (the choice names "
+                                   "episodes past the course's 3; those are left out)\n" +
+                                   std::string(kAllDownloaded) + "\n";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -244,7 +249,7 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
        {list, "-e", "1,3-4", "-q", "hd", "-j", "2", "-o", "out/sub", video},
        {"out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第3集]t3 Hd",
         "out/sub/课程名/[第3集]t3 Hd"},
-       after_questions + after_questions},
+       past_the_end + past_the_end},
       {"format 2 ignores the quality; origin of a course",
        {list, "-f", "2", "-q", "sd", "-e", "origin", "-o", "out/"},
        {"out/t2 Share"},
