@@ -237,12 +237,12 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
   // An option given twice takes its last value: the command line's, after the settings file's.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
-  app.set_version_flag("--version", "coursedl " + programVersion(), "显示版本 (show the version)");
+  app.set_version_flag("-V,--version", "coursedl " + programVersion(), "显示版本 (show the version)");
   app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
       ->type_name("LINK")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(utf8Link());
-  app.add_option("-a,--batch-file", values.batch_file,
+  app.add_option("-a,-i,--batch-file,--input-file", values.batch_file,
                  "从文件读取链接 (read links from FILE), 每行一个 (one a line), # 开头为注释 (# starts a comment); "
                  "- 为标准输入 (- is standard input); 在命令行的链接之后下载 (after the command line's links)")
       ->type_name("FILE")
@@ -277,14 +277,14 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
       ->check(CLI::Validator(
           [](std::string& text) -> std::string { return text.empty() ? "浏览器路径不能为空 (empty browser path)" : ""; },
           ""));
-  app.add_flag("-l,--list", values.list,
+  app.add_flag("-l,--list,!--no-list", values.list,
                "只列出各集的标题、画质和字幕，不下载 (list each episode's title, qualities and subtitles; download "
                "nothing)");
-  app.add_flag("--json", values.json,
+  app.add_flag("--json,!--no-json", values.json,
                "同 --list，每个链接一个 JSON 文档 (as --list, one JSON document per link on standard output)");
   app.add_option("--limit-rate", values.limit_rate,
                  "整个运行的下载速度上限 (cap on the whole run's download speed), 每秒字节数 (bytes per second), "
-                 "K、M 为 1024、1024*1024, 如 (e.g.) 2M; 默认不限 (default: no cap)")
+                 "K、M、G (或 KB、MB、GB) 均按 1024 进制 (all 1024-based), 如 (e.g.) 2M; 默认不限 (default: no cap)")
       ->type_name("RATE")
       ->check(parses(parseRate));
   app.add_option_function<std::string>(
@@ -329,10 +329,12 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
                                        "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
                                        "环境变量 (the variables) http_proxy、https_proxy、all_proxy、no_proxy")
       ->type_name("URL");
-  app.add_flag("--quiet", values.quiet, "只显示错误和最后一行 (print only errors and the closing line)");
-  app.add_flag("--playlist", options.playlist,
+  app.add_flag("--quiet,!--no-quiet", values.quiet,
+               "只显示错误和最后一行 (print only errors and the closing line); --no-quiet 取消设置文件里的 (undoes the "
+               "settings file's)");
+  app.add_flag("--playlist,!--no-playlist", options.playlist,
                "在课程文件夹里写播放列表 <课程>.m3u8 (write the playlist <course>.m3u8 in the course folder): "
-               "已下载的各集按顺序 (the episodes saved, in order)");
+               "已下载的各集按顺序 (the episodes saved, in order); --no-playlist 取消 (undoes it)");
   const CLI::Option* config_option =
       app.add_option("--config", values.config,
                      std::string("读取这个设置文件 (read this settings file), 而不是 (instead of) ") + kSettingsPlaceText)

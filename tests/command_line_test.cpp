@@ -96,14 +96,16 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.action, Action::ShowText) << args[0];
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
-                               "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "--version", "示例 (examples)",
-                               "-a,--batch-file", "--playlist", "--config", "--no-config", "coursedl.conf"})
+                               "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "-V,--version", "示例 (examples)",
+                               "-a,-i,--batch-file,--input-file", "--no-quiet", "--no-playlist", "--timeout", "--retries", "--playlist", "--config", "--no-config", "coursedl.conf"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
-  const ParsedCommandLine version = parseCommandLine({"--version"});
-  EXPECT_EQ(version.action, Action::ShowText);
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.text, "coursedl " + programVersion() + "\n");
+  for (const char* name : {"--version", "-V"}) {
+    const ParsedCommandLine version = parseCommandLine({name});
+    EXPECT_EQ(version.action, Action::ShowText) << name;
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.text, "coursedl " + programVersion() + "\n");
+  }
   EXPECT_EQ(programVersion().find_first_not_of("0123456789."), std::string::npos) << programVersion();
 }
 
@@ -136,7 +138,8 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"--list"}, "links"},
       {{"--browser", "/b", "--json"}, "links"},
       {{"--limit-rate", "fast", "L"}, "--limit-rate"},
-      {{"--limit-rate", "2G", "L"}, "--limit-rate"},
+      {{"--limit-rate", "2T", "L"}, "--limit-rate"},
+      {{"--limit-rate", "2iB", "L"}, "--limit-rate"},
       {{"--limit-rate", "-1", "L"}, "--limit-rate"},
       {{"--limit-rate", "1.2.3K", "L"}, "--limit-rate"},
       {{"--limit-rate", "", "L"}, "--limit-rate"},
@@ -204,6 +207,12 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
       {{"--limit-rate", "1.5m", "L"}, 1536 * 1024, Auto},
       {{"--limit-rate", "100000", "L"}, 100000, Auto},
       {{"--limit-rate", "0", "L"}, 0, Auto},
+      // Every unit is 1024-based, as wget's and aria2's are.
+      {{"--limit-rate", "1G", "L"}, 1024ull * 1024 * 1024, Auto},
+      {{"--limit-rate", "2MB", "L"}, 2 * 1024 * 1024, Auto},
+      {{"--limit-rate", "3kb", "L"}, 3072, Auto},
+      {{"--limit-rate", "2MiB", "L"}, 2 * 1024 * 1024, Auto},
+      {{"--limit-rate", "500B", "L"}, 500, Auto},
       {{"--progress", "lines", "L"}, 0, Lines},
       {{"--progress=auto", "L"}, 0, Auto},
       {{"--quiet", "L"}, 0, Quiet},
@@ -227,6 +236,7 @@ TEST(CommandLine, ProxyInTheOneFormTheDownloadsAndTheBrowserRead) {
       {"socks5://127.0.0.1:9050", "socks5://127.0.0.1:9050"},
       {"socks5://p.example", "socks5://p.example:1080"},
       {"p.example:8080", "http://p.example:8080"},  // no scheme: http, as command-line downloaders take it
+      {"socks5h://p.example", "socks5h://p.example:1080"},
       {"http://p.example", "http://p.example:1080"},
       {"http://[::1]:3128", "http://[::1]:3128"},
   };
@@ -370,6 +380,36 @@ TEST(CommandLine, TheSettingsFileComesFirstAndTheCommandLineWins) {
     EXPECT_EQ(parsed.options.download.rate, c.rate) << c.args.back();
   }
   EXPECT_EQ(disk.settings_asked, (std::vector<std::string>{"", "", "", "other.conf"}));  // --no-config asks for none
+}
+
+// A switch the settings file sets, the command line undoes with its --no- form; -i and
+// --input-file name -a, as in wget and aria2c.
+TEST(CommandLine, SwitchesUndoneAndTheNamesOtherDownloadersUse) {
+  FakeFiles disk;
+  disk.texts["usual.conf"] = "--quiet --playlist\n--list\n";
+  disk.texts["links.txt"] = "http://h.example/special/sp/a.html\n";
+  const struct {
+    std::vector<std::string> args;
+    bool quiet, playlist, list;
+  } cases[] = {
+      {{"L"}, true, true, true},
+      {{"L", "--no-quiet"}, false, true, true},
+      {{"L", "--no-playlist", "--no-list"}, true, false, false},
+      {{"--no-quiet", "--quiet", "L"}, true, true, true},  // the last one given wins
+      {{"-i", "links.txt", "--no-list"}, true, true, false},
+      {{"--input-file=links.txt", "--no-list"}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    const ParsedCommandLine parsed = parseCommandLine(c.args, {}, disk.files());
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
+    EXPECT_EQ(parsed.options.progress == ProgressOutput::quiet, c.quiet) << what;
+    EXPECT_EQ(parsed.options.playlist, c.playlist) << what;
+    EXPECT_EQ(parsed.options.action == LinkAction::ListText, c.list) << what;
+    if (std::find(c.args.begin(), c.args.end(), "L") == c.args.end())
+      EXPECT_EQ(parsed.options.links, std::vector<std::string>{"http://h.example/special/sp/a.html"}) << what;
+  }
 }
 
 TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {

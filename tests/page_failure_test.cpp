@@ -79,6 +79,14 @@ TEST(PageFailure, TheBrowsersAnswersInTheUsersTerms) {
   for (const Case& c : cases) EXPECT_EQ(linkFailureMessage(c.error, kLink), c.expected) << c.error.what();
 }
 
+TEST(PageFailure, AProxyThatCannotBeReachedIsNamed) {
+  const BrowserError down(BrowserFailure::ProxyUnreachable, "net::ERR_PROXY_CONNECTION_FAILED");
+  EXPECT_EQ(linkFailureMessage(down, kLink, "socks5://127.0.0.1:9").rfind(
+                "无法连接代理 (cannot reach the proxy): socks5://127.0.0.1:9: " + kLink + "; ", 0),
+            0u)
+      << linkFailureMessage(down, kLink, "socks5://127.0.0.1:9");
+}
+
 TEST(PageFailure, OtherFailuresKeepTheirWordsAndNameTheLinkOnce) {
   EXPECT_EQ(linkFailureMessage(std::runtime_error("磁盘满了 (disk full)"), kLink), "磁盘满了 (disk full): " + kLink);
   EXPECT_EQ(linkFailureMessage(std::runtime_error("坏链接 (bad link): " + kLink), kLink), "坏链接 (bad link): " + kLink);
