@@ -87,6 +87,12 @@ CLI::Validator parses(Parse parse) {
       "");
 }
 
+SubtitleNames subtitleNamesOption(const std::string& text) {
+  if (text == "classic") return SubtitleNames::classic;
+  if (text == "player") return SubtitleNames::player;
+  throw std::runtime_error(bilingual("不是 classic 或 player", "not classic or player") + ": \"" + text + "\"");
+}
+
 ProgressOutput progressOutput(const std::string& text) {
   if (text == "auto") return ProgressOutput::automatic;
   if (text == "lines") return ProgressOutput::lines;
@@ -319,6 +325,12 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
          },
          "每个文件失败后重试的次数 (retries of a file after its first attempt), 0 不重试 (none); 默认 (default) 4")
       ->type_name("N");
+  app.add_option_function<std::string>(
+         "--subtitle-names", parsedInto(options.subtitle_names, "--subtitle-names", subtitleNamesOption),
+         "字幕文件的名字 (how subtitle files are named): classic 为 <标题> - <字幕名>字幕.srt (as ever); player 为 "
+         "<视频文件名>.<语言>.srt, 如 (e.g.) X - 标清.zh.srt, 播放器会自动加载 (players load it with the video); "
+         "默认 (default) classic")
+      ->type_name("classic|player");
   app.add_option("--progress", values.progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")

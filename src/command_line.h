@@ -9,6 +9,7 @@
 
 #include "download/download_settings.h"
 #include "episodes.h"
+#include "file_names.h"
 #include "quality.h"
 #include "settings_file.h"
 
@@ -41,6 +42,7 @@ struct CommandLineOptions {
   std::chrono::seconds page_load{120};    // --timeout: how long a page may take to load
   ProgressOutput progress = ProgressOutput::automatic;
   bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
+  SubtitleNames subtitle_names = SubtitleNames::classic;  // --subtitle-names
 };
 
 // What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS,

@@ -78,7 +78,12 @@ int run(const ParsedCommandLine& command_line) {
         options.progress == ProgressOutput::quiet ? PageLoadWatch{options.page_load, {}, {}} : slow_page.watch(options.page_load);
     const BrowserFactory start_browser = [browser, proxy, watch] { return startBrowser(browser, proxy, watch); };
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
-    const DownloadStage downloads{downloadVideo, options.download, *reporter, options.playlist, StopToken()};
+    const SubtitleNames subtitle_names = options.subtitle_names;
+    const VideoFetcher fetch = [subtitle_names](const VideoEntry& video, const Folder& folder, Quality quality,
+                                                const DownloadContext& context) {
+      downloadVideo(video, folder, quality, context, subtitle_names);
+    };
+    const DownloadStage downloads{fetch, options.download, *reporter, options.playlist, StopToken()};
     // On an ending signal every transfer stops, and the files in flight are flushed and closed
     // before the program ends.
     const EndingAction stop_downloads([stop = downloads.stop] {

@@ -507,6 +507,22 @@ TEST_F(CommandLineProgram, LinksAndEpisodeChoicesAreToldInTheUsersTerms) {
   }
 }
 
+// --subtitle-names player: the subtitles under the video's own base name, byte for byte, which a
+// rerun with today's names finds as there already.
+TEST_F(CommandLineProgram, SubtitlesNamedForPlayersAndFoundByARerun) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, bytes] : site->episodeFiles("plain", {1}, "标清"))
+    files[name == "[第1集]第1讲 - 中文字幕.srt" ? "[第1集]第1讲 - 标清.zh.srt" : name] = bytes;
+  ASSERT_EQ(files.count("[第1集]第1讲 - 标清.zh.srt"), 1u);
+  ProgramRun player = run({site->listPage("plain"), "-e", "1", "--subtitle-names", "player"});
+  ASSERT_EQ(player.status, 0) << player.out << player.err;
+  expectFolderHolds(folder + "/标清课程", files);
+  ProgramRun classic = run({site->listPage("plain"), "-e", "1", "--progress", "lines"});
+  ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
+  EXPECT_NE(classic.out.find("[第1集]第1讲 - 标清.zh.srt: 已存在，跳过"), std::string::npos) << classic.out;
+  expectFolderHolds(folder + "/标清课程", files);
+}
+
 // A folder the program cannot write in (a read-only mount: root passes every mode check) fails
 // the run before its browser starts: the output folder, and the working folder without -o.
 TEST_F(CommandLineProgram, AFolderThatCannotBeWrittenFailsBeforeAnyBrowser) {

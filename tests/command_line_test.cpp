@@ -267,6 +267,16 @@ TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
   }
 }
 
+TEST(CommandLine, SubtitleNames) {
+  EXPECT_EQ(parseCommandLine({"L"}).options.subtitle_names, SubtitleNames::classic);
+  EXPECT_EQ(parseCommandLine({"L", "--subtitle-names", "player"}).options.subtitle_names, SubtitleNames::player);
+  EXPECT_EQ(parseCommandLine({"L", "--subtitle-names=classic"}).options.subtitle_names, SubtitleNames::classic);
+  const ParsedCommandLine bad = parseCommandLine({"L", "--subtitle-names", "vlc"});
+  EXPECT_EQ(bad.action, Action::Refuse);
+  EXPECT_NE(bad.text.find("--subtitle-names: 不是 classic 或 player (not classic or player): \"vlc\""), std::string::npos)
+      << bad.text;
+}
+
 TEST(CommandLine, TimeoutAndRetries) {
   const struct {
     std::vector<std::string> args;
