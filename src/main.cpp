@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
                           environmentVariable("COURSEDL_CONNECTIONS")},
       ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
   const int status = run(command_line);
-  // A file dropped on the program: its window stays open until the user has read it.
-  if (command_line.pause_at_end) pauseConsole();
+  // A file dropped on the program: its window stays open until the user has read it, where the
+  // window would close with the program.
+  if (command_line.pause_at_end && consoleClosesWithProgram()) pauseConsole();
   return status;
 }
