@@ -40,7 +40,8 @@ std::string usageFooter() {
          "\n"
          "不带参数运行则逐项提问 (without arguments the program asks its questions).\n"
          "退出状态 (exit status): 0 全部完成 (every link finished);\n"
-         "  1 有链接失败或无法识别 (a link failed or was not recognised); 2 参数有误 (bad option or value).";
+         "  1 有链接失败或无法识别 (a link failed or was not recognised); 2 参数有误 (bad option or value),\n"
+         "  或 -e 没有选中课程的任何一集 (or -e chose no episode of a course).";
 }
 
 // A value read once by parse into its place; what parse throws is CLI11's validation failure, so
@@ -331,6 +332,30 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
          "<视频文件名>.<语言>.srt, 如 (e.g.) X - 标清.zh.srt, 播放器会自动加载 (players load it with the video); "
          "默认 (default) classic")
       ->type_name("classic|player");
+  app.add_option("--cookies", options.download.cookie_file,
+                 "浏览器扩展导出的 cookies.txt (the Netscape cookies.txt that browser extensions export): "
+                 "用于网页和下载 (sent with the pages and the downloads)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string { return text.empty() ? bilingual("文件名不能为空", "empty file name") : ""; },
+          ""));
+  app.add_option("--header", options.download.headers,
+                 "下载时多发的请求头 (a header sent with the downloads), 如 (e.g.) 'Authorization: Bearer x'; 可多次 "
+                 "(may be repeated)")
+      ->type_name("'NAME: VALUE'")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::size_t colon = text.find(':');
+            if (colon == 0 || colon == std::string::npos || text.find_first_of("\r\n") != std::string::npos ||
+                text.substr(0, colon).find(' ') != std::string::npos)
+              return bilingual("不是 '名字: 值'", "not 'Name: value'") + ": \"" + text + "\"";
+            return "";
+          },
+          ""));
+  app.add_option("--user-agent", options.download.user_agent,
+                 "下载时的 User-Agent (the user agent of the downloads); 默认与浏览器相同 (default: the browser's own)")
+      ->type_name("TEXT");
   app.add_option("--progress", values.progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
@@ -471,6 +496,9 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
 
   parsed.action = ParsedCommandLine::Action::Links;
   options = optionsOf(values);
+  // Said now, before any browser: libcurl would take a missing cookies file as an empty one.
+  if (!options.download.cookie_file.empty() && files.is_file && !files.is_file(options.download.cookie_file))
+    return usageError(bilingual("找不到 cookies 文件", "no such cookies file") + ": " + options.download.cookie_file);
   if (!values.batch_file.empty()) {
     // The command line's links first, then the file's.
     const std::string& path = values.batch_file;

@@ -43,6 +43,8 @@ struct CommandLineOptions {
   ProgressOutput progress = ProgressOutput::automatic;
   bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
   SubtitleNames subtitle_names = SubtitleNames::classic;  // --subtitle-names
+  // --cookies, --header and --user-agent go into download (its cookie_file, headers, user_agent);
+  // the cookies reach the browser's pages too.
 };
 
 // What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS,

@@ -12,6 +12,7 @@
 #include "browser/find_browser.h"
 #include "command_line.h"
 #include "console.h"
+#include "cookies_file.h"
 #include "download/console_readout.h"
 #include "download/quiet_reporter.h"
 #include "download/download_phase.h"
@@ -76,7 +77,18 @@ int run(const ParsedCommandLine& command_line) {
                              [](const std::vector<std::string>& lines) { showLiveLines(lines); });
     const PageLoadWatch watch =
         options.progress == ProgressOutput::quiet ? PageLoadWatch{options.page_load, {}, {}} : slow_page.watch(options.page_load);
-    const BrowserFactory start_browser = [browser, proxy, watch] { return startBrowser(browser, proxy, watch); };
+    // The same cookies as the media requests send, in the browser before its first page.
+    std::vector<BrowserCookie> cookies;
+    if (!options.download.cookie_file.empty()) {
+      const std::optional<std::string> text = readTextFile(options.download.cookie_file);
+      if (!text)
+        throw std::runtime_error(bilingual("无法读取 cookies 文件", "cannot read the cookies file") + ": " +
+                                 options.download.cookie_file);
+      cookies = parseCookiesText(*text);
+    }
+    const BrowserFactory start_browser = [browser, proxy, watch, cookies] {
+      return startBrowser(browser, proxy, watch, cookies);
+    };
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const SubtitleNames subtitle_names = options.subtitle_names;
     const VideoFetcher fetch = [subtitle_names](const VideoEntry& video, const Folder& folder, Quality quality,

@@ -63,7 +63,12 @@ void printCourseLines(Driver& driver, Console& console, long long count) {
 }
 
 void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice& choice, const Folder& output,
-                          const DownloadStage& downloads) {
+                          const DownloadStage& run_stage) {
+  // The media requests send what the page's own did: its address as Referer, the browser's user
+  // agent unless the user named one.
+  DownloadStage downloads = run_stage;
+  downloads.settings.referer = driver.pageAddress();
+  if (downloads.settings.user_agent.empty()) downloads.settings.user_agent = driver.userAgent();
   const long long workers = choice.workers.get();
   // An episode reply that cannot be read is no current page: it fails below, after the folder.
   const bool current_page = choice.episodes.value && choice.episodes.value->kind == EpisodeChoice::Kind::CurrentPage;

@@ -523,6 +523,53 @@ TEST_F(CommandLineProgram, SubtitlesNamedForPlayersAndFoundByARerun) {
   expectFolderHolds(folder + "/标清课程", files);
 }
 
+// What a logged-in browser sends: the cookies of --cookies reach the pages (through the browser)
+// and the media; --header and --user-agent the media; the page's address goes as their Referer.
+TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
+  writeFile(folder + "/cookies.txt", "# Netscape HTTP Cookie File\n"
+                                     "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\n"
+                                     "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tlogin\tyes\n");
+  const std::size_t before = site->seenRequests().size();
+  ProgramRun r = run({site->listPage("plain"), "-e", "1", "--cookies", "cookies.txt", "--header", "X-Test: 42",
+                      "--user-agent", "Mozilla/5.0 (test)"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<SeenRequest> seen = site->seenRequests();
+  bool page_seen = false, media_seen = false;
+  for (std::size_t i = before; i < seen.size(); ++i) {
+    const SeenRequest& s = seen[i];
+    const bool cookies = s.cookie.find("session=abc123") != std::string::npos && s.cookie.find("login=yes") != std::string::npos;
+    if (s.path == "/special/sp/plain.html") {
+      page_seen = true;
+      EXPECT_TRUE(cookies) << s.path << ": " << s.cookie;
+    }
+    if (s.path.rfind("/media/plain/", 0) == 0) {
+      media_seen = true;
+      EXPECT_TRUE(cookies) << s.path << ": " << s.cookie;
+      EXPECT_EQ(s.x_test, "42") << s.path;
+      EXPECT_EQ(s.user_agent, "Mozilla/5.0 (test)") << s.path;
+      EXPECT_EQ(s.referer.rfind(site->base() + "/newview/movie/free?pid=plain", 0), 0u) << s.path << ": " << s.referer;
+    }
+  }
+  EXPECT_TRUE(page_seen);
+  EXPECT_TRUE(media_seen);
+  // Without --user-agent, the media go as the browser's pages do.
+  const std::size_t second = site->seenRequests().size();
+  ProgramRun plain = run({site->listPage("plain"), "-e", "2"});
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  std::string page_agent, media_agent;
+  const std::vector<SeenRequest> after = site->seenRequests();
+  for (std::size_t i = second; i < after.size(); ++i) {
+    if (after[i].path == "/special/sp/plain.html") page_agent = after[i].user_agent;
+    if (after[i].path.rfind("/media/plain/", 0) == 0) media_agent = after[i].user_agent;
+  }
+  EXPECT_FALSE(page_agent.empty());
+  EXPECT_EQ(media_agent, page_agent);
+  // A cookies file that is not there is said before anything starts.
+  ProgramRun missing = run({site->listPage("plain"), "--cookies", "none.txt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("找不到 cookies 文件 (no such cookies file): none.txt"), std::string::npos) << missing.err;
+}
+
 // A folder the program cannot write in (a read-only mount: root passes every mode check) fails
 // the run before its browser starts: the output folder, and the working folder without -o.
 TEST_F(CommandLineProgram, AFolderThatCannotBeWrittenFailsBeforeAnyBrowser) {

@@ -52,8 +52,14 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-BrowserSession::BrowserSession(const std::string& path, const std::string& proxy, PageLoadWatch watch)
+BrowserSession::BrowserSession(const std::string& path, const std::string& proxy, PageLoadWatch watch,
+                               const std::vector<BrowserCookie>& cookies)
     : path_(path), proxy_(proxy), watch_(std::move(watch)) {
+  start(path);
+  if (!cookies.empty()) call(devtools::setCookies(cookies), true, Clock::now() + kCommandWait);
+}
+
+void BrowserSession::start(const std::string& path) {
   const std::optional<Account> account = helperAccount();
   // Chromium refuses to run as root without this; as the helper account it keeps its sandbox,
   // unless that account cannot have one (no user namespaces), which its ending at start tells.
@@ -199,6 +205,7 @@ void BrowserSession::navigate(const std::string& url) {
   }
   load_events_ = 0;
   document_statuses_.clear();
+  page_address_ = url;
   loading_since_ = Clock::now();
   const auto deadline = loading_since_ + watch_.limit;
   // The watch hears of this load while it goes on, and that it ended, however it ends.
@@ -303,10 +310,19 @@ void BrowserSession::quit() {
   folder_.reset();
 }
 
+std::string BrowserSession::userAgent() {
+  if (user_agent_.empty()) {
+    const json version = call(devtools::browserVersion(), false, Clock::now() + kCommandWait);
+    user_agent_ = version.is_object() ? version.value("userAgent", "") : "";
+  }
+  return user_agent_;
+}
+
 int BrowserSession::browserPid() const { return process_ ? process_->pid() : -1; }
 
 std::string BrowserSession::privateFolder() const { return folder_ ? folder_->path() : ""; }
 
-std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy, PageLoadWatch watch) {
-  return std::make_unique<BrowserSession>(path, proxy, std::move(watch));
+std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy, PageLoadWatch watch,
+                                     const std::vector<BrowserCookie>& cookies) {
+  return std::make_unique<BrowserSession>(path, proxy, std::move(watch), cookies);
 }

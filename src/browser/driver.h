@@ -60,4 +60,8 @@ class Driver {
   virtual nlohmann::json executeScript(const std::string& script) = 0;
   // Ends the session and the browser; safe to call twice.
   virtual void quit() = 0;
+  // The address last navigated to, and the browser's user agent: what the media requests send as
+  // Referer and User-Agent, so they look like the page's own ("" where there is none).
+  virtual std::string pageAddress() { return ""; }
+  virtual std::string userAgent() { return ""; }
 };
