@@ -37,6 +37,8 @@ TEST(Completion, OptionsValuesAndFileNames) {
       {{"--subtitle-names", "p"}, "player\n"},
       {{"--timeout", ""}, "\n"},  // a number: nothing offered
       {{"-i", "链"}, "链接 列表.txt\n"},
+      {{"--cookies", "co"}, "coursedl.conf\n"},
+      {{"--coo"}, "--cookies\n"},
       // "--opt=value", as bash breaks it at "=".
       {{"--output", "=", "d"}, "downloads\n"},
       {{"--progress", "="}, "auto\nlines\n"},
