@@ -121,9 +121,13 @@ readout() {  # NAME COLUMNS
   fi
   wait_for "$name" "已成功下载全部视频及字幕" 60 && paused_without_browser "$name" || return 1
   shown=$(screen "$name" | after_notice)
-  [ "$(grep -cE '^\[第[0-9].*\.mp4: 100\.0% 已完成 \(done\) 3\.00 MiB$' <<<"$shown")" = 3 ] &&
-    [ "$(grep -cE '\.srt: 100\.0% 已完成 \(done\) [0-9.]+ [KM]?i?B$' <<<"$shown")" = 3 ] &&
-    grep -qE '^汇总 \(summary\): 6 个文件完成 \(files done\), 0 个失败 \(failed\), [0-9.]+ MiB, 用时 \(time\) [0-9:]+, 平均 \(average\) [0-9.]+ [KM]iB/s$' <<<"$shown" &&
+  # Read with the line breaks taken out: a line wider than the terminal is wrapped, and wine's
+  # console breaks it with a real line break the capture cannot join.
+  local joined
+  joined=$(tr -d '\n' <<<"$shown")
+  [ "$(grep -oE '\.mp4: 100\.0% 已完成 \(done\) 3\.00 MiB' <<<"$joined" | wc -l)" = 3 ] &&
+    [ "$(grep -oE '\.srt: 100\.0% 已完成 \(done\) [0-9.]+ (B|KiB)' <<<"$joined" | wc -l)" = 3 ] &&
+    grep -qE '汇总 \(summary\): 6 个文件完成 \(files done\), 0 个失败 \(failed\), [0-9.]+ MiB, 用时 \(time\) [0-9:]+, 平均 \(average\) [0-9.]+ [KM]iB/s已成功下载全部视频及字幕' <<<"$joined" &&
     ! grep -qF "/s 剩余" <<<"$shown" && ! grep -qF "共 (total)" <<<"$shown" &&
     [ "$(grep -c "已成功下载全部视频及字幕" <<<"$shown")" = 1 ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
   # Where the finished lines fit, none is shortened.
