@@ -11,6 +11,7 @@
 #include "batch_file.h"
 #include "build_settings.h"
 #include "replies.h"
+#include "help_format.h"
 #include "links.h"
 #include "proxy.h"
 #include "text.h"
@@ -238,9 +239,11 @@ struct ParsedValues {
 
 // Parses args into values; the text of --help or --version when one was given. Throws
 // CLI::ParseError for a bad option or value.
-std::optional<std::string> parseValues(const std::vector<std::string>& args, ParsedValues& values) {
+std::optional<std::string> parseValues(const std::vector<std::string>& args, ParsedValues& values,
+                                       std::size_t help_columns = 80) {
   CommandLineOptions& options = values.options;
-  CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
+  CLI::App app("下载公开课的视频和字幕\n(downloads the videos and subtitles of open courses)", "coursedl");
+  app.formatter(std::make_shared<HelpFormatter>(help_columns));
   // An option given twice takes its last value: the command line's, after the settings file's.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
@@ -364,7 +367,7 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
   app.add_option_function<std::string>("--proxy", parsedInto(options.download.proxy, "--proxy", normalProxyAddress),
                                        "网页和下载都经过这个代理 (send the pages and the downloads through this proxy): "
                                        "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
-                                       "环境变量 (the variables) http_proxy、https_proxy、all_proxy、no_proxy")
+                                       "环境变量 (the variables) http_proxy, https_proxy, all_proxy, no_proxy")
       ->type_name("URL");
   app.add_flag("--quiet,!--no-quiet", values.quiet,
                "只显示错误和最后一行 (print only errors and the closing line); --no-quiet 取消设置文件里的 (undoes the "
@@ -381,6 +384,19 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
               ""));
   const CLI::Option* no_config_option = app.add_flag("--no-config", values.no_config, "不读取设置文件 (read no settings file)");
   app.footer(usageFooter());
+  // The help in groups, in the order a reader looks for them.
+  const std::pair<const char*, std::vector<std::string>> groups[] = {
+      {"输入 (input)", {"--batch-file", "--config", "--no-config", "--browser"}},
+      {"选择 (choice)", {"--workers", "--episodes", "--quality", "--format", "--list", "--json"}},
+      {"输出 (output)", {"--output", "--subtitle-names", "--playlist"}},
+      {"网络 (network)", {"--connections", "--limit-rate", "--proxy", "--timeout", "--retries", "--cookies",
+                           "--header", "--user-agent"}},
+      {"显示 (display)", {"--progress", "--quiet"}},
+  };
+  for (CLI::Option* option : app.get_options())
+    for (const auto& [group, names] : groups)
+      if (std::any_of(names.begin(), names.end(), [option](const std::string& n) { return option->check_name(n); }))
+        option->group(group);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
@@ -437,7 +453,7 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
   ParsedCommandLine parsed;
   ParsedValues given;  // the command line's own
   try {
-    if (const std::optional<std::string> text = parseValues(args, given)) {
+    if (const std::optional<std::string> text = parseValues(args, given, files.help_columns)) {
       parsed.action = ParsedCommandLine::Action::ShowText;
       parsed.text = *text;
       return parsed;

@@ -79,6 +79,8 @@ struct ArgumentFiles {
   std::function<std::optional<SettingsFile>(const std::string& named)> settings;
   // Whether a lone argument that is no link names an existing file (one dropped on the program).
   std::function<bool(const std::string& path)> is_file;
+  // The width --help is wrapped to: the terminal's, 80 when the output is no terminal.
+  std::size_t help_columns = 80;
 };
 
 // The line that follows a refusal: how to call the program, and where the options are.

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
       programArguments(argc, argv),
       DialogueEnvironment{environmentVariable("COURSEDL_LIMIT_RATE"), environmentVariable("COURSEDL_PROGRESS"),
                           environmentVariable("COURSEDL_CONNECTIONS")},
-      ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
+      ArgumentFiles{readBatchText, readSettingsFile, isExistingFile,
+                    static_cast<std::size_t>(outputTerminalSize().value_or(TerminalSize{80, 24}).columns)});
   const int status = run(command_line);
   // A file dropped on the program: its window stays open until the user has read it, where the
   // window would close with the program.

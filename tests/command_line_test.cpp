@@ -1,5 +1,7 @@
 // command_line_test.cpp: the parsed command line: each option, the defaults, help, version and each refusal.
 #include "command_line.h"
+#include "help_format.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,43 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(version.text, "coursedl " + programVersion() + "\n");
   }
   EXPECT_EQ(programVersion().find_first_not_of("0123456789."), std::string::npos) << programVersion();
+}
+
+// --help at the terminal's width: every line of the options within it (the examples stay as they
+// are, to be copied), the options in groups, the descriptions whole once the breaks are taken out.
+TEST(CommandLine, WrappedByDisplayWidth) {
+  const std::pair<std::pair<std::string, std::size_t>, std::vector<std::string>> cases[] = {
+      {{"one two three", 7}, {"one two", "three"}},
+      {{"一二三四五 six", 6}, {"一二三", "四五", "six"}},  // no blank in Chinese: cut at the width
+      {{"  a  b ", 10}, {"a b"}},
+      {{"", 10}, {}},
+  };
+  for (const auto& [given, lines] : cases) EXPECT_EQ(wrapToWidth(given.first, given.second), lines) << given.first;
+}
+
+TEST(CommandLine, HelpWrappedToTheTerminalInGroups) {
+  for (std::size_t columns : {60u, 80u, 200u}) {
+    ArgumentFiles files;
+    files.help_columns = columns;
+    const ParsedCommandLine parsed = parseCommandLine({"--help"}, {}, files);
+    ASSERT_EQ(parsed.action, Action::ShowText);
+    const std::string options = parsed.text.substr(0, parsed.text.find("示例 (examples)"));
+    for (const std::string& line : splitAll(options, "\n")) EXPECT_LE(displayWidth(line), columns) << columns << ": " << line;
+    std::size_t at = 0;
+    for (const char* group : {"输入 (input)", "选择 (choice)", "输出 (output)", "网络 (network)", "显示 (display)"}) {
+      const std::size_t found = parsed.text.find(group, at);
+      EXPECT_NE(found, std::string::npos) << group;
+      if (found != std::string::npos) at = found;
+    }
+    std::string joined;
+    for (const std::string& line : splitAll(options, "\n")) joined += " " + line;
+    std::string squeezed;
+    for (char c : joined)
+      if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+    EXPECT_NE(squeezed.find("每个文件失败后重试的次数 (retries of a file after its first attempt), 0 不重试 (none); 默认 (default) 4"),
+              std::string::npos)
+        << columns;
+  }
 }
 
 TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
@@ -417,8 +456,9 @@ TEST(CommandLine, SwitchesUndoneAndTheNamesOtherDownloadersUse) {
     EXPECT_EQ(parsed.options.progress == ProgressOutput::quiet, c.quiet) << what;
     EXPECT_EQ(parsed.options.playlist, c.playlist) << what;
     EXPECT_EQ(parsed.options.action == LinkAction::ListText, c.list) << what;
-    if (std::find(c.args.begin(), c.args.end(), "L") == c.args.end())
+    if (std::find(c.args.begin(), c.args.end(), "L") == c.args.end()) {
       EXPECT_EQ(parsed.options.links, std::vector<std::string>{"http://h.example/special/sp/a.html"}) << what;
+    }
   }
 }
 
