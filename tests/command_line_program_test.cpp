@@ -238,9 +238,9 @@ TEST_F(CommandLineProgram, ListShowsEachEpisodeForReading) {
             "    字幕 (subtitles): 中文\n");
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
 
-  // A choice that names no episode of the course fails that link.
+  // A choice that names no episode of the course fails that link; a bad value, as a usage error is.
   ProgramRun none = run({"--list", site->listPage("plain"), "-e", "7-9"});
-  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_EQ(none.status, 2) << none.out << none.err;
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err.find("所选的集数不在课程中"), std::string::npos) << none.err;
 }
@@ -395,12 +395,13 @@ TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
     expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {2}, "标清"));
     expectProxied(proxy, site->requestCount() - before, "http_proxy");
   }
-  // A proxy that is down: said as such, nothing fetched.
+  // A proxy that is down: said as such, its address first, nothing fetched.
   const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
   const int before = site->requestCount();
   ProgramRun r = run({site->listPage("calculus"), "--proxy", closed});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): " + site->listPage("calculus"), 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): " + closed + ": " + site->listPage("calculus"), 0), 0u)
+      << r.err;
   EXPECT_EQ(site->requestCount(), before);
 }
 
