@@ -19,18 +19,21 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "coursedl-${PROJECT_VERSION}-windows-x64")
 else()
   install(TARGETS coursedl RUNTIME DESTINATION bin)
-  # The man page is the help text, laid out by help2man from the built program's --help and --version.
+  # The man page is the help text, laid out by help2man from the built program's --help and --version,
+  # with the sections a man page has beyond it (examples kept as typed, environment, files, exit status).
   find_program(HELP2MAN help2man)
   if(HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
     set(MAN_PAGE "${CMAKE_BINARY_DIR}/packaging/coursedl.1.gz")
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/coursedl.h2m.in" "${CMAKE_BINARY_DIR}/packaging/coursedl.h2m" @ONLY)
     add_custom_command(OUTPUT "${MAN_PAGE}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
       COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section 1 --locale=C.UTF-8
-        --name "downloads the videos and subtitles of an open course" --output "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
+        --name "downloads the videos and subtitles of an open course" --include "${CMAKE_BINARY_DIR}/packaging/coursedl.h2m"
+        --output "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
         $<TARGET_FILE:coursedl>
       # -n: no name or time in the header, so the same page gives the same bytes.
       COMMAND gzip -9nf "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
-      DEPENDS coursedl
+      DEPENDS coursedl "${PROJECT_SOURCE_DIR}/packaging/coursedl.h2m.in"
       VERBATIM)
     add_custom_target(coursedl-man ALL DEPENDS "${MAN_PAGE}")
     install(FILES "${MAN_PAGE}" DESTINATION share/man/man1)

@@ -11,6 +11,7 @@
 #include "batch_file.h"
 #include "build_settings.h"
 #include "replies.h"
+#include "help_format.h"
 #include "links.h"
 #include "proxy.h"
 #include "text.h"
@@ -40,7 +41,8 @@ std::string usageFooter() {
          "\n"
          "不带参数运行则逐项提问 (without arguments the program asks its questions).\n"
          "退出状态 (exit status): 0 全部完成 (every link finished);\n"
-         "  1 有链接失败或无法识别 (a link failed or was not recognised); 2 参数有误 (bad option or value).";
+         "  1 有链接失败或无法识别 (a link failed or was not recognised); 2 参数有误 (bad option or value),\n"
+         "  或 -e 没有选中课程的任何一集 (or -e chose no episode of a course).";
 }
 
 // A value read once by parse into its place; what parse throws is CLI11's validation failure, so
@@ -87,6 +89,12 @@ CLI::Validator parses(Parse parse) {
       "");
 }
 
+SubtitleNames subtitleNamesOption(const std::string& text) {
+  if (text == "classic") return SubtitleNames::classic;
+  if (text == "player") return SubtitleNames::player;
+  throw std::runtime_error(bilingual("不是 classic 或 player", "not classic or player") + ": \"" + text + "\"");
+}
+
 ProgressOutput progressOutput(const std::string& text) {
   if (text == "auto") return ProgressOutput::automatic;
   if (text == "lines") return ProgressOutput::lines;
@@ -106,6 +114,33 @@ int connectionsOption(const std::string& text) {
     throw std::runtime_error(bilingual("不是 auto 或 1 到 16 的整数", "not auto or a whole number from 1 to 16") + ": \"" +
                              text + "\"");
   return static_cast<int>(count);
+}
+
+// Seconds, as wget's and curl's timeouts: a whole number, from one second to a day.
+std::chrono::seconds timeoutOption(const std::string& text) {
+  long long seconds = 0;
+  try {
+    seconds = parseWholeNumber(text);
+  } catch (const std::exception&) {
+    seconds = 0;
+  }
+  if (seconds < 1 || seconds > 86400)
+    throw std::runtime_error(bilingual("不是 1 到 86400 的秒数", "not a whole number of seconds from 1 to 86400") + ": \"" +
+                             text + "\"");
+  return std::chrono::seconds(seconds);
+}
+
+// Retries after the first attempt, as curl's --retry counts them.
+int retriesOption(const std::string& text) {
+  long long retries = -1;
+  try {
+    retries = parseWholeNumber(text);
+  } catch (const std::exception&) {
+    retries = -1;
+  }
+  if (retries < 0 || retries > 100)
+    throw std::runtime_error(bilingual("不是 0 到 100 的整数", "not a whole number from 0 to 100") + ": \"" + text + "\"");
+  return static_cast<int>(retries);
 }
 
 CLI::Validator utf8Link() {
@@ -204,18 +239,20 @@ struct ParsedValues {
 
 // Parses args into values; the text of --help or --version when one was given. Throws
 // CLI::ParseError for a bad option or value.
-std::optional<std::string> parseValues(const std::vector<std::string>& args, ParsedValues& values) {
+std::optional<std::string> parseValues(const std::vector<std::string>& args, ParsedValues& values,
+                                       std::size_t help_columns = 80) {
   CommandLineOptions& options = values.options;
-  CLI::App app("下载公开课的视频和字幕 (downloads the videos and subtitles of open courses)", "coursedl");
+  CLI::App app("下载公开课的视频和字幕\n(downloads the videos and subtitles of open courses)", "coursedl");
+  app.formatter(std::make_shared<HelpFormatter>(help_columns));
   // An option given twice takes its last value: the command line's, after the settings file's.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_help_flag("-h,--help", "显示本说明 (show this help)");
-  app.set_version_flag("--version", "coursedl " + programVersion(), "显示版本 (show the version)");
+  app.set_version_flag("-V,--version", "coursedl " + programVersion(), "显示版本 (show the version)");
   app.add_option("links", options.links, "课程链接或视频页面链接 (course or video page links), 依次下载 (in turn)")
       ->type_name("LINK")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(utf8Link());
-  app.add_option("-a,--batch-file", values.batch_file,
+  app.add_option("-a,-i,--batch-file,--input-file", values.batch_file,
                  "从文件读取链接 (read links from FILE), 每行一个 (one a line), # 开头为注释 (# starts a comment); "
                  "- 为标准输入 (- is standard input); 在命令行的链接之后下载 (after the command line's links)")
       ->type_name("FILE")
@@ -250,14 +287,14 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
       ->check(CLI::Validator(
           [](std::string& text) -> std::string { return text.empty() ? "浏览器路径不能为空 (empty browser path)" : ""; },
           ""));
-  app.add_flag("-l,--list", values.list,
+  app.add_flag("-l,--list,!--no-list", values.list,
                "只列出各集的标题、画质和字幕，不下载 (list each episode's title, qualities and subtitles; download "
                "nothing)");
-  app.add_flag("--json", values.json,
+  app.add_flag("--json,!--no-json", values.json,
                "同 --list，每个链接一个 JSON 文档 (as --list, one JSON document per link on standard output)");
   app.add_option("--limit-rate", values.limit_rate,
                  "整个运行的下载速度上限 (cap on the whole run's download speed), 每秒字节数 (bytes per second), "
-                 "K、M 为 1024、1024*1024, 如 (e.g.) 2M; 默认不限 (default: no cap)")
+                 "K、M、G (或 KB、MB、GB) 均按 1024 进制 (all 1024-based), 如 (e.g.) 2M; 默认不限 (default: no cap)")
       ->type_name("RATE")
       ->check(parses(parseRate));
   app.add_option_function<std::string>(
@@ -268,6 +305,60 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
          "server refuses one); N: 每个服务器固定共 N 个 (a fixed total per server), 1 即每个文件一个 (1: one per "
          "file); --limit-rate 仍限制全部连接 (still caps them all); 默认 (default) auto")
       ->type_name("auto|N");
+  app.add_option_function<std::string>(
+         "--timeout",
+         [&options](const std::string& text) {
+           try {
+             options.page_load = timeoutOption(text);
+             options.download.stall = options.page_load;
+           } catch (const std::exception& e) {
+             throw CLI::ValidationError("--timeout", e.what());
+           }
+         },
+         "等待的秒数上限 (seconds to wait): 网页加载 (for a page to load, default 120), 下载时收不到数据 (for a "
+         "transfer that receives nothing, default 30)")
+      ->type_name("SECONDS");
+  app.add_option_function<std::string>(
+         "--retries",
+         [&options](const std::string& text) {
+           try {
+             options.download.retry.max_attempts = retriesOption(text) + 1;
+           } catch (const std::exception& e) {
+             throw CLI::ValidationError("--retries", e.what());
+           }
+         },
+         "每个文件失败后重试的次数 (retries of a file after its first attempt), 0 不重试 (none); 默认 (default) 4")
+      ->type_name("N");
+  app.add_option_function<std::string>(
+         "--subtitle-names", parsedInto(options.subtitle_names, "--subtitle-names", subtitleNamesOption),
+         "字幕文件的名字 (how subtitle files are named): classic 为 <标题> - <字幕名>字幕.srt (as ever); player 为 "
+         "<视频文件名>.<语言>.srt, 如 (e.g.) X - 标清.zh.srt, 播放器会自动加载 (players load it with the video); "
+         "默认 (default) classic")
+      ->type_name("classic|player");
+  app.add_option("--cookies", options.download.cookie_file,
+                 "浏览器扩展导出的 cookies.txt (the Netscape cookies.txt that browser extensions export): "
+                 "用于网页和下载 (sent with the pages and the downloads)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string { return text.empty() ? bilingual("文件名不能为空", "empty file name") : ""; },
+          ""));
+  app.add_option("--header", options.download.headers,
+                 "下载时多发的请求头 (a header sent with the downloads), 如 (e.g.) 'Authorization: Bearer x'; 可多次 "
+                 "(may be repeated)")
+      ->type_name("'NAME: VALUE'")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const std::size_t colon = text.find(':');
+            if (colon == 0 || colon == std::string::npos || text.find_first_of("\r\n") != std::string::npos ||
+                text.substr(0, colon).find(' ') != std::string::npos)
+              return bilingual("不是 '名字: 值'", "not 'Name: value'") + ": \"" + text + "\"";
+            return "";
+          },
+          ""));
+  app.add_option("--user-agent", options.download.user_agent,
+                 "下载时的 User-Agent (the user agent of the downloads); 默认与浏览器相同 (default: the browser's own)")
+      ->type_name("TEXT");
   app.add_option("--progress", values.progress,
                  "auto: 终端上原地刷新的进度 (a live readout on a terminal), 其他情况逐行 (lines elsewhere); lines: "
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
@@ -276,12 +367,14 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
   app.add_option_function<std::string>("--proxy", parsedInto(options.download.proxy, "--proxy", normalProxyAddress),
                                        "网页和下载都经过这个代理 (send the pages and the downloads through this proxy): "
                                        "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
-                                       "环境变量 (the variables) http_proxy、https_proxy、all_proxy、no_proxy")
+                                       "环境变量 (the variables) http_proxy, https_proxy, all_proxy, no_proxy")
       ->type_name("URL");
-  app.add_flag("--quiet", values.quiet, "只显示错误和最后一行 (print only errors and the closing line)");
-  app.add_flag("--playlist", options.playlist,
+  app.add_flag("--quiet,!--no-quiet", values.quiet,
+               "只显示错误和最后一行 (print only errors and the closing line); --no-quiet 取消设置文件里的 (undoes the "
+               "settings file's)");
+  app.add_flag("--playlist,!--no-playlist", options.playlist,
                "在课程文件夹里写播放列表 <课程>.m3u8 (write the playlist <course>.m3u8 in the course folder): "
-               "已下载的各集按顺序 (the episodes saved, in order)");
+               "已下载的各集按顺序 (the episodes saved, in order); --no-playlist 取消 (undoes it)");
   const CLI::Option* config_option =
       app.add_option("--config", values.config,
                      std::string("读取这个设置文件 (read this settings file), 而不是 (instead of) ") + kSettingsPlaceText)
@@ -291,6 +384,19 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
               ""));
   const CLI::Option* no_config_option = app.add_flag("--no-config", values.no_config, "不读取设置文件 (read no settings file)");
   app.footer(usageFooter());
+  // The help in groups, in the order a reader looks for them.
+  const std::pair<const char*, std::vector<std::string>> groups[] = {
+      {"输入 (input)", {"--batch-file", "--config", "--no-config", "--browser"}},
+      {"选择 (choice)", {"--workers", "--episodes", "--quality", "--format", "--list", "--json"}},
+      {"输出 (output)", {"--output", "--subtitle-names", "--playlist"}},
+      {"网络 (network)", {"--connections", "--limit-rate", "--proxy", "--timeout", "--retries", "--cookies",
+                           "--header", "--user-agent"}},
+      {"显示 (display)", {"--progress", "--quiet"}},
+  };
+  for (CLI::Option* option : app.get_options())
+    for (const auto& [group, names] : groups)
+      if (std::any_of(names.begin(), names.end(), [option](const std::string& n) { return option->check_name(n); }))
+        option->group(group);
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
@@ -347,7 +453,7 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
   ParsedCommandLine parsed;
   ParsedValues given;  // the command line's own
   try {
-    if (const std::optional<std::string> text = parseValues(args, given)) {
+    if (const std::optional<std::string> text = parseValues(args, given, files.help_columns)) {
       parsed.action = ParsedCommandLine::Action::ShowText;
       parsed.text = *text;
       return parsed;
@@ -406,6 +512,9 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
 
   parsed.action = ParsedCommandLine::Action::Links;
   options = optionsOf(values);
+  // Said now, before any browser: libcurl would take a missing cookies file as an empty one.
+  if (!options.download.cookie_file.empty() && files.is_file && !files.is_file(options.download.cookie_file))
+    return usageError(bilingual("找不到 cookies 文件", "no such cookies file") + ": " + options.download.cookie_file);
   if (!values.batch_file.empty()) {
     // The command line's links first, then the file's.
     const std::string& path = values.batch_file;

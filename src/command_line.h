@@ -1,6 +1,7 @@
 // command_line.h: the program's arguments: links and options for a run without questions, --help, --version (pure).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "download/download_settings.h"
 #include "episodes.h"
+#include "file_names.h"
 #include "quality.h"
 #include "settings_file.h"
 
@@ -35,9 +37,14 @@ struct CommandLineOptions {
   std::optional<Quality> quality;         // nothing: the highest offered
   std::string output_folder;              // "": the working folder
   std::string browser;                    // "": COURSEDL_BROWSER, else the usual places
-  DownloadSettings download;              // what the transfers read (--connections, --limit-rate, --proxy)
+  DownloadSettings download;              // what the transfers read (--connections, --limit-rate, --proxy,
+                                          // --timeout's no-byte limit, --retries)
+  std::chrono::seconds page_load{120};    // --timeout: how long a page may take to load
   ProgressOutput progress = ProgressOutput::automatic;
   bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
+  SubtitleNames subtitle_names = SubtitleNames::classic;  // --subtitle-names
+  // --cookies, --header and --user-agent go into download (its cookie_file, headers, user_agent);
+  // the cookies reach the browser's pages too.
 };
 
 // What the dialogue takes from the environment: COURSEDL_LIMIT_RATE, COURSEDL_PROGRESS,
@@ -72,6 +79,8 @@ struct ArgumentFiles {
   std::function<std::optional<SettingsFile>(const std::string& named)> settings;
   // Whether a lone argument that is no link names an existing file (one dropped on the program).
   std::function<bool(const std::string& path)> is_file;
+  // The width --help is wrapped to: the terminal's, 80 when the output is no terminal.
+  std::size_t help_columns = 80;
 };
 
 // The line that follows a refusal: how to call the program, and where the options are.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +65,19 @@ void writeOrEnd(const std::string& text) {
   }
 }
 
+// The rows the live lines take now: a terminal made narrower since they were drawn has wrapped
+// them onto more rows, all of which must go, or stale pieces stay on the screen.
+int rowsTaken(const std::vector<std::string>& lines) {
+  const std::optional<TerminalSize> size = outputTerminalSize();
+  const std::size_t columns = size && size->columns > 0 ? static_cast<std::size_t>(size->columns) : 0;
+  int rows = 0;
+  for (const std::string& line : lines) {
+    const std::size_t width = displayWidth(line);
+    rows += columns == 0 || width <= columns ? 1 : static_cast<int>((width + columns - 1) / columns);
+  }
+  return rows;
+}
+
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -75,7 +89,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 // server's header, a page's error) never steers the terminal.
 void writeAbove(const std::string& text, bool error) {
   const std::vector<std::string>& live = liveLines().shown;
-  if (!live.empty()) eraseLinesAbove(static_cast<int>(live.size()));
+  if (!live.empty()) eraseLinesAbove(rowsTaken(live));
   if (error) {
     writeConsoleError(terminalText(text));
   } else {
@@ -92,7 +106,7 @@ void writeWhole(const std::string& text) {
 void dropLiveLines() {
   LiveLines& live = liveLines();
   if (live.shown.empty()) return;
-  eraseLinesAbove(static_cast<int>(live.shown.size()));
+  eraseLinesAbove(rowsTaken(live.shown));
   live = LiveLines();
   g_live_showing = false;
 }
@@ -107,7 +121,7 @@ void leaveLiveLines() {
   if (!lock.try_lock_for(std::chrono::seconds(1))) return;
   LiveLines& live = liveLines();
   if (live.shown.empty()) return;
-  eraseLinesAbove(static_cast<int>(live.shown.size()));
+  eraseLinesAbove(rowsTaken(live.shown));
   // Not writeOrEnd: a closed output ends nothing more, the program is ending already.
   writeConsoleOutput(joinedLines(live.left_on_ending));
   live = LiveLines();
@@ -123,7 +137,7 @@ void showLiveLines(const std::vector<std::string>& lines, const std::vector<std:
   ConsoleGuard guard;
   if (endingRequested()) return;  // the program is ending: what stays is drawn, or is being drawn
   LiveLines& live = liveLines();
-  if (!live.shown.empty()) eraseLinesAbove(static_cast<int>(live.shown.size()));
+  if (!live.shown.empty()) eraseLinesAbove(rowsTaken(live.shown));
   live = LiveLines{};
   for (const std::string& line : lines) live.shown.push_back(terminalText(line));
   for (const std::string& line : left_on_ending) live.left_on_ending.push_back(terminalText(line));

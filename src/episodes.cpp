@@ -38,7 +38,17 @@ std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vecto
   return jobs;
 }
 
-std::runtime_error noEpisodeChosen(const EpisodeChoice& choice, std::size_t count) {
-  return std::runtime_error(bilingual("所选的集数不在课程中：\"" + choice.typed + "\"，课程共 " + std::to_string(count) + " 集",
+EpisodeChoiceFailure noEpisodeChosen(const EpisodeChoice& choice, std::size_t count) {
+  return EpisodeChoiceFailure(bilingual("所选的集数不在课程中：\"" + choice.typed + "\"，课程共 " + std::to_string(count) + " 集",
                                       "no episode of the " + std::to_string(count) + " matches the choice"));
+}
+
+std::string episodesPastTheEnd(const EpisodeChoice& choice, std::size_t count) {
+  if (choice.kind != EpisodeChoice::Kind::Selection) return "";
+  const auto past = [count](const auto& r) { return r.first <= r.second && r.second > static_cast<long long>(count); };
+  if (std::none_of(choice.selection.ranges.begin(), choice.selection.ranges.end(), past)) return "";
+  const std::string n = std::to_string(count);
+  return bilingual("注意", "note") + ": " +
+         bilingual("所选集数超出课程的 " + n + " 集，超出的不下载：\"" + choice.typed + "\"",
+                   "the choice names episodes past the course's " + n + "; those are left out");
 }

@@ -33,6 +33,16 @@ EpisodeChoice parseEpisodeChoice(const std::string& typed);
 // The current page is not a selection from the list: it selects nothing here.
 std::vector<VideoEntry> chooseJobs(const EpisodeChoice& choice, const std::vector<VideoEntry>& list);
 
+// A choice that fits no episode of the course: the user's value was wrong, as a bad option is
+// (the run of links ends with status 2 when this is all that failed).
+struct EpisodeChoiceFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The failure of a selection that names no episode of a course of count entries: such a run
 // would otherwise end as a success with nothing done.
-std::runtime_error noEpisodeChosen(const EpisodeChoice& choice, std::size_t count);
+EpisodeChoiceFailure noEpisodeChosen(const EpisodeChoice& choice, std::size_t count);
+
+// The warning for a selection that names episodes past a course of count entries as well as
+// some in it; "" when it names none past the end.
+std::string episodesPastTheEnd(const EpisodeChoice& choice, std::size_t count);

@@ -60,19 +60,39 @@ Folder openCourseFolder(const std::string& course_name, const Folder& parent) {
   return parent.child(courseFolderName(course_name));
 }
 
-std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality) {
+std::string trackLanguage(const std::string& track) {
+  // The track names the site uses, and their codes as players and ISO 639-1 write them.
+  static const std::pair<const char*, const char*> kLanguages[] = {
+      {"中文", "zh"}, {"简体中文", "zh"}, {"汉语", "zh"}, {"繁体中文", "zh-Hant"}, {"英文", "en"}, {"英语", "en"},
+      {"English", "en"}, {"日文", "ja"}, {"日语", "ja"}, {"韩文", "ko"}, {"韩语", "ko"}, {"法文", "fr"},
+      {"法语", "fr"}, {"德文", "de"}, {"德语", "de"}, {"西班牙文", "es"}, {"西班牙语", "es"}, {"俄文", "ru"},
+      {"俄语", "ru"}};
+  for (const auto& [name, code] : kLanguages)
+    if (track == name) return code;
+  return "";
+}
+
+std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality,
+                                                            SubtitleNames names) {
   const std::string name = pathSafeName(video.name);
+  const std::string video_label = " - " + qualityLabel(quality);
   std::vector<std::pair<std::string, std::string>> files;
-  files.emplace_back(fitFileName(name, " - " + qualityLabel(quality), ".mp4"), video.url.value_or(""));
+  files.emplace_back(fitFileName(name, video_label, ".mp4"), video.url.value_or(""));
   std::set<std::string> taken = {files.front().first};
   for (const auto& [track, url] : video.srt) {
-    const std::string label = " - " + pathSafeName(track);
-    // Two tracks may come out alike once made path-safe ("中/英", "中_英"): the later one gets a number.
-    // The number goes with the ending, which shortening never cuts, so each n gives a name of its
-    // own and the loop ends within taken.size() + 1 tries.
-    std::string file = fitFileName(name, label, "字幕.srt");
+    // Classic: the track after the title. Player: the video's own base name, then the language,
+    // so a player finds the track beside the video; a name of no known language stands for it.
+    const std::string language = trackLanguage(track);
+    const std::string label = names == SubtitleNames::classic ? " - " + pathSafeName(track) : video_label;
+    const std::string tail = names == SubtitleNames::classic ? "字幕" : "." + (language.empty() ? pathSafeName(track) : language);
+    // Two tracks may come out alike ("中/英" and "中_英" made path-safe, or two of one language): the
+    // later one gets a number. The number goes with the ending, which shortening never cuts, so each
+    // n gives a name of its own and the loop ends within taken.size() + 1 tries.
+    std::string file = fitFileName(name, label, tail + ".srt");
     for (std::size_t n = 2; taken.count(file); ++n)
-      file = fitFileName(name, label, " (" + std::to_string(n) + ")字幕.srt");
+      file = fitFileName(name, label,
+                         (names == SubtitleNames::classic ? " (" + std::to_string(n) + ")" + tail : tail + "-" + std::to_string(n)) +
+                             ".srt");
     taken.insert(file);
     files.emplace_back(file, url);
   }

@@ -23,7 +23,19 @@ std::string courseFolderName(const std::string& course_name);
 // else of that name is a failure.
 Folder openCourseFolder(const std::string& course_name, const Folder& parent);
 
+// How subtitle files are named (--subtitle-names).
+enum class SubtitleNames {
+  classic,  // "<name> - <track>字幕.srt", as ever
+  player,   // "<video's base name>.<language>.srt", which players load with the video by themselves
+};
+
+// The language code a player reads from a track's name ("中文" zh, "英文" en, ...); "" for a name
+// that names no language it knows.
+std::string trackLanguage(const std::string& track);
+
 // The files of one video, in download order, with their addresses: "<name> - <label>.mp4", then
-// "<name> - <track>字幕.srt" per track. Names fit the file system's limit (the title is shortened
-// first, keeping the "[第N集]" prefix, the label and the ending) and are unique within the video.
-std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality);
+// per track "<name> - <track>字幕.srt" (classic) or "<name> - <label>.<language or track>.srt"
+// (player). Names fit the file system's limit (the title is shortened first, keeping the "[第N集]"
+// prefix, the label and the ending) and are unique within the video.
+std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& video, Quality quality,
+                                                            SubtitleNames names = SubtitleNames::classic);

@@ -8,6 +8,7 @@
 
 #include "course_listing.h"
 #include "course_page.h"
+#include "episodes.h"
 #include "messages.h"
 #include "page_failure.h"
 #include "reading_progress.h"
@@ -16,7 +17,8 @@ namespace {
 
 // Opens the video page of a link in the browser the run shares, which starts here for the first
 // link that needs it; throws for an unrecognised link.
-LinkKind openLink(const std::string& link, const std::function<Driver&()>& browser) {
+LinkKind openLink(const std::string& typed, const std::function<Driver&()>& browser) {
+  const std::string link = runnableLink(typed);
   const LinkKind kind = classifyLink(takeLinkFields(link));
   if (kind == LinkKind::Unrecognised)
     throw std::runtime_error(bilingual(kLinkNotRecognised, "the link's page is not recognised"));
@@ -78,6 +80,8 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
     output = Folder::working();
   else
     output = Folder::existingOutput(options.output_folder);
+  // A folder we cannot write in fails now, not after the pages are read (a listing writes nothing).
+  if (output && options.action == LinkAction::Download) output->requireWritable();
   // Started for the first link that needs it, then shared by the rest.
   std::unique_ptr<Driver> driver;
   bool start_failed = false;
@@ -92,7 +96,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
     }
     return *driver;
   };
-  int failed = 0;
+  int failed = 0, choices_failed = 0;
   bool listed = false;  // a text listing is out
   for (const std::string& link : options.links) {
     try {
@@ -102,12 +106,19 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
         listLink(link, options, console, browser, listed);
     } catch (const ReportedFailure&) {
       ++failed;  // its lines are out already
+    } catch (const EpisodeChoiceFailure& e) {
+      report_failure(linkFailureMessage(e, link));
+      ++failed, ++choices_failed;
     } catch (const std::exception& e) {
       if (start_failed) throw;  // no later link could run either
-      report_failure(linkFailureMessage(e, link));
+      report_failure(linkFailureMessage(e, link, options.download.proxy));
       ++failed;
     }
   }
   if (driver) driver->quit();
+  // After several links, what they came to together.
+  if (options.action == LinkAction::Download) downloads.reporter.runFinished();
+  // Only -e at fault: a bad value, as a usage error is.
+  if (failed > 0 && failed == choices_failed) return 2;
   return failed == 0 ? 0 : 1;
 }

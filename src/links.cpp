@@ -1,6 +1,7 @@
 // links.cpp: a link's fields, its kind, and the course-intro rewrite.
 #include "links.h"
 
+#include <cctype>
 #include <stdexcept>
 
 #include "build_settings.h"
@@ -33,4 +34,25 @@ std::string courseListLinkFor(const std::string& course_intro_link) {
     throw std::runtime_error(bilingual("课程介绍链接中找不到课程页面", "course-intro link has fewer than three \"%2F\"") +
                              ": " + course_intro_link);
   return "http://" + siteHost() + "/special/sp/" + pieces[3];
+}
+
+std::string runnableLink(const std::string& typed) {
+  const std::size_t scheme_end = typed.find("://");
+  if (scheme_end == std::string::npos) {
+    // "host/path": a host holds a dot or a port before the first slash, and no blank.
+    const std::size_t slash = typed.find('/');
+    const std::string host = typed.substr(0, slash);
+    if (slash != std::string::npos && slash > 0 && host.find_first_of(".:") != std::string::npos &&
+        host.find(' ') == std::string::npos)
+      return "http://" + typed;
+    throw std::runtime_error(bilingual("不是链接", "not a link") + ": " + typed + "; " +
+                             bilingual("链接以 http:// 或 https:// 开头；要从文件读取链接请用 -a 文件",
+                                       "a link starts with http:// or https://; to read links from a file, use -a FILE"));
+  }
+  std::string scheme = typed.substr(0, scheme_end);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https")
+    throw std::runtime_error(bilingual("链接的协议不是 http 或 https", "the link's scheme is not http or https") + ": " +
+                             typed);
+  return typed;
 }

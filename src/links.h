@@ -21,3 +21,9 @@ LinkKind classifyLink(const LinkFields& fields);
 
 // The old-style course list link for a course-intro link; throws with fewer than three "%2F".
 std::string courseListLinkFor(const std::string& course_intro_link);
+
+// A link given on the command line or in a batch file, as the run opens it: "http://" put before
+// one typed without a scheme ("host/path", as a browser's address bar takes it). Throws, in words
+// that say what to do, for a scheme other than http or https ("htp://"), and for text that is no
+// link at all (a file's name: -a reads links from a file).
+std::string runnableLink(const std::string& typed);

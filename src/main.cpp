@@ -12,6 +12,7 @@
 #include "browser/find_browser.h"
 #include "command_line.h"
 #include "console.h"
+#include "cookies_file.h"
 #include "download/console_readout.h"
 #include "download/quiet_reporter.h"
 #include "download/download_phase.h"
@@ -24,6 +25,7 @@
 #include "dialogue.h"
 #include "link_run.h"
 #include "messages.h"
+#include "page_wait_notice.h"
 #include "settings_file.h"
 #include "text.h"
 #include "text_file.h"
@@ -78,10 +80,31 @@ int run(const ParsedCommandLine& command_line) {
       return 2;
     }
     const std::string proxy = options.download.proxy;
-    const BrowserFactory start_browser = [browser, proxy] { return startBrowser(browser, proxy); };
     TerminalConsole console;
+    // A slow page is said while it loads, unless the user asked for quiet.
+    PageWaitNotice slow_page(console, options.progress == ProgressOutput::automatic && outputTerminalSize(),
+                             [](const std::vector<std::string>& lines) { showLiveLines(lines); });
+    const PageLoadWatch watch =
+        options.progress == ProgressOutput::quiet ? PageLoadWatch{options.page_load, {}, {}} : slow_page.watch(options.page_load);
+    // The same cookies as the media requests send, in the browser before its first page.
+    std::vector<BrowserCookie> cookies;
+    if (!options.download.cookie_file.empty()) {
+      const std::optional<std::string> text = readTextFile(options.download.cookie_file);
+      if (!text)
+        throw std::runtime_error(bilingual("无法读取 cookies 文件", "cannot read the cookies file") + ": " +
+                                 options.download.cookie_file);
+      cookies = parseCookiesText(*text);
+    }
+    const BrowserFactory start_browser = [browser, proxy, watch, cookies] {
+      return startBrowser(browser, proxy, watch, cookies);
+    };
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
-    const DownloadStage downloads{downloadVideo, options.download, *reporter, options.playlist, StopToken()};
+    const SubtitleNames subtitle_names = options.subtitle_names;
+    const VideoFetcher fetch = [subtitle_names](const VideoEntry& video, const Folder& folder, Quality quality,
+                                                const DownloadContext& context) {
+      downloadVideo(video, folder, quality, context, subtitle_names);
+    };
+    const DownloadStage downloads{fetch, options.download, *reporter, options.playlist, StopToken()};
     // On an ending signal every transfer stops, and the files in flight are flushed and closed
     // before the program ends.
     const EndingAction stop_downloads([stop = downloads.stop] {
@@ -122,7 +145,8 @@ int main(int argc, char** argv) {
         programArguments(argc, argv),
         DialogueEnvironment{environmentVariable("COURSEDL_LIMIT_RATE"), environmentVariable("COURSEDL_PROGRESS"),
                             environmentVariable("COURSEDL_CONNECTIONS")},
-        ArgumentFiles{readBatchText, readSettingsFile, isExistingFile});
+        ArgumentFiles{readBatchText, readSettingsFile, isExistingFile,
+                      static_cast<std::size_t>(outputTerminalSize().value_or(TerminalSize{80, 24}).columns)});
     pause_at_end = command_line.pause_at_end;
     status = run(command_line);
   } catch (const std::exception& e) {
@@ -130,7 +154,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     printErrorText(errorLine(unknownFailure()));
   }
-  // A file dropped on the program: its window stays open until the user has read it.
-  if (pause_at_end) pauseConsole();
+  // A file dropped on the program: its window stays open until the user has read it, where the
+  // window would close with the program.
+  if (pause_at_end && consoleClosesWithProgram()) pauseConsole();
   return status;
 }

@@ -25,7 +25,7 @@ std::string statusMessage(int status, const std::string& link) {
 
 }  // namespace
 
-std::string linkFailureMessage(const std::exception& failure, const std::string& link) {
+std::string linkFailureMessage(const std::exception& failure, const std::string& link, const std::string& proxy) {
   if (const auto* browser = dynamic_cast<const BrowserError*>(&failure)) {
     const std::string words = std::string("浏览器 (browser): ") + browserFailureWords(browser->kind) + ": " + browser->detail;
     switch (browser->kind) {
@@ -41,11 +41,16 @@ std::string linkFailureMessage(const std::exception& failure, const std::string&
         return said("这个页面不是课程页面 (this page holds no course)", link,
                     "请给出课程或课程视频页面的链接 (give the link of a course or of one of its video pages)", words);
       case BrowserFailure::ProxyUnreachable:
-        return said("无法连接代理 (cannot reach the proxy)", link,
+        // The proxy is at fault, not the link: its address first.
+        return said("无法连接代理 (cannot reach the proxy)" + (proxy.empty() ? "" : ": " + proxy), link,
                     "请检查 --proxy 或代理环境变量 (check --proxy or the proxy variables)", words);
       case BrowserFailure::SiteUnreachable:
         return said("无法连接网站 (cannot reach the site)", link,
                     "请检查网络连接和链接中的网址 (check the network and the address in the link)", words);
+      // The site took the request and never answered, or answered too slowly: the wait is in the detail.
+      case BrowserFailure::PageTimeout:
+        return said("网站没有回答 (the site did not answer)", link,
+                    "请稍后再试，或用 --timeout 等得更久 (try again later, or wait longer with --timeout)", words);
       // These say nothing about the page: their own words follow.
       case BrowserFailure::Unsendable:
       case BrowserFailure::CommandFailed:

@@ -9,4 +9,5 @@
 // it means: the page is missing or refused (its HTTP status), holds no course (no course list or
 // no course data on it), the site or the proxy cannot be reached. Any other failure keeps its own
 // message, with the link added when it does not name it.
-std::string linkFailureMessage(const std::exception& failure, const std::string& link);
+// proxy: --proxy's address, named when it cannot be reached ("": the proxy variables').
+std::string linkFailureMessage(const std::exception& failure, const std::string& link, const std::string& proxy = "");

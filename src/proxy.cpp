@@ -34,8 +34,8 @@ std::string normalProxyAddress(const std::string& text) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     refuse("不是网址 (not an address)", text);
   const std::string scheme = part(url.get(), CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https" && scheme != "socks5")
-    refuse("只支持 http、https 和 socks5 (only http, https and socks5)", text);
+  if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h")
+    refuse("只支持 http、https、socks5 和 socks5h (only http, https, socks5 and socks5h)", text);
   const std::string host = part(url.get(), CURLUPART_HOST);
   if (host.empty()) refuse("没有主机名 (no host)", text);
   if (!part(url.get(), CURLUPART_USER).empty())

@@ -66,7 +66,12 @@ void printCourseLines(Driver& driver, Console& console, long long count) {
 }
 
 void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice& choice, const Folder& output,
-                          const DownloadStage& downloads) {
+                          const DownloadStage& run_stage) {
+  // The media requests send what the page's own did: its address as Referer, the browser's user
+  // agent unless the user named one.
+  DownloadStage downloads = run_stage;
+  downloads.settings.referer = driver.pageAddress();
+  if (downloads.settings.user_agent.empty()) downloads.settings.user_agent = driver.userAgent();
   const long long workers = choice.workers.get();
   // An episode reply that cannot be read is no current page: it fails below, after the folder.
   const bool current_page = choice.episodes.value && choice.episodes.value->kind == EpisodeChoice::Kind::CurrentPage;
@@ -95,6 +100,8 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   const std::vector<VideoEntry> jobs = chooseJobs(episodes, list);
   // A choice that names no episode of the course would otherwise end as a success with nothing saved.
   if (jobs.empty() && !list.empty()) throw noEpisodeChosen(episodes, list.size());
+  // Some chosen, some past the end: the run goes on, and says what it leaves out.
+  if (const std::string past = episodesPastTheEnd(episodes, list.size()); !past.empty()) console.printLine(past);
   const Quality quality = choice.quality.quality;
   // The playlist lists what the folder holds, so it is written after failed downloads too.
   try {

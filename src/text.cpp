@@ -114,6 +114,27 @@ std::string cutToWidth(const std::string& text, std::size_t columns) {
   return text.substr(0, i);
 }
 
+std::string elideMiddle(const std::string& text, std::size_t columns) {
+  if (displayWidth(text) <= columns) return text;
+  const std::string dots = "...";
+  if (columns <= dots.size() + 1) return cutToWidth(text, columns);
+  const std::size_t room = columns - dots.size();
+  const std::string head = cutToWidth(text, (room + 1) / 2);
+  // The longest end that fits in what the start left.
+  std::size_t tail_room = room - displayWidth(head), used = 0, start = text.size();
+  std::vector<std::pair<std::size_t, std::size_t>> points;  // offset, columns
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [point, length] = codePointAt(text, i);
+    points.emplace_back(i, columnsOf(point));
+    i += length;
+  }
+  for (auto p = points.rbegin(); p != points.rend() && used + p->second <= tail_room; ++p) {
+    used += p->second;
+    start = p->first;
+  }
+  return head + dots + text.substr(start);
+}
+
 bool isUtf8(const std::string& text) {
   const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
   const auto continuation = [&](std::size_t i) { return (byte(i) & 0xc0) == 0x80; };

@@ -30,6 +30,10 @@ std::size_t displayWidth(const std::string& text);
 // The longest start of text that takes at most columns columns, not cutting a character.
 std::string cutToWidth(const std::string& text, std::size_t columns);
 
+// text in at most columns columns: whole when it fits, else its start and its end with "..."
+// between them (a name's episode number and its extension both stay).
+std::string elideMiddle(const std::string& text, std::size_t columns);
+
 // Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
 // no surrogates, nothing past U+10FFFF.
 bool isUtf8(const std::string& text);

@@ -58,20 +58,22 @@ TEST_F(BatchProgram, ABatchFileWithCommentsBlanksASignatureAndCrlf) {
   expectFolderHolds(folder + "/out/三集课程", site->episodeFiles("three", {3}, "标清"));
 }
 
-TEST_F(BatchProgram, AFileDroppedOnTheProgramRunsItsLinksAndPauses) {
+// A file dropped on the program is its batch; on Linux no pause follows, there or after a usage
+// error: a terminal outlives the program (the Windows program pauses where its console closes).
+TEST_F(BatchProgram, AFileDroppedOnTheProgramRunsItsLinksWithoutAPauseOnLinux) {
   writeFile(folder + "/课程 链接.txt", site->listPage("three") + "\n");
   ProgramRun r = run({}, {folder + "/课程 链接.txt"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.substr(r.out.size() - (kAllDownloaded + "\n" + kPauseText + "\n").size()),
-            kAllDownloaded + "\n" + kPauseText + "\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - (kAllDownloaded + "\n").size()), kAllDownloaded + "\n");
+  EXPECT_EQ(r.out.find(kPauseText), std::string::npos) << r.out;
   expectFolderHolds(folder + "/三集课程", site->episodeFiles("three", {1, 2, 3}, "标清"));
 
-  // An empty one: the usage error, then the pause all the same, and no browser or request.
+  // An empty one: the usage error alone, and no browser or request.
   writeFile(folder + "/empty.txt", "# nothing\n");
   const int before = site->requestCount();
   ProgramRun empty = run({}, {"empty.txt"});
   EXPECT_EQ(empty.status, 2);
-  EXPECT_EQ(empty.out, kPauseText + "\n");
+  EXPECT_EQ(empty.out, "");
   EXPECT_NE(empty.err.find("没有链接 (no link in it)"), std::string::npos) << empty.err;
   EXPECT_EQ(site->requestCount(), before);
 }

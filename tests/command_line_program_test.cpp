@@ -18,6 +18,7 @@
 #include "command_line.h"
 #include "counting_proxy.h"
 #include "download/part_state.h"
+#include "loopback_acceptor.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
 #include "program_fixture.h"
@@ -246,9 +247,9 @@ TEST_F(CommandLineProgram, ListShowsEachEpisodeForReading) {
             "    字幕 (subtitles): 中文\n");
   EXPECT_EQ(filesIn(folder), std::set<std::string>{});
 
-  // A choice that names no episode of the course fails that link.
+  // A choice that names no episode of the course fails that link; a bad value, as a usage error is.
   ProgramRun none = run({"--list", site->listPage("plain"), "-e", "7-9"});
-  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_EQ(none.status, 2) << none.out << none.err;
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err.find("所选的集数不在课程中"), std::string::npos) << none.err;
 }
@@ -290,13 +291,19 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   ProgramRun piped = run({site->listPage("paced"), "-e", "1", "-q", "sd"});
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   const std::string head = "\n课程: 慢速\n检测到一共有2集\n[若下载速度太快，可能会看不到下载信息]\n";
-  const std::string tail = kAllDownloaded + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  // Then one line of what the link came to, and the closing line.
+  const std::string closing = kAllDownloaded + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  const std::size_t summary_at = piped.out.rfind("\n", piped.out.size() - closing.size() - 2) + 1;
+  const std::string tail = piped.out.substr(summary_at);
+  EXPECT_TRUE(std::regex_match(tail, std::regex("汇总 \\(summary\\): 1 个文件完成 \\(files done\\), 0 个失败 \\(failed\\), "
+                                                "1\\.50 MiB, 用时 \\(time\\) [0-9:]+, 平均 \\(average\\) [0-9.]+ [KM]iB/s\n" +
+                                                kAllDownloaded + "\n")))
+      << tail;
   ASSERT_EQ(piped.out.rfind(head, 0), 0u) << piped.out;
   ASSERT_GT(piped.out.size(), head.size() + tail.size()) << "no progress line:\n" << piped.out;
-  ASSERT_EQ(piped.out.substr(piped.out.size() - tail.size()), tail) << piped.out;
   const std::string progress = piped.out.substr(head.size(), piped.out.size() - head.size() - tail.size());
   for (const std::string& line : splitAll(progress.substr(0, progress.size() - 1), "\n")) {
-    ASSERT_EQ(line.rfind(name, 0), 0u) << line;
+    ASSERT_EQ(line.rfind(name, 0), 0u) << line << "\n" << piped.out;
     EXPECT_TRUE(std::regex_match(line.substr(name.size()), std::regex("[0-9]+\\.[0-9]{2}% Speed: [0-9]+\\.[0-9]{2}M/S")))
         << line;
   }
@@ -370,6 +377,44 @@ TEST_F(CommandLineProgram, ASecondRunIntoTheSameFolderStopsAtOnce) {
   expectFolderHolds(course, site->episodeFiles("paced", {1, 2}, "标清"));
 }
 
+// A site that takes the connection and never answers: a waiting line while it loads, then the
+// link and the wait named, status 1; never silent until a frozen-looking end.
+TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtTheTimeout) {
+  std::atomic<bool> going{true};
+  LoopbackAcceptor silent("silent site", 8, [&going](int fd) {
+    char taken[4096];
+    // Reads the request and answers nothing, until the test ends.
+    while (going)
+      if (waitReadable(fd) && ::read(fd, taken, sizeof taken) <= 0) return;
+  });
+  const std::string link = "http://127.0.0.1:" + std::to_string(silent.port()) + "/special/sp/calculus.html";
+  const struct {
+    std::vector<std::string> args;
+    std::string settings_file;  // "": none
+  } cases[] = {
+      {{link, "--timeout", "4"}, ""},
+      {{link}, "--timeout 4\n--retries 2\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(settings + "/coursedl");
+    if (!c.settings_file.empty()) {
+      fs::create_directories(settings + "/coursedl");
+      writeFile(settings + "/coursedl/coursedl.conf", c.settings_file);
+    }
+    ProgramRun r = run(c.args);
+    EXPECT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // Through a pipe: one waiting line, not one a second.
+    const std::string waiting = "正在等待网页加载 (waiting for the page to load): " + link + ", 已等 ";
+    EXPECT_NE(r.out.find(waiting), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(waiting), r.out.rfind(waiting)) << r.out;
+    EXPECT_EQ(r.err.rfind("错误: 网站没有回答 (the site did not answer): " + link + "; ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("等了 4 秒页面仍未加载完成 (the page did not load within 4 s)"), std::string::npos) << r.err;
+  }
+  fs::remove_all(settings + "/coursedl");
+  going = false;
+}
+
 // The pages and the media through the proxy: every request the site saw came through it.
 TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
   const auto expectProxied = [&](const CountingProxy& proxy, int site_requests, const std::string& what) {
@@ -407,12 +452,13 @@ TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
     expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {2}, "标清"));
     expectProxied(proxy, site->requestCount() - before, "http_proxy");
   }
-  // A proxy that is down: said as such, nothing fetched.
+  // A proxy that is down: said as such, its address first, nothing fetched.
   const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
   const int before = site->requestCount();
   ProgramRun r = run({site->listPage("calculus"), "--proxy", closed});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): " + site->listPage("calculus"), 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): " + closed + ": " + site->listPage("calculus"), 0), 0u)
+      << r.err;
   EXPECT_EQ(site->requestCount(), before);
 }
 
@@ -491,6 +537,134 @@ TEST_F(CommandLineProgram, AnOutputFolderThatCannotBeUsedFailsBeforeAnyRequest) 
 // Another local account (nobody) plants links and folders where root saves, in a shared folder
 // anyone may write into (sticky, like /tmp): root's files must never land where the account
 // points them, nor in a folder it prepared. Root's own links keep working.
+// Early and true: a link typed without http:// is taken, a wrong scheme or a file's name is told
+// as such, and -e past the course's end is a note, or status 2 when it names no episode at all.
+TEST_F(CommandLineProgram, LinksAndEpisodeChoicesAreToldInTheUsersTerms) {
+  const std::string plain = site->listPage("plain");
+  const std::string bare = plain.substr(std::string("http://").size());
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err_has;  // "": nothing on the error stream
+    std::string out_has;
+    std::vector<int> saved;  // episodes of "plain" in the folder afterwards
+  } cases[] = {
+      {{bare, "-e", "1"}, 0, "", kAllDownloaded, {1}},
+      {{plain, "-e", "2-9"}, 0, "", "注意 (note): 所选集数超出课程的 3 集", {1, 2, 3}},
+      {{plain, "-e", "4-9"}, 2, "所选的集数不在课程中：\"4-9\"，课程共 3 集", "", {1, 2, 3}},
+      {{"htp://" + bare}, 1, "链接的协议不是 http 或 https (the link's scheme is not http or https): htp://", "", {1, 2, 3}},
+      {{"links.txt"}, 1, "to read links from a file, use -a FILE", "", {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+    if (c.err_has.empty()) EXPECT_EQ(r.err, "") << c.args[0];
+    else EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", c.saved, "标清"));
+  }
+}
+
+// --subtitle-names player: the subtitles under the video's own base name, byte for byte, which a
+// rerun with today's names finds as there already.
+TEST_F(CommandLineProgram, SubtitlesNamedForPlayersAndFoundByARerun) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, bytes] : site->episodeFiles("plain", {1}, "标清"))
+    files[name == "[第1集]第1讲 - 中文字幕.srt" ? "[第1集]第1讲 - 标清.zh.srt" : name] = bytes;
+  ASSERT_EQ(files.count("[第1集]第1讲 - 标清.zh.srt"), 1u);
+  ProgramRun player = run({site->listPage("plain"), "-e", "1", "--subtitle-names", "player"});
+  ASSERT_EQ(player.status, 0) << player.out << player.err;
+  expectFolderHolds(folder + "/标清课程", files);
+  ProgramRun classic = run({site->listPage("plain"), "-e", "1", "--progress", "lines"});
+  ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
+  EXPECT_NE(classic.out.find("[第1集]第1讲 - 标清.zh.srt: 已存在，跳过"), std::string::npos) << classic.out;
+  expectFolderHolds(folder + "/标清课程", files);
+}
+
+// What a logged-in browser sends: the cookies of --cookies reach the pages (through the browser)
+// and the media; --header and --user-agent the media; the page's address goes as their Referer.
+TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
+  writeFile(folder + "/cookies.txt", "# Netscape HTTP Cookie File\n"
+                                     "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\n"
+                                     "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tlogin\tyes\n");
+  const std::size_t before = site->seenRequests().size();
+  ProgramRun r = run({site->listPage("plain"), "-e", "1", "--cookies", "cookies.txt", "--header", "X-Test: 42",
+                      "--user-agent", "Mozilla/5.0 (test)"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<SeenRequest> seen = site->seenRequests();
+  bool page_seen = false, media_seen = false;
+  for (std::size_t i = before; i < seen.size(); ++i) {
+    const SeenRequest& s = seen[i];
+    const bool cookies = s.cookie.find("session=abc123") != std::string::npos && s.cookie.find("login=yes") != std::string::npos;
+    if (s.path == "/special/sp/plain.html") {
+      page_seen = true;
+      EXPECT_TRUE(cookies) << s.path << ": " << s.cookie;
+    }
+    if (s.path.rfind("/media/plain/", 0) == 0) {
+      media_seen = true;
+      EXPECT_TRUE(cookies) << s.path << ": " << s.cookie;
+      EXPECT_EQ(s.x_test, "42") << s.path;
+      EXPECT_EQ(s.user_agent, "Mozilla/5.0 (test)") << s.path;
+      EXPECT_EQ(s.referer.rfind(site->base() + "/newview/movie/free?pid=plain", 0), 0u) << s.path << ": " << s.referer;
+    }
+  }
+  EXPECT_TRUE(page_seen);
+  EXPECT_TRUE(media_seen);
+  // Without --user-agent, the media go as the browser's pages do.
+  const std::size_t second = site->seenRequests().size();
+  ProgramRun plain = run({site->listPage("plain"), "-e", "2"});
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  std::string page_agent, media_agent;
+  const std::vector<SeenRequest> after = site->seenRequests();
+  for (std::size_t i = second; i < after.size(); ++i) {
+    if (after[i].path == "/special/sp/plain.html") page_agent = after[i].user_agent;
+    if (after[i].path.rfind("/media/plain/", 0) == 0) media_agent = after[i].user_agent;
+  }
+  EXPECT_FALSE(page_agent.empty());
+  EXPECT_EQ(media_agent, page_agent);
+  // A cookies file that is not there is said before anything starts.
+  ProgramRun missing = run({site->listPage("plain"), "--cookies", "none.txt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("找不到 cookies 文件 (no such cookies file): none.txt"), std::string::npos) << missing.err;
+}
+
+// A folder the program cannot write in (a read-only mount: root passes every mode check) fails
+// the run before its browser starts: the output folder, and the working folder without -o.
+TEST_F(CommandLineProgram, AFolderThatCannotBeWrittenFailsBeforeAnyBrowser) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+  fs::create_directory(folder + "/ro");
+  const std::string link = site->listPage("plain");
+  // The folder made read-only in a mount namespace of the run's own, then the program (in the
+  // working folder entered again, through the new mount).
+  const auto readOnly = [&](const std::string& mounted, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-m", "sh", "-c",
+                                 "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$PWD\" && shift && exec \"$@\"",
+                                 mounted, "--", COURSEDL_FIXTURE_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/usr/bin/unshare", "", folder, 60, {"XDG_CONFIG_HOME=" + settings, "TMPDIR=" + tmp}, all);
+  };
+  const struct {
+    std::string mounted;
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {folder + "/ro", {link, "-o", "ro"}, "ro"},
+      {folder, {link}, "."},
+  };
+  const int requests_before = site->requestCount();
+  const int browsers = browsersSeenDuring([&] {
+    for (const auto& c : cases) {
+      ProgramRun r = readOnly(c.mounted, c.args);
+      EXPECT_EQ(r.status, 1) << c.named << "\n" << r.out << r.err;
+      EXPECT_EQ(r.err.rfind("错误: " + kCannotWriteFolder + c.named, 0), 0u) << r.err;
+      EXPECT_EQ(r.out, "") << c.named;
+    }
+  });
+  EXPECT_EQ(browsers, 0);
+  EXPECT_EQ(site->requestCount(), requests_before);
+  EXPECT_EQ(filesIn(folder + "/ro"), std::set<std::string>{});
+}
+
 TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's links and folders";
   const std::optional<Account> nobody = accountNamed("nobody");

@@ -1,5 +1,7 @@
 // command_line_test.cpp: the parsed command line: each option, the defaults, help, version and each refusal.
 #include "command_line.h"
+#include "help_format.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -96,15 +98,54 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.action, Action::ShowText) << args[0];
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
-                               "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "--version", "示例 (examples)",
-                               "-a,--batch-file", "--playlist", "--config", "--no-config", "coursedl.conf"})
+                               "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "-V,--version", "示例 (examples)",
+                               "-a,-i,--batch-file,--input-file", "--no-quiet", "--no-playlist", "--timeout", "--retries", "--playlist", "--config", "--no-config", "coursedl.conf"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
-  const ParsedCommandLine version = parseCommandLine({"--version"});
-  EXPECT_EQ(version.action, Action::ShowText);
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.text, "coursedl " + programVersion() + "\n");
+  for (const char* name : {"--version", "-V"}) {
+    const ParsedCommandLine version = parseCommandLine({name});
+    EXPECT_EQ(version.action, Action::ShowText) << name;
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.text, "coursedl " + programVersion() + "\n");
+  }
   EXPECT_EQ(programVersion().find_first_not_of("0123456789."), std::string::npos) << programVersion();
+}
+
+// --help at the terminal's width: every line of the options within it (the examples stay as they
+// are, to be copied), the options in groups, the descriptions whole once the breaks are taken out.
+TEST(CommandLine, WrappedByDisplayWidth) {
+  const std::pair<std::pair<std::string, std::size_t>, std::vector<std::string>> cases[] = {
+      {{"one two three", 7}, {"one two", "three"}},
+      {{"一二三四五 six", 6}, {"一二三", "四五", "six"}},  // no blank in Chinese: cut at the width
+      {{"  a  b ", 10}, {"a b"}},
+      {{"", 10}, {}},
+  };
+  for (const auto& [given, lines] : cases) EXPECT_EQ(wrapToWidth(given.first, given.second), lines) << given.first;
+}
+
+TEST(CommandLine, HelpWrappedToTheTerminalInGroups) {
+  for (std::size_t columns : {60u, 80u, 200u}) {
+    ArgumentFiles files;
+    files.help_columns = columns;
+    const ParsedCommandLine parsed = parseCommandLine({"--help"}, {}, files);
+    ASSERT_EQ(parsed.action, Action::ShowText);
+    const std::string options = parsed.text.substr(0, parsed.text.find("示例 (examples)"));
+    for (const std::string& line : splitAll(options, "\n")) EXPECT_LE(displayWidth(line), columns) << columns << ": " << line;
+    std::size_t at = 0;
+    for (const char* group : {"输入 (input)", "选择 (choice)", "输出 (output)", "网络 (network)", "显示 (display)"}) {
+      const std::size_t found = parsed.text.find(group, at);
+      EXPECT_NE(found, std::string::npos) << group;
+      if (found != std::string::npos) at = found;
+    }
+    std::string joined;
+    for (const std::string& line : splitAll(options, "\n")) joined += " " + line;
+    std::string squeezed;
+    for (char c : joined)
+      if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+    EXPECT_NE(squeezed.find("每个文件失败后重试的次数 (retries of a file after its first attempt), 0 不重试 (none); 默认 (default) 4"),
+              std::string::npos)
+        << columns;
+  }
 }
 
 TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
@@ -136,7 +177,8 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"--list"}, "links"},
       {{"--browser", "/b", "--json"}, "links"},
       {{"--limit-rate", "fast", "L"}, "--limit-rate"},
-      {{"--limit-rate", "2G", "L"}, "--limit-rate"},
+      {{"--limit-rate", "2T", "L"}, "--limit-rate"},
+      {{"--limit-rate", "2iB", "L"}, "--limit-rate"},
       {{"--limit-rate", "-1", "L"}, "--limit-rate"},
       {{"--limit-rate", "1.2.3K", "L"}, "--limit-rate"},
       {{"--limit-rate", "", "L"}, "--limit-rate"},
@@ -204,6 +246,12 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
       {{"--limit-rate", "1.5m", "L"}, 1536 * 1024, Auto},
       {{"--limit-rate", "100000", "L"}, 100000, Auto},
       {{"--limit-rate", "0", "L"}, 0, Auto},
+      // Every unit is 1024-based, as wget's and aria2's are.
+      {{"--limit-rate", "1G", "L"}, 1024ull * 1024 * 1024, Auto},
+      {{"--limit-rate", "2MB", "L"}, 2 * 1024 * 1024, Auto},
+      {{"--limit-rate", "3kb", "L"}, 3072, Auto},
+      {{"--limit-rate", "2MiB", "L"}, 2 * 1024 * 1024, Auto},
+      {{"--limit-rate", "500B", "L"}, 500, Auto},
       {{"--progress", "lines", "L"}, 0, Lines},
       {{"--progress=auto", "L"}, 0, Auto},
       {{"--quiet", "L"}, 0, Quiet},
@@ -227,6 +275,7 @@ TEST(CommandLine, ProxyInTheOneFormTheDownloadsAndTheBrowserRead) {
       {"socks5://127.0.0.1:9050", "socks5://127.0.0.1:9050"},
       {"socks5://p.example", "socks5://p.example:1080"},
       {"p.example:8080", "http://p.example:8080"},  // no scheme: http, as command-line downloaders take it
+      {"socks5h://p.example", "socks5h://p.example:1080"},
       {"http://p.example", "http://p.example:1080"},
       {"http://[::1]:3128", "http://[::1]:3128"},
   };
@@ -254,6 +303,48 @@ TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
       ASSERT_EQ(parsed.action, Action::Links) << parsed.text;
       EXPECT_EQ(parsed.options.download.connections, c.connections);
     }
+  }
+}
+
+TEST(CommandLine, SubtitleNames) {
+  EXPECT_EQ(parseCommandLine({"L"}).options.subtitle_names, SubtitleNames::classic);
+  EXPECT_EQ(parseCommandLine({"L", "--subtitle-names", "player"}).options.subtitle_names, SubtitleNames::player);
+  EXPECT_EQ(parseCommandLine({"L", "--subtitle-names=classic"}).options.subtitle_names, SubtitleNames::classic);
+  const ParsedCommandLine bad = parseCommandLine({"L", "--subtitle-names", "vlc"});
+  EXPECT_EQ(bad.action, Action::Refuse);
+  EXPECT_NE(bad.text.find("--subtitle-names: 不是 classic 或 player (not classic or player): \"vlc\""), std::string::npos)
+      << bad.text;
+}
+
+TEST(CommandLine, TimeoutAndRetries) {
+  const struct {
+    std::vector<std::string> args;
+    long long page_load, stall;  // seconds; page_load -1: refused
+    int attempts;
+  } cases[] = {
+      {{"L"}, 120, 30, 5},  // the defaults: two minutes for a page, half a minute without a byte, four retries
+      {{"L", "--timeout", "3"}, 3, 3, 5},
+      {{"L", "--timeout=600", "--retries", "0"}, 600, 600, 1},
+      {{"L", "--retries", "9"}, 120, 30, 10},
+      {{"L", "--timeout", "0"}, -1, 0, 0},
+      {{"L", "--timeout", "1.5"}, -1, 0, 0},
+      {{"L", "--timeout", "86401"}, -1, 0, 0},
+      {{"L", "--retries", "-1"}, -1, 0, 0},
+      {{"L", "--retries", "few"}, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    const ParsedCommandLine parsed = parseCommandLine(c.args);
+    if (c.page_load < 0) {
+      EXPECT_EQ(parsed.action, Action::Refuse) << what;
+      EXPECT_NE(parsed.text.find(c.args[1]), std::string::npos) << parsed.text;
+      continue;
+    }
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
+    EXPECT_EQ(parsed.options.page_load.count(), c.page_load) << what;
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(parsed.options.download.stall).count(), c.stall) << what;
+    EXPECT_EQ(parsed.options.download.retry.max_attempts, c.attempts) << what;
   }
 }
 
@@ -338,6 +429,37 @@ TEST(CommandLine, TheSettingsFileComesFirstAndTheCommandLineWins) {
     EXPECT_EQ(parsed.options.download.rate, c.rate) << c.args.back();
   }
   EXPECT_EQ(disk.settings_asked, (std::vector<std::string>{"", "", "", "other.conf"}));  // --no-config asks for none
+}
+
+// A switch the settings file sets, the command line undoes with its --no- form; -i and
+// --input-file name -a, as in wget and aria2c.
+TEST(CommandLine, SwitchesUndoneAndTheNamesOtherDownloadersUse) {
+  FakeFiles disk;
+  disk.texts["usual.conf"] = "--quiet --playlist\n--list\n";
+  disk.texts["links.txt"] = "http://h.example/special/sp/a.html\n";
+  const struct {
+    std::vector<std::string> args;
+    bool quiet, playlist, list;
+  } cases[] = {
+      {{"L"}, true, true, true},
+      {{"L", "--no-quiet"}, false, true, true},
+      {{"L", "--no-playlist", "--no-list"}, true, false, false},
+      {{"--no-quiet", "--quiet", "L"}, true, true, true},  // the last one given wins
+      {{"-i", "links.txt", "--no-list"}, true, true, false},
+      {{"--input-file=links.txt", "--no-list"}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    const ParsedCommandLine parsed = parseCommandLine(c.args, {}, disk.files());
+    ASSERT_EQ(parsed.action, Action::Links) << what << parsed.text;
+    EXPECT_EQ(parsed.options.progress == ProgressOutput::quiet, c.quiet) << what;
+    EXPECT_EQ(parsed.options.playlist, c.playlist) << what;
+    EXPECT_EQ(parsed.options.action == LinkAction::ListText, c.list) << what;
+    if (std::find(c.args.begin(), c.args.end(), "L") == c.args.end()) {
+      EXPECT_EQ(parsed.options.links, std::vector<std::string>{"http://h.example/special/sp/a.html"}) << what;
+    }
+  }
 }
 
 TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {

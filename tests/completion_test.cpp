@@ -31,7 +31,19 @@ TEST(Completion, OptionsValuesAndFileNames) {
   const std::string loaded = "complete -F _coursedl coursedl\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--pl"}, "--playlist\n"},
-      {{"--no"}, "--no-config\n"},
+      {{"--no-c"}, "--no-config\n"},
+      {{"--no"}, "--no-config\n--no-json\n--no-list\n--no-playlist\n--no-quiet\n"},
+      {{"--con"}, "--config\n--connections\n"},
+      {{"--connections", ""}, "1\n16\n2\n4\n8\nauto\n"},
+      {{"--subtitle-names", "p"}, "player\n"},
+      {{"--timeout", ""}, "\n"},  // a number: nothing offered
+      {{"-i", "链"}, "链接 列表.txt\n"},
+      {{"--cookies", "co"}, "coursedl.conf\n"},
+      {{"--coo"}, "--cookies\n"},
+      // "--opt=value", as bash breaks it at "=".
+      {{"--output", "=", "d"}, "downloads\n"},
+      {{"--progress", "="}, "auto\nlines\n"},
+      {{"--connections", "=", "a"}, "auto\n"},
       {{"--ba"}, "--batch-file\n"},
       {{"-q", ""}, "best\nhd\nsd\nshd\n"},
       {{"--progress", "l"}, "lines\n"},

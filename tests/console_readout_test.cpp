@@ -1,4 +1,5 @@
 // console_readout_test.cpp: the terminal's readout on a clock the test moves.
+#include "download/byte_units.h"
 #include "download/console_readout.h"
 #include "download/line_reporter.h"
 #include "download/quiet_reporter.h"
@@ -39,8 +40,8 @@ TEST(ConsoleReadoutTest, AFileOnSeveralConnectionsSaysHowManyWhileTheyLast) {
   run.readout.fileConnections(1, 1);
   run.readout.refresh();
   ASSERT_EQ(run.out.size(), 2u);
-  EXPECT_EQ(run.out[0].rfind("live:a.mp4: 0.00% Speed: 0.00M/S \u00d73|", 0), 0u) << run.out[0];
-  EXPECT_EQ(run.out[1].rfind("live:a.mp4: 0.00% Speed: 0.00M/S|", 0), 0u) << run.out[1];
+  EXPECT_EQ(run.out[0].rfind("live:a.mp4: 0.0% 0 B/4.00 MiB 0 B/s 剩余 --:-- \u00d73|", 0), 0u) << run.out[0];
+  EXPECT_EQ(run.out[1].rfind("live:a.mp4: 0.0% 0 B/4.00 MiB 0 B/s 剩余 --:--|", 0), 0u) << run.out[1];
 }
 
 TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
@@ -53,50 +54,104 @@ TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
   run.readout.fileProgress(2, 2048);
   run.readout.fileProgress(3, 4096);  // a file never started counts in the speed only
   run.readout.refresh();
-  EXPECT_EQ(run.left_on_ending, (std::vector<std::string>{"[第1集]第1讲 - 标清.mp4: 50.00% 已中断 (interrupted)",
-                                                           "b.srt: 2.00K 已中断 (interrupted)"}));
+  EXPECT_EQ(run.left_on_ending, (std::vector<std::string>{"[第1集]第1讲 - 标清.mp4: 50.0% 已中断 (interrupted)",
+                                                           "b.srt: 2.00 KiB 已中断 (interrupted)"}));
   run.now = 102.0;
   run.readout.fileProgress(1, 2 * kMiB);
   run.readout.fileFinished(1);
-  EXPECT_EQ(run.left_on_ending, std::vector<std::string>{"b.srt: 2.00K 已中断 (interrupted)"});
+  EXPECT_EQ(run.left_on_ending, std::vector<std::string>{"b.srt: 2.00 KiB 已中断 (interrupted)"});
   run.readout.fileSkipped(5, "c.mp4");
   run.readout.fileFailed(2, "b.srt: HTTP 404");
   run.readout.videoFailed("b.srt: HTTP 404");
   run.readout.phaseFinished(1, 2);
   EXPECT_TRUE(run.left_on_ending.empty());
   EXPECT_EQ(run.out, (std::vector<std::string>{
-                         "live:[第1集]第1讲 - 标清.mp4: 50.00% Speed: 1.00M/S|b.srt: 2.00K Speed: 0.00M/S|"
-                         "共 (total) 0/4 个文件 (files)  2.00M/4.00M  Speed: 1.01M/S  剩余 (left) 0:02",
-                         "print:[第1集]第1讲 - 标清.mp4: 100.00% 已完成 (done) 4.00M",
-                         "live:b.srt: 2.00K Speed: 0.00M/S|共 (total) 1/4 个文件 (files)  4.00M/4.00M  Speed: 1.50M/S  剩余 (left) 0:00",
+                         "live:[第1集]第1讲 - 标清.mp4: 50.0% 2.00/4.00 MiB 1.00 MiB/s 剩余 0:02|b.srt: 2.00 KiB 2.00 KiB/s|"
+                         "共 (total): 0/4 个文件 (files) 2.00/4.00 MiB 1.01 MiB/s 剩余 (left) 0:02",
+                         "print:[第1集]第1讲 - 标清.mp4: 100.0% 已完成 (done) 4.00 MiB",
+                         "live:b.srt: 2.00 KiB 1.00 KiB/s|共 (total): 1/4 个文件 (files) 4.00/4.00 MiB 1.50 MiB/s 剩余 (left) 0:00",
                          "print:c.mp4: 已存在，跳过",
-                         "print:b.srt: 2.00K 失败 (failed)",
-                         "live:共 (total) 2/4 个文件 (files)  4.00M/4.00M  Speed: 1.50M/S  剩余 (left) 0:00",
+                         "print:b.srt: 2.00 KiB 失败 (failed)",
+                         "live:共 (total): 2/4 个文件 (files) 4.00/4.00 MiB 1.50 MiB/s 剩余 (left) 0:00",
                          "print:下载失败: b.srt: HTTP 404",
                          "live:",
+                         "print:汇总 (summary): 2 个文件完成 (files done), 1 个已存在 (there already), 1 个失败 (failed), "
+                         "3.01 MiB, 用时 (time) 0:02, 平均 (average) 1.50 MiB/s",
                          "print:" + videosFailedLine(1, 2),
                      }));
+  // Several links: what they came to together, after the last.
+  run.readout.phaseStarted(1);
+  run.readout.phaseFinished(0, 1);
+  run.out.clear();
+  run.readout.runFinished();
+  ASSERT_EQ(run.out.size(), 1u);
+  EXPECT_EQ(run.out[0].rfind("print:全部链接汇总 (all links): 2 个文件完成 (files done), 1 个已存在 (there already), ", 0), 0u)
+      << run.out[0];
 }
 
-TEST(ConsoleReadoutTest, LinesAreCutToTheTerminalAndFilesToItsHeight) {
+// The lines at each width: the name gives way (its start and end kept) before the numbers, the
+// numbers go the least needed first, and a line that stays is never cut.
+TEST(ConsoleReadoutTest, NarrowTerminalsShortenTheNameBeforeTheNumbers) {
+  const std::string name = "[第12集]微积分的基本定理与应用 - 标清.mp4";  // 41 columns
+  const struct {
+    std::size_t columns;
+    std::string live, done;
+  } cases[] = {
+      {119, name + ": 39.6% 1.19/3.00 MiB 512 KiB/s 剩余 0:04 \u00d74", name + ": 100.0% 已完成 (done) 3.00 MiB"},
+      {59, "[第12...清.mp4: 39.6% 1.19/3.00 MiB 512 KiB/s 剩余 0:04 \u00d74",
+       "[第12集]微积...用 - 标清.mp4: 100.0% 已完成 (done) 3.00 MiB"},
+      {23, "[第12集...清.mp4: 39.6%", "[第12....mp4: 100.0% 已完成 (done) 3.00 MiB"},
+      {12, "[...4: 39.6%", "[第12....mp4: 100.0% 已完成 (done) 3.00 MiB"},
+  };
+  for (const auto& c : cases) {
+    const std::string live = fileReadoutLine(name, 3 * kMiB, 1245000, 512 * 1024, 4, c.columns);
+    EXPECT_EQ(live, c.live) << c.columns;
+    EXPECT_LE(displayWidth(live), c.columns) << live;
+    EXPECT_EQ(fileStateLine(name, 3 * kMiB, 3 * kMiB, "已完成 (done) 3.00 MiB", c.columns), c.done) << c.columns;
+  }
+  EXPECT_EQ(totalReadoutLine(1, 3, 1245000, 3 * kMiB, 512 * 1024, 30), "共 (total): 1/3 个文件 (files)");
+  EXPECT_EQ(totalReadoutLine(1, 3, 1245000, 3 * kMiB, 512 * 1024, 23), "共 (total): 1/3");
+}
+
+TEST(ConsoleReadoutTest, FilesBeyondTheTerminalsHeightAreNotDrawn) {
   ReadoutRun run;
-  run.screen = {20, 4};  // room for two file lines and the total
+  run.screen = {40, 4};  // room for two file lines and the total
   run.readout.phaseStarted(3);
   for (FileId id : {1, 2, 3}) run.readout.fileStarted(id, "[第" + std::to_string(id) + "集]很长的标题.mp4", 100, 0);
   run.readout.refresh();
   ASSERT_EQ(run.out.size(), 1u);
-  EXPECT_EQ(run.out[0], "live:[第1集]很长的标题.m|[第2集]很长的标题.m|共 (total) 0/3 个文");  // 19 columns each
+  const std::vector<std::string> lines = splitAll(run.out[0].substr(std::string("live:").size()), "|");
+  ASSERT_EQ(lines.size(), 3u) << run.out[0];
+  EXPECT_EQ(lines[0].rfind("[第1集]", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("[第2集]", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("共 (total): 0/3 个文件 (files)", 0), 0u) << lines[2];
+  for (const std::string& line : lines) EXPECT_LE(displayWidth(line), 39u) << line;
 }
 
 TEST(ConsoleReadoutTest, WordsOfTheLines) {
-  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB), "a.mp4: 33.33% Speed: 0.59M/S");
-  EXPECT_EQ(fileReadoutLine("a.mp4", std::nullopt, 3 * kMiB, 0), "a.mp4: 3.00M Speed: 0.00M/S");
-  EXPECT_EQ(fileReadoutLine("a.mp4", 0, 0, 0), "a.mp4: 0.00M Speed: 0.00M/S");
-  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB, 1), "a.mp4: 33.33% Speed: 0.59M/S");
-  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB, 4), "a.mp4: 33.33% Speed: 0.59M/S \u00d74");
-  EXPECT_EQ(totalReadoutLine(2, 8, 512 * 1024, 10 * kMiB, 0), "共 (total) 2/8 个文件 (files)  512.00K/10.00M  Speed: 0.00M/S  剩余 (left) --:--");
+  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB), "a.mp4: 33.3% 1.00/3.00 MiB 604 KiB/s 剩余 0:03");
+  EXPECT_EQ(fileReadoutLine("a.mp4", std::nullopt, 3 * kMiB, 0), "a.mp4: 3.00 MiB 0 B/s");
+  EXPECT_EQ(fileReadoutLine("a.mp4", 0, 0, 0), "a.mp4: 0 B 0 B/s");
+  EXPECT_EQ(fileReadoutLine("a.mp4", 3 * kMiB, 1 * kMiB, 0.59 * kMiB, 4), "a.mp4: 33.3% 1.00/3.00 MiB 604 KiB/s 剩余 0:03 \u00d74");
+  EXPECT_EQ(totalReadoutLine(2, 8, 512 * 1024, 10 * kMiB, 0),
+            "共 (total): 2/8 个文件 (files) 512 KiB/10.0 MiB 0 B/s 剩余 (left) --:--");
   const std::pair<double, const char*> durations[] = {{0, "0:00"}, {42.4, "0:42"}, {725, "12:05"}, {3723, "1:02:03"}};
   for (const auto& [seconds, text] : durations) EXPECT_EQ(formatDuration(seconds), text) << seconds;
+}
+
+// Sizes and speeds in 1024-based units, named so, with a steady number of figures.
+TEST(ByteUnitsTest, SizesAndSpeeds) {
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},          {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},  {52 * 1024, "52.0 KiB"}, {512 * 1024, "512 KiB"},   {21936128, "20.9 MiB"},
+      {3 * kMiB, "3.00 MiB"}, {1288490189, "1.20 GiB"}, {5ull << 40, "5.00 TiB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(formatBytes(bytes), text) << bytes;
+  const std::pair<double, const char*> speeds[] = {
+      {0, "0 B/s"}, {-5, "0 B/s"}, {534773, "522 KiB/s"}, {0.51 * kMiB, "522 KiB/s"}, {1.5 * kMiB, "1.50 MiB/s"}};
+  for (const auto& [speed, text] : speeds) EXPECT_EQ(formatSpeed(speed), text) << speed;
+  const std::tuple<std::uint64_t, std::uint64_t, const char*> parts[] = {
+      {kMiB, 3 * kMiB, "1.00/3.00 MiB"}, {512 * 1024, 3 * kMiB, "512 KiB/3.00 MiB"}, {0, 0, "0/0 B"}};
+  for (const auto& [done, total, text] : parts) EXPECT_EQ(formatBytesOf(done, total), text) << done;
 }
 
 }  // namespace

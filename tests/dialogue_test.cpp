@@ -200,6 +200,22 @@ struct LinkRun {
   }
 };
 
+// What a run showed but the summary lines, whose time is the machine's; and how many of each there were.
+std::string withoutSummaries(const std::string& shown, int& links, int& whole_runs) {
+  std::string kept;
+  links = whole_runs = 0;
+  std::size_t start = 0;
+  while (start < shown.size()) {
+    const std::size_t end = shown.find('\n', start);
+    const std::string line = shown.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    start = end == std::string::npos ? shown.size() : end + 1;
+    if (line.rfind("汇总 (summary): ", 0) == 0) ++links;
+    else if (line.rfind("全部链接汇总 (all links): ", 0) == 0) ++whole_runs;
+    else kept += line;
+  }
+  return kept;
+}
+
 CommandLineOptions optionsFor(const std::vector<std::string>& args) {
   const ParsedCommandLine parsed = parseCommandLine(args);
   if (parsed.action != ParsedCommandLine::Action::Links) throw std::runtime_error(parsed.text);
@@ -213,6 +229,11 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
   const std::string list = site + "/special/sp/calc.html", video = site + "/newview/movie/free?pid=x&mid=2";
   const std::string after_questions = "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n" +
                                       std::string(kAllDownloaded) + "\n";
+  // 4 is past the course's end: a note, and the others go on.
+  const std::string past_the_end = "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n"
+                                   "注意 (note): 所选集数超出课程的 3 集，超出的不下载：\"1,3-4\" (the choice names "
+                                   "episodes past the course's 3; those are left out)\n" +
+                                   std::string(kAllDownloaded) + "\n";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -228,7 +249,7 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
        {list, "-e", "1,3-4", "-q", "hd", "-j", "2", "-o", "out/sub", video},
        {"out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第3集]t3 Hd",
         "out/sub/课程名/[第3集]t3 Hd"},
-       after_questions + after_questions},
+       past_the_end + past_the_end},
       {"format 2 ignores the quality; origin of a course",
        {list, "-f", "2", "-q", "sd", "-e", "origin", "-o", "out/"},
        {"out/t2 Share"},
@@ -244,7 +265,13 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
     EXPECT_EQ(run.browsers_started, 1) << c.what;
     EXPECT_TRUE(page.quit_called) << c.what;
     EXPECT_EQ(run.fetched.calls(), c.fetched) << c.what;
-    EXPECT_EQ(run.console.shown(), c.shown) << c.what;
+    int links = 0, whole_runs = 0;
+    EXPECT_EQ(withoutSummaries(run.console.shown(), links, whole_runs), c.shown) << c.what;
+    // A summary line per link, and one for the whole run after several.
+    const int downloaded = static_cast<int>(std::count(c.args.begin(), c.args.end(), list) +
+                                            std::count(c.args.begin(), c.args.end(), video));
+    EXPECT_EQ(links, downloaded) << c.what;
+    EXPECT_EQ(whole_runs, downloaded > 1 ? 1 : 0) << c.what;
     EXPECT_TRUE(run.console.prompts().empty()) << c.what;
     EXPECT_EQ(run.console.pauses(), 0) << c.what;
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -58,6 +60,15 @@ struct Recorded {
 
 DownloadStage stage(FakeFetcher& fetch, Recorded& out) { return {fetch.fetcher(), {}, out.reporter}; }
 
+// The lines of a phase but the link's summary, which comes just before the closing line.
+std::vector<std::string> withoutSummary(std::vector<std::string> lines) {
+  const auto summary = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.rfind("汇总 (summary): ", 0) == 0; });
+  EXPECT_TRUE(summary != lines.end() && summary + 2 == lines.end());
+  if (summary != lines.end()) lines.erase(summary);
+  return lines;
+}
+
 }  // namespace
 
 TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
@@ -76,7 +87,7 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
     EXPECT_EQ(fetch.fetched.size(), static_cast<std::size_t>(c.jobs));
     EXPECT_LE(fetch.most_at_once.load(), c.most_threads) << c.jobs << " jobs, " << c.workers << " workers";
     EXPECT_LE(fetch.threads.size(), static_cast<std::size_t>(c.most_threads));
-    EXPECT_EQ(out.lines.all(), std::vector<std::string>{kAllDownloaded});
+    EXPECT_EQ(withoutSummary(out.lines.all()), std::vector<std::string>{kAllDownloaded});
   }
   FakeFetcher one;
   Recorded out;
@@ -91,7 +102,7 @@ TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
   Recorded out;
   EXPECT_THROW(runDownloadJobs(jobsNamed(5), course.folder, Quality::Sd, 2, stage(fetch, out)), ReportedFailure);
   EXPECT_EQ(fetch.fetched.size(), 5u);
-  const std::vector<std::string> lines = out.lines.all();
+  const std::vector<std::string> lines = withoutSummary(out.lines.all());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 2),
             (std::set<std::string>{"下载失败: " + course.folder.shown() + "v2: HTTP 404",
@@ -104,7 +115,7 @@ TEST(DownloadPhase, NoJobsAndNoWorkers) {
   FakeFetcher fetch;
   Recorded out;
   runDownloadJobs({}, course.folder, Quality::Sd, 5, stage(fetch, out));
-  EXPECT_EQ(out.lines.all(), std::vector<std::string>{kAllDownloaded});
+  EXPECT_EQ(withoutSummary(out.lines.all()), std::vector<std::string>{kAllDownloaded});
   for (long long workers : {0LL, -3LL})
     EXPECT_THROW(runDownloadJobs(jobsNamed(2), course.folder, Quality::Sd, workers, stage(fetch, out)), std::logic_error);
   EXPECT_TRUE(fetch.fetched.empty());
@@ -116,7 +127,7 @@ TEST(DownloadPhase, TheCurrentPagesJobRunsHereAndItsFailureIsThrownAsItIs) {
   Recorded out;
   runDownloadJobs(jobsNamed(1), course.folder, Quality::Sd, 3, stage(fetch, out), JobThreads::this_thread);
   EXPECT_EQ(fetch.threads, std::set<std::thread::id>{std::this_thread::get_id()});
-  EXPECT_EQ(out.lines.all(), std::vector<std::string>{kAllDownloaded});
+  EXPECT_EQ(withoutSummary(out.lines.all()), std::vector<std::string>{kAllDownloaded});
 
   FakeFetcher failing;
   failing.failing = {"v1"};

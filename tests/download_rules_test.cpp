@@ -345,19 +345,40 @@ TEST(LineReporterTest, ALineOnlyAfterMoreThanTwoSecondsCountedInPiecesOf512) {
 
 TEST(LineReporterTest, RetrySkipFailureAndClosingLines) {
   ReporterRun run;
+  run.reporter.phaseStarted(4);
   run.reporter.fileRetrying(1, "b.srt", 2, 5, "HTTP 503");
   run.reporter.fileSkipped(2, "c.mp4");
+  run.reporter.fileStarted(4, "e.mp4", 3 << 20, 0);
+  run.reporter.fileProgress(4, 3 << 20);
+  run.reporter.fileFinished(4);
   run.reporter.fileFailed(3, "课/d.mp4: HTTP 404");
   run.reporter.videoFailed("课/d.mp4: HTTP 404");
+  run.now = 106.0;
   run.reporter.phaseFinished(1, 4);
+  run.reporter.phaseStarted(1);
+  run.now = 107.0;
   run.reporter.phaseFinished(0, 4);
+  run.reporter.runFinished();
   EXPECT_EQ(run.lines, (std::vector<std::string>{
                            "b.srt: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): HTTP 503",
                            "c.mp4: 已存在，跳过",
                            "下载失败: 课/d.mp4: HTTP 404",
+                           "汇总 (summary): 2 个文件完成 (files done), 1 个已存在 (there already), 1 个失败 (failed), "
+                           "3.00 MiB, 用时 (time) 0:06, 平均 (average) 512 KiB/s",
                            "1 个视频下载失败，共 4 个 (1 of 4 videos failed)",
+                           "汇总 (summary): 0 个文件完成 (files done), 0 个失败 (failed), 0 B, 用时 (time) 0:01, 平均 (average) 0 B/s",
                            kAllDownloaded,
+                           "全部链接汇总 (all links): 2 个文件完成 (files done), 1 个已存在 (there already), 1 个失败 "
+                           "(failed), 3.00 MiB, 用时 (time) 0:07, 平均 (average) 439 KiB/s",
                        }));
+  // One link: no line for the whole run.
+  ReporterRun one;
+  one.reporter.phaseStarted(1);
+  one.reporter.phaseFinished(0, 1);
+  one.reporter.runFinished();
+  EXPECT_EQ(one.lines, (std::vector<std::string>{
+                           "汇总 (summary): 0 个文件完成 (files done), 0 个失败 (failed), 0 B, 用时 (time) 0:00, 平均 (average) --",
+                           kAllDownloaded}));
 }
 
 }  // namespace

@@ -56,3 +56,16 @@ TEST(Episodes, JobsChosenFromTheList) {
   EXPECT_TRUE(chooseJobs(parseEpisodeChoice("all"), {}).empty());
   EXPECT_THROW(parseEpisodeChoice("Origin"), std::runtime_error);  // keywords are exact
 }
+
+// A choice that reaches past the course's end: a note when some episodes are in it, none otherwise.
+TEST(Episodes, ChoicesPastTheEnd) {
+  const std::pair<std::string, bool> cases[] = {
+      {"2-9", true}, {"1,4", true}, {"1-3", false}, {"all", false}, {"origin", false}, {"9-4", false}, {"0,2", false},
+  };
+  for (const auto& [typed, noted] : cases)
+    EXPECT_EQ(episodesPastTheEnd(parseEpisodeChoice(typed), 3),
+              noted ? "注意 (note): 所选集数超出课程的 3 集，超出的不下载：\"" + typed +
+                          "\" (the choice names episodes past the course's 3; those are left out)"
+                    : "")
+        << typed;
+}

@@ -29,6 +29,24 @@ TEST(VideoFiles, ControlAndBidiCharactersBecomeUnderscores) {
   for (const auto& [name, safe] : cases) EXPECT_EQ(pathSafeName(name), safe) << name;
 }
 
+// --subtitle-names player: the video's own base name, then the track's language, as players look
+// for them beside the video; a name of no known language stands as itself, made path-safe.
+TEST(VideoFiles, SubtitleNamesPlayersLoad) {
+  VideoEntry video{"[第2集]导论", "v", {{"中文", "a"}, {"英文", "b"}, {"中英/双语", "c"}, {"简体中文", "d"}}};
+  const std::vector<std::string> expected = {"[第2集]导论 - 标清.mp4", "[第2集]导论 - 标清.zh.srt",
+                                             "[第2集]导论 - 标清.en.srt", "[第2集]导论 - 标清.中英_双语.srt",
+                                             "[第2集]导论 - 标清.zh-2.srt"};
+  const auto files = videoFiles(video, Quality::Sd, SubtitleNames::player);
+  ASSERT_EQ(files.size(), expected.size());
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i].first, expected[i]) << i;
+  EXPECT_EQ(files[4].second, "d");
+  // The classic names stay the default.
+  EXPECT_EQ(videoFiles(video, Quality::Sd)[1].first, "[第2集]导论 - 中文字幕.srt");
+  const std::pair<const char*, const char*> languages[] = {{"中文", "zh"}, {"英文", "en"}, {"English", "en"},
+                                                           {"日文", "ja"}, {"中英", ""}, {"", ""}};
+  for (const auto& [track, code] : languages) EXPECT_EQ(trackLanguage(track), code) << track;
+}
+
 TEST(VideoFiles, NamesOfOneVideo) {
   // Tracks that come out alike once path-safe are both kept, under distinct names.
   VideoEntry clash{"[第1集]讲", "v", {{"中/英", "a"}, {"中_英", "b"}, {"中\\英", "c"}}};

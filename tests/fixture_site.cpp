@@ -58,10 +58,18 @@ FixtureSite::FixtureSite(int port) {
   port_ = server_->port();
 }
 
+std::vector<SeenRequest> FixtureSite::seenRequests() const {
+  std::lock_guard<std::mutex> lock(seen_mutex_);
+  return seen_;
+}
+
 void FixtureSite::routes(httplib::Server& server) {
   // Every request counts, answered or not, so a test can show that a run made none.
-  server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     ++requests_;
+    std::lock_guard<std::mutex> lock(seen_mutex_);
+    seen_.push_back({req.path, req.get_header_value("Cookie"), req.get_header_value("Referer"),
+                     req.get_header_value("User-Agent"), req.get_header_value("X-Test")});
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Get(R"(/special/sp/([^/&]+)\.html.*)", [this](const httplib::Request& req, httplib::Response& res) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,6 +51,12 @@ FixtureCourse makeCourse(const std::string& id, const std::string& name, int n,
                          const std::vector<std::string>& fields = {"mp4SdUrl", "mp4HdUrl", "mp4ShdUrl", "mp4ShareUrl"},
                          const std::vector<std::string>& tracks = {"中文", "英文"});
 
+// What a request to the site carried of what a logged-in browser sends.
+struct SeenRequest {
+  std::string path;
+  std::string cookie, referer, user_agent, x_test;  // "" where the header was not sent
+};
+
 class FixtureSite {
  public:
   explicit FixtureSite(int port = 0);  // 0: a free port
@@ -62,6 +69,8 @@ class FixtureSite {
   int port() const { return port_; }
   // Requests received so far, of any path.
   int requestCount() const { return requests_; }
+  // Every request so far, in order of arrival.
+  std::vector<SeenRequest> seenRequests() const;
   std::string base() const;  // "http://127.0.0.1:<port>"
   std::string listPage(const std::string& course_id) const;  // a 404 for a course it does not hold
   std::string pageWithoutCourse() const;                    // a page of the site that holds no course
@@ -90,6 +99,8 @@ class FixtureSite {
   std::map<std::string, FixtureCourse> courses_;
   std::set<std::string> failing_;  // "<course>/<file>"
   std::atomic<int> requests_{0};
+  mutable std::mutex seen_mutex_;
+  std::vector<SeenRequest> seen_;
 };
 
 // Checks that a folder holds these files, and nothing else, byte for byte.

@@ -73,3 +73,30 @@ TEST(Links, OldVersion) {
   EXPECT_THROW(courseListLinkFor("http://x/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw"), std::runtime_error);
   EXPECT_THROW(courseListLinkFor("a%2fb%2fc%2fd"), std::runtime_error);
 }
+
+// What the run of links opens: a link typed without its scheme gets http://, the wrong scheme and
+// a word that is no link fail in words that say what to do.
+TEST(Links, RunnableLinks) {
+  const std::pair<std::string, std::string> kept[] = {
+      {"http://h.example/special/sp/a.html", "http://h.example/special/sp/a.html"},
+      {"HTTPS://h.example/x", "HTTPS://h.example/x"},
+      {"h.example/special/sp/a.html", "http://h.example/special/sp/a.html"},
+      {"127.0.0.1:8080/newview/movie/free?pid=1", "http://127.0.0.1:8080/newview/movie/free?pid=1"},
+  };
+  for (const auto& [typed, link] : kept) EXPECT_EQ(runnableLink(typed), link) << typed;
+  const std::pair<std::string, std::string> refused[] = {
+      {"htp://h.example/special/sp/a.html", "链接的协议不是 http 或 https (the link's scheme is not http or https): htp://"},
+      {"ftp://h.example/a", "(the link's scheme is not http or https): ftp://"},
+      {"links.txt", "不是链接 (not a link): links.txt; "},
+      {"dl/links.txt", "use -a FILE"},  // no host before the slash
+      {"", "不是链接 (not a link)"},
+  };
+  for (const auto& [typed, said] : refused) {
+    try {
+      runnableLink(typed);
+      ADD_FAILURE() << typed;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+    }
+  }
+}

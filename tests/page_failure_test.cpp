@@ -70,8 +70,21 @@ TEST(PageFailure, TheBrowsersAnswersInTheUsersTerms) {
        "浏览器出错 (browser error): javascript error: SyntaxError: Unexpected token: " + kLink},
       {BrowserError(BrowserFailure::Timeout, kLink + ": 页面没有加载完成 (the page did not finish loading)"),
        "浏览器出错 (browser error): timeout: " + kLink + ": 页面没有加载完成 (the page did not finish loading)"},
+      // A site that took the request and never answered: the wait and what to do about it.
+      {BrowserError(BrowserFailure::PageTimeout, kLink + ": 等了 3 秒页面仍未加载完成 (the page did not load within 3 s)"),
+       "网站没有回答 (the site did not answer): " + kLink +
+           "; 请稍后再试，或用 --timeout 等得更久 (try again later, or wait longer with --timeout); 浏览器 (browser): "
+           "timeout: " + kLink + ": 等了 3 秒页面仍未加载完成 (the page did not load within 3 s)"},
   };
   for (const Case& c : cases) EXPECT_EQ(linkFailureMessage(c.error, kLink), c.expected) << c.error.what();
+}
+
+TEST(PageFailure, AProxyThatCannotBeReachedIsNamed) {
+  const BrowserError down(BrowserFailure::ProxyUnreachable, "net::ERR_PROXY_CONNECTION_FAILED");
+  EXPECT_EQ(linkFailureMessage(down, kLink, "socks5://127.0.0.1:9").rfind(
+                "无法连接代理 (cannot reach the proxy): socks5://127.0.0.1:9: " + kLink + "; ", 0),
+            0u)
+      << linkFailureMessage(down, kLink, "socks5://127.0.0.1:9");
 }
 
 TEST(PageFailure, OtherFailuresKeepTheirWordsAndNameTheLinkOnce) {

@@ -25,9 +25,11 @@ TEST(RateLimitTest, EveryTakerWaitsItsTurnAndAPauseCatchesUpATenthOfASecond) {
 
 TEST(RateLimitTest, RateText) {
   const std::pair<const char*, std::uint64_t> good[] = {
-      {"0", 0}, {"1", 1}, {"2M", 2 * kMiB}, {"1k", 1024}, {"1.5K", 1536}, {"0.5m", kMiB / 2}};
+      {"0", 0}, {"1", 1}, {"2M", 2 * kMiB}, {"1k", 1024}, {"1.5K", 1536}, {"0.5m", kMiB / 2},
+      // wget's and aria2's forms, all 1024-based.
+      {"2MB", 2 * kMiB}, {"1G", 1024 * kMiB}, {"2KiB", 2048}, {"100B", 100}};
   for (const auto& [text, rate] : good) EXPECT_EQ(parseRate(text), rate) << text;
-  for (const char* bad : {"", "M", "1.", ".5", "2MB", "1e3", "-1", " 2M", "2 M", "0.5", "99999999999M"})
+  for (const char* bad : {"", "M", "1.", ".5", "2T", "2BB", "2KBB", "1e3", "-1", " 2M", "2 M", "0.5", "99999999999M"})
     EXPECT_THROW(parseRate(bad), std::runtime_error) << bad;
 }
 

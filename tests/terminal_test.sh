@@ -96,8 +96,10 @@ typical() {
 
 progress_line='^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]{2}% Speed: [0-9]+\.[0-9]{2}M/S$'
 # The live readout of three slow files in a terminal COLUMNS wide: a line per file and the total,
-# redrawn in place, no line wider than the terminal; then each file's line that stays and the
-# closing line, the live lines gone.
+# redrawn in place, no line wider than the terminal, each with its numbers (a name too long for
+# the width is shortened in the middle first); then each file's line that stays, whole (a terminal
+# too narrow for it wraps it, which the capture joins again), the link's summary and the closing
+# line, the live lines gone.
 # What follows the download notice: the readout and the lines after it.
 after_notice() { sed -n '/^\[若下载速度太快/,$p' | sed '1d; /^$/d'; }
 readout() {  # NAME COLUMNS
@@ -105,37 +107,39 @@ readout() {  # NAME COLUMNS
   start "$name" "$columns"
   ask_basics "$name" "$site_url/special/sp/slowcourse.html" "3" "" &&
     wait_for "$name" "(默认:下载全部):" && answer "$name" "" &&
-    wait_for "$name" "共 (total) 0/6 个文件 (files)" 30 || return 1
+    wait_for "$name" "共 (total): 0/6" 30 || return 1
   sleep 1
   shown=$(screen "$name" | after_notice)
-  # Three files in flight, each on one line, above one total line, on a screen that never wraps.
-  [ "$(grep -cE "$progress_line" <<<"$shown")" = 3 ] &&
-    [ "$(grep -c "^共 (total) [0-9]/6 个文件 (files)  [0-9.]*[KM]/[0-9.]*M  Speed: [0-9.]*M/S  剩余 (left) " <<<"$shown")" = 1 ] &&
+  [ $(( $(grep -cE '^\[第[0-9].*: [0-9]+\.[0-9]%( |$)' <<<"$shown") )) = 3 ] &&
+    [ "$(grep -cE '^共 \(total\): [0-9]/6( |$)' <<<"$shown")" = 1 ] && [ "$(grep -c . <<<"$shown")" = 4 ] &&
     [ "$(wc -L <<<"$shown")" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  # Wide enough, the whole name, the bytes and the speed in their units.
+  if [ "$columns" -ge 100 ]; then
+    [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]% [0-9.]+ ?[KM]?i?B?/3\.00 MiB [0-9.]+ [KM]?i?B/s 剩余 ' <<<"$shown")" = 3 ] &&
+      grep -qE '^共 \(total\): [0-9]/6 个文件 \(files\) [0-9.]+ ?[KM]?i?B?/[0-9.]+ MiB [0-9.]+ [KM]?i?B/s 剩余 \(left\) ' <<<"$shown" ||
+      { sed 's/^/  | /' <<<"$shown"; return 1; }
+  fi
   wait_for "$name" "已成功下载全部视频及字幕" 60 && paused_without_browser "$name" || return 1
   shown=$(screen "$name" | after_notice)
-  [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: 100\.00% 已完成 \(done\) 3\.00M$' <<<"$shown")" = 3 ] &&
-    [ "$(grep -c '字幕\.srt: 100\.00% 已完成 (done) ' <<<"$shown")" = 3 ] &&
-    ! grep -qF "Speed:" <<<"$shown" && ! grep -qF "共 (total)" <<<"$shown" &&
-    [ "$(grep -c "已成功下载全部视频及字幕" <<<"$shown")" = 1 ] &&
-    [ "$(wc -L <<<"$shown")" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  # Read with the line breaks taken out: a line wider than the terminal is wrapped, and wine's
+  # console breaks it with a real line break the capture cannot join.
+  local joined
+  joined=$(tr -d '\n' <<<"$shown")
+  [ "$(grep -oE '\.mp4: 100\.0% 已完成 \(done\) 3\.00 MiB' <<<"$joined" | wc -l)" = 3 ] &&
+    [ "$(grep -oE '\.srt: 100\.0% 已完成 \(done\) [0-9.]+ (B|KiB)' <<<"$joined" | wc -l)" = 3 ] &&
+    grep -qE '汇总 \(summary\): 6 个文件完成 \(files done\), 0 个失败 \(failed\), [0-9.]+ MiB, 用时 \(time\) [0-9:]+, 平均 \(average\) [0-9.]+ [KM]iB/s已成功下载全部视频及字幕' <<<"$joined" &&
+    ! grep -qF "/s 剩余" <<<"$shown" && ! grep -qF "共 (total)" <<<"$shown" &&
+    [ "$(grep -c "已成功下载全部视频及字幕" <<<"$shown")" = 1 ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  # Where the finished lines fit, none is shortened.
+  if [ "$columns" -ge 60 ]; then
+    [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: 100\.0% 已完成 \(done\) 3\.00 MiB$' <<<"$shown")" = 3 ] ||
+      { sed 's/^/  | /' <<<"$shown"; return 1; }
+  fi
   press_key_then_exit "$name" 0
 }
-readout_80() { readout readout80 80; }
-readout_200() { readout readout200 200; }
-# A terminal narrower than the lines: they are cut, not wrapped.
-readout_narrow() {
-  local shown
-  start narrow 30
-  ask_basics narrow "$site_url/special/sp/slowcourse.html" "3" "" &&
-    wait_for narrow "(默认:下载全部):" && answer narrow "" && wait_for narrow "共 (total) 0/6" 30 || return 1
-  sleep 1
-  shown=$(screen narrow | after_notice)
-  [ "$(grep -c '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]' <<<"$shown")" = 3 ] &&
-    [ "$(grep -c '^共 (total) [0-9]/6 ' <<<"$shown")" = 1 ] && [ "$(grep -c . <<<"$shown")" = 4 ] &&
-    [ "$(wc -L <<<"$shown")" -le 29 ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
-  wait_for narrow "已成功下载全部视频及字幕" 60 && paused_without_browser narrow && press_key_then_exit narrow 0
-}
+readout_120() { readout readout120 120; }
+readout_60() { readout readout60 60; }
+readout_24() { readout readout24 24; }
 
 # Ctrl+C during the readout: each file in flight keeps its last line, as a line that stays, and
 # nothing else of the readout is left (no live line, no total, no success line). The status is
@@ -144,12 +148,12 @@ interrupt() {
   local shown
   start interrupt 80
   ask_basics interrupt "$site_url/special/sp/slowcourse.html" "3" "" &&
-    wait_for interrupt "(默认:下载全部):" && answer interrupt "" && wait_for interrupt "共 (total) 0/6" 30 || return 1
+    wait_for interrupt "(默认:下载全部):" && answer interrupt "" && wait_for interrupt "共 (total): 0/6" 30 || return 1
   sleep 1
   tm send-keys -t interrupt C-c
   wait_for interrupt "EXIT=" 20 || return 1
   shown=$(screen interrupt | after_notice)
-  [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]{2}% 已中断 \(interrupted\)$' <<<"$shown")" = 3 ] &&
+  [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]% 已中断 \(interrupted\)$' <<<"$shown")" = 3 ] &&
     [ "$(grep -c . <<<"$shown")" = 4 ] && grep -qE '^EXIT=(130|58)$' <<<"$shown" ||
     { sed 's/^/  | /' <<<"$shown"; return 1; }
 }
@@ -203,16 +207,16 @@ failure_before() {
 }
 
 # An optional fourth argument picks the cases to run, e.g. "single before".
-only=" ${4:-typical progress readout_80 readout_200 readout_narrow interrupt single unrecognised inside before} "
+only=" ${4:-typical progress readout_120 readout_60 readout_24 interrupt single unrecognised inside before} "
 check() {
   [[ "$only" == *" $1 "* ]] || return 0
   run_check "$@"
 }
 check typical "course-intro link, 1,3-9, highest quality" typical
 check progress "COURSEDL_PROGRESS=lines: interleaved progress lines of three downloads" progress
-check readout_80 "live readout of three downloads at 80 columns" readout_80
-check readout_200 "live readout of three downloads at 200 columns" readout_200
-check readout_narrow "live readout cut, not wrapped, at 30 columns" readout_narrow
+check readout_120 "live readout of three downloads at 120 columns" readout_120
+check readout_60 "live readout of three downloads at 60 columns" readout_60
+check readout_24 "live readout at 24 columns: names shortened, numbers kept" readout_24
 check interrupt "Ctrl+C during the live readout leaves each file's last line whole" interrupt
 check single "single video page into the working folder" single
 check unrecognised "unrecognised link, pause, status 0" unrecognised

@@ -21,6 +21,22 @@ TEST(DisplayWidthTest, WideCharactersCountTwoAndCutsKeepWholeCharacters) {
   for (const Cut& c : cuts) EXPECT_EQ(cutToWidth(c.text, c.columns), c.kept) << c.text << " " << c.columns;
 }
 
+TEST(DisplayWidthTest, ANameTooLongKeepsItsStartAndItsEnd) {
+  struct Case {
+    const char* text;
+    std::size_t columns;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"abcdefghij", 10, "abcdefghij"}, {"abcdefghij", 9, "abc...hij"}, {"abcdefghij", 8, "abc...ij"},
+      {"[第1集]很长的标题.mp4", 13, "[第1...题.mp4"}, {"[第1集]很长的标题.mp4", 12, "[第1....mp4"},
+      {"课程课程课程", 8, "课...程"},  // a wide character that does not fit leaves its columns empty
+      {"abcdef", 4, "abcd"},  // no room for the dots and both ends: the start
+      {"abcdef", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(elideMiddle(c.text, c.columns), c.kept) << c.text << " " << c.columns;
+}
+
 }  // namespace
 
 // The one filter before the terminal: controls and stray bytes become "_", line breaks between

@@ -17,8 +17,6 @@ namespace {
 // browser that stopped replying.
 constexpr auto kStartWait = std::chrono::seconds(60);
 constexpr auto kCommandWait = std::chrono::seconds(120);
-// As long as a page load may take before it counts as failed.
-constexpr auto kLoadWait = std::chrono::seconds(300);
 constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr int kStopGraceMs = 500;
 constexpr auto kLookupPause = std::chrono::milliseconds(50);
@@ -54,7 +52,14 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-BrowserSession::BrowserSession(const std::string& path, const std::string& proxy) : path_(path), proxy_(proxy) {
+BrowserSession::BrowserSession(const std::string& path, const std::string& proxy, PageLoadWatch watch,
+                               const std::vector<BrowserCookie>& cookies)
+    : path_(path), proxy_(proxy), watch_(std::move(watch)) {
+  start(path);
+  if (!cookies.empty()) call(devtools::setCookies(cookies), true, Clock::now() + kCommandWait);
+}
+
+void BrowserSession::start(const std::string& path) {
   const std::optional<Account> account = helperAccount();
   // Chromium refuses to run as root without this; as the helper account it keeps its sandbox,
   // unless that account cannot have one (no user namespaces), which its ending at start tells.
@@ -189,7 +194,16 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
       throw BrowserError(BrowserFailure::Timeout, c.method + ": " + bilingual("浏览器没有回答", "no answer from the browser"));
     }
     if (!pump(millisecondsUntil(deadline))) browserGone();
+    noticeSlowLoad();
   }
+}
+
+void BrowserSession::noticeSlowLoad() {
+  if (loading_url_.empty() || !watch_.waiting) return;
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - loading_since_);
+  if (waited < kPageWaitNoticeAfter || waited.count() <= waited_told_) return;
+  waited_told_ = static_cast<int>(waited.count());
+  watch_.waiting(loading_url_, waited_told_);
 }
 
 void BrowserSession::navigate(const std::string& url) {
@@ -203,8 +217,34 @@ void BrowserSession::navigate(const std::string& url) {
   page_shown_ = true;
   load_events_ = 0;
   document_statuses_.clear();
-  const auto deadline = Clock::now() + kLoadWait;
-  const json result = call(devtools::navigate(url), true, deadline);
+  page_address_ = url;
+  loading_since_ = Clock::now();
+  const auto deadline = loading_since_ + watch_.limit;
+  // The watch hears of this load while it goes on, and that it ended, however it ends.
+  loading_url_ = url;
+  waited_told_ = 0;
+  struct LoadEnd {
+    BrowserSession& session;
+    ~LoadEnd() {
+      const bool told = session.waited_told_ > 0;
+      session.loading_url_.clear();
+      session.waited_told_ = 0;
+      if (told && session.watch_.ended) session.watch_.ended();
+    }
+  } load_end{*this};
+  const auto timedOut = [&] {
+    return BrowserError(BrowserFailure::PageTimeout,
+                        url + ": " + bilingual("等了 " + std::to_string(watch_.limit.count()) + " 秒页面仍未加载完成",
+                                               "the page did not load within " + std::to_string(watch_.limit.count()) + " s"));
+  };
+  json result;
+  try {
+    result = call(devtools::navigate(url), true, deadline);
+  } catch (const BrowserError& e) {
+    // A site that took the connection and never answered: no reply to the navigation yet.
+    if (e.kind == BrowserFailure::Timeout) throw timedOut();
+    throw;
+  }
   const std::string loader = result.is_object() ? result.value("loaderId", "") : "";
   // The page's own status, when its response came (an error page without a body fails the navigation).
   const auto failIfNotSuccess = [&] {
@@ -220,9 +260,9 @@ void BrowserSession::navigate(const std::string& url) {
   if (loader.empty()) return;
   while (load_events_ == 0) {
     if (page_crashed_) throw BrowserError(BrowserFailure::PageCrashed, url + ": " + bilingual("页面崩溃了", "the page crashed"));
-    if (Clock::now() >= deadline)
-      throw BrowserError(BrowserFailure::Timeout, url + ": " + bilingual("页面没有加载完成", "the page did not finish loading"));
+    if (Clock::now() >= deadline) throw timedOut();
     if (!pump(millisecondsUntil(deadline))) browserGone();
+    noticeSlowLoad();
   }
   failIfNotSuccess();
 }
@@ -282,10 +322,19 @@ void BrowserSession::quit() {
   folder_.reset();
 }
 
+std::string BrowserSession::userAgent() {
+  if (user_agent_.empty()) {
+    const json version = call(devtools::browserVersion(), false, Clock::now() + kCommandWait);
+    user_agent_ = version.is_object() ? version.value("userAgent", "") : "";
+  }
+  return user_agent_;
+}
+
 int BrowserSession::browserPid() const { return process_ ? process_->pid() : -1; }
 
 std::string BrowserSession::privateFolder() const { return folder_ ? folder_->path() : ""; }
 
-std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy) {
-  return std::make_unique<BrowserSession>(path, proxy);
+std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy, PageLoadWatch watch,
+                                     const std::vector<BrowserCookie>& cookies) {
+  return std::make_unique<BrowserSession>(path, proxy, std::move(watch), cookies);
 }

@@ -12,6 +12,8 @@
 
 #include "browser/devtools.h"
 #include "browser/driver.h"
+#include "browser/page_load_watch.h"
+#include "cookies_file.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 
@@ -21,8 +23,11 @@ class BrowserSession : public Driver {
   // as helperAccount() when there is one, with a private folder of its own as its home, its
   // temporary folder and its profile's parent; the folder goes when the session ends. Throws,
   // naming path and the last lines the browser wrote on its error stream, when it does not start.
-  // proxy: --proxy as normalProxyAddress writes it; "": the usual proxy variables.
-  explicit BrowserSession(const std::string& path, const std::string& proxy = "");
+  // proxy: --proxy as normalProxyAddress writes it; "": the usual proxy variables. watch: how long
+  // a page load may take, and who hears of a slow one.
+  // cookies: set in the browser before any page, as a logged-in browser holds them.
+  explicit BrowserSession(const std::string& path, const std::string& proxy = "", PageLoadWatch watch = {},
+                          const std::vector<BrowserCookie>& cookies = {});
   ~BrowserSession() override;
 
   void navigate(const std::string& url) override;
@@ -34,6 +39,8 @@ class BrowserSession : public Driver {
   std::string text(const Element& element) override;
   nlohmann::json executeScript(const std::string& script) override;
   void quit() override;
+  std::string pageAddress() override { return page_address_; }
+  std::string userAgent() override;
 
   // The browser's process (the leader of its group), -1 once it has ended.
   int browserPid() const;
@@ -42,6 +49,8 @@ class BrowserSession : public Driver {
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Starts the browser as the constructor describes; throws when it does not start.
+  void start(const std::string& path);
   // Starts the process and opens the page; false (with the reason in failure) when it ended at start.
   bool open(const std::string& path, bool no_sandbox, std::string& failure);
   // Sends one command and waits for its reply's result; a failed command throws.
@@ -53,12 +62,20 @@ class BrowserSession : public Driver {
   [[noreturn]] void browserGone();
   // Opens a blank page and its session, with its events on.
   void openPage(Clock::time_point deadline);
+  // Tells the watch of a page load that has gone on a while, about once a second.
+  void noticeSlowLoad();
   // Sends a command whose reply nobody waits for (to the page, to the browser, or to a session).
   void sendUnawaited(const devtools::Call& call, bool on_page);
   void sendUnawaitedTo(const devtools::Call& call, const std::string& session);
 
   std::string path_;
   std::string proxy_;
+  PageLoadWatch watch_;
+  std::string page_address_;  // the last navigation's address
+  std::string user_agent_;    // read once
+  std::string loading_url_;  // the page being loaded ("" between loads), and since when
+  Clock::time_point loading_since_;
+  int waited_told_ = 0;      // the seconds last told to the watch; 0: nothing told of this load
   // Declared first: it goes after the process that uses it.
   std::unique_ptr<PrivateFolder> folder_;
   std::unique_ptr<ChildProcess> process_;
@@ -78,4 +95,5 @@ class BrowserSession : public Driver {
 };
 
 // Starts the program's browser session with the browser at path, through proxy ("": the variables).
-std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy);
+std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy, PageLoadWatch watch = {},
+                                     const std::vector<BrowserCookie>& cookies = {});

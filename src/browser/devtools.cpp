@@ -248,6 +248,19 @@ Call attachToPage(const std::string& target_id) {
 
 Call enablePageEvents() { return {"Page.enable", json::object()}; }
 
+Call setCookies(const std::vector<BrowserCookie>& cookies) {
+  json list = json::array();
+  for (const BrowserCookie& c : cookies) {
+    json cookie = {{"name", c.name}, {"value", c.value}, {"domain", c.domain}, {"path", c.path},
+                   {"secure", c.secure}, {"httpOnly", c.http_only}};
+    if (c.expires > 0) cookie["expires"] = c.expires;
+    list.push_back(cookie);
+  }
+  return {"Network.setCookies", {{"cookies", list}}};
+}
+
+Call browserVersion() { return {"Browser.getVersion", json::object()}; }
+
 Call enableNetworkEvents() { return {"Network.enable", json::object()}; }
 
 Call navigate(const std::string& url) { return {"Page.navigate", {{"url", url}}}; }

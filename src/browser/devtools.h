@@ -2,6 +2,8 @@
 // sends, the splitting of what comes back into messages, and the reading of replies and events (pure).
 #pragma once
 
+#include "cookies_file.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +66,8 @@ struct Call {
 Call createPage();                                      // Target.createTarget: a blank page
 Call attachToPage(const std::string& target_id);        // Target.attachToTarget, one flat session
 Call enablePageEvents();                                // Page.enable: the load event
+Call setCookies(const std::vector<BrowserCookie>& cookies);  // Network.setCookies
+Call browserVersion();                                // Browser.getVersion: its userAgent
 Call enableNetworkEvents();                             // Network.enable: the page's own response
 Call navigate(const std::string& url);                  // Page.navigate
 Call runScript(const std::string& body);                // the body of a function, its value returned by value

@@ -7,7 +7,8 @@ const char* browserFailureWords(BrowserFailure kind) {
   switch (kind) {
     case BrowserFailure::Unsendable: return "invalid argument";
     case BrowserFailure::CommandFailed: return "command failed";
-    case BrowserFailure::Timeout: return "timeout";
+    case BrowserFailure::Timeout:
+    case BrowserFailure::PageTimeout: return "timeout";
     case BrowserFailure::PageCrashed: return "page crashed";
     case BrowserFailure::HttpStatus: return "http status";
     case BrowserFailure::NoSuchElement: return "no such element";

@@ -16,7 +16,8 @@ struct Element {
 enum class BrowserFailure {
   Unsendable,          // "invalid argument": a command with text that cannot travel as JSON
   CommandFailed,       // "command failed": the browser refused a command
-  Timeout,             // "timeout": no reply, or a page that did not finish loading
+  Timeout,             // "timeout": no reply from the browser
+  PageTimeout,         // "timeout": a page that did not finish loading in the time allowed
   PageCrashed,         // "page crashed"
   HttpStatus,          // "http status": the page came with a status other than success
   NoSuchElement,       // "no such element": none appeared within the implicit wait
@@ -59,4 +60,8 @@ class Driver {
   virtual nlohmann::json executeScript(const std::string& script) = 0;
   // Ends the session and the browser; safe to call twice.
   virtual void quit() = 0;
+  // The address last navigated to, and the browser's user agent: what the media requests send as
+  // Referer and User-Agent, so they look like the page's own ("" where there is none).
+  virtual std::string pageAddress() { return ""; }
+  virtual std::string userAgent() { return ""; }
 };

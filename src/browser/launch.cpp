@@ -124,7 +124,11 @@ std::string bypassRules(const std::string& no_proxy) {
 std::vector<std::string> browserProxySwitches(const std::string& proxy, const std::vector<std::string>& environment,
                                               bool windows) {
   // The browser leaves loopback addresses out of a proxy unless told; libcurl does not.
-  if (!proxy.empty()) return {"--proxy-server=" + proxy, "--proxy-bypass-list=<-loopback>"};
+  if (!proxy.empty()) {
+    // socks5h (names resolved by the proxy) is how the browser always uses socks5.
+    const std::string server = proxy.rfind("socks5h://", 0) == 0 ? "socks5://" + proxy.substr(10) : proxy;
+    return {"--proxy-server=" + server, "--proxy-bypass-list=<-loopback>"};
+  }
   const auto http = browserProxy(variable(environment, {"http_proxy"}, windows));
   const auto https = browserProxy(variable(environment, {"https_proxy", "HTTPS_PROXY"}, windows));
   const auto all = browserProxy(variable(environment, {"all_proxy", "ALL_PROXY"}, windows));

@@ -14,6 +14,7 @@
 
 #include "download/download_reporter.h"
 #include "download/monotonic_clock.h"
+#include "download/transfer_summary.h"
 
 // The terminal the readout is drawn on.
 struct ScreenSize {
@@ -30,6 +31,9 @@ struct ReadoutOutput {
   std::function<ScreenSize()> screen;                              // the terminal's size now
 };
 
+// Room enough for any line: nothing shortened.
+constexpr std::size_t kWholeLine = 100000;
+
 // Bytes received over the last two seconds, in bytes per second.
 class SpeedWindow {
  public:
@@ -40,15 +44,19 @@ class SpeedWindow {
   std::deque<std::pair<double, std::uint64_t>> samples_;
 };
 
-// The words of the live lines, apart from the clock and the terminal. Sizes in bytes, speeds
-// in bytes per second. A file that ends keeps its line with other words: "name: 39.58% 已中断 (interrupted)".
-// A file on more than one connection says how many: "name: 39.58% 0.59M/S ×4".
+// The words of the lines, apart from the clock and the terminal. Sizes in bytes, speeds in bytes per
+// second, columns the room on the line. A file in flight:
+// "name: 39.6% 1.50/3.00 MiB 512 KiB/s 剩余 0:03 ×4" (×N: on N connections). Where the room is short the
+// name is shortened in the middle first, then the pieces go, the least needed first (×N, the bytes,
+// the time left, the speed); the percentage stays, and the line is cut only past that.
 std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
-                            double speed, int connections = 1);
+                            double speed, int connections = 1, std::size_t columns = kWholeLine);
+// A file's line that stays, "name: 39.6% words": the name shortened to fit, the rest never cut
+// (a terminal too narrow wraps it).
 std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
-                          const std::string& words);
+                          const std::string& words, std::size_t columns = kWholeLine);
 std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,
-                             double speed);
+                             double speed, std::size_t columns = kWholeLine);
 // "0:42", "12:05", "1:02:03".
 std::string formatDuration(double seconds);
 
@@ -73,6 +81,7 @@ class ConsoleReadout : public DownloadReporter {
   void fileFailed(FileId file, const std::string& reason) override;
   void videoFailed(const std::string& reason) override;
   void phaseFinished(int failed, int total) override;
+  void runFinished() override;
 
   // Composes the live lines for the terminal's present width and shows them.
   void refresh();
@@ -101,6 +110,7 @@ class ConsoleReadout : public DownloadReporter {
   std::uint64_t bytes_known_ = 0;  // the declared sizes of every file seen
   std::uint64_t received_ = 0;     // this run's bytes, for the overall speed
   SpeedWindow speed_;
+  TransferTallies tallies_{clock_};
   std::thread ticker_;
   std::condition_variable tick_;
   bool ticker_stop_ = false;

@@ -42,4 +42,6 @@ class DownloadReporter {
   virtual void videoFailed(const std::string& reason) = 0;
   // Every video of the phase has ended: failed of total could not be had.
   virtual void phaseFinished(int failed, int total) = 0;
+  // The run's last link has ended: after several, what they came to together.
+  virtual void runFinished() {}
 };

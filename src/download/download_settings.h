@@ -1,9 +1,10 @@
-// download_settings.h: what every transfer of a run reads (retry policy, stall time, connections per host, the run's rate cap, the proxy), plain values made once from the options and passed down to each request.
+// download_settings.h: what every transfer of a run reads (retry policy, stall time, connections per host, the run's rate cap, the proxy, the request headers), plain values made once from the options and passed down to each request.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "download/retry_policy.h"
 
@@ -17,4 +18,11 @@ struct DownloadSettings {
   // the way out): a flush waits for the disk, so one per piece would hold a fast line to its pace.
   std::chrono::milliseconds state_every{3000};
   std::string proxy;  // --proxy, as normalProxyAddress writes it; "": libcurl reads the usual proxy variables
+  // What a logged-in browser sends with the media requests: --header lines ("Name: value"), the
+  // user agent ("": coursedl's own name and version), the page the media belong to as Referer
+  // ("": none), and --cookies (a Netscape cookies.txt; "": none).
+  std::vector<std::string> headers;
+  std::string user_agent;
+  std::string referer;
+  std::string cookie_file;
 };

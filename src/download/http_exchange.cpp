@@ -12,6 +12,10 @@
 #include "download/retry_policy.h"
 #include "messages.h"
 
+#ifndef COURSEDL_VERSION
+#error "COURSEDL_VERSION comes from the CMake project version"
+#endif
+
 static_assert(CURL_ERROR_SIZE <= 256, "the error buffer holds libcurl's longest message");
 
 namespace {
@@ -103,8 +107,16 @@ void HttpExchange::prepare(CURL* h, CURLSH* share, const HttpRequest& request, c
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Some servers turn away requests that name no client.
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "coursedl/1.0");
+  // Some servers turn away requests that name no client; the run names the browser's, so pages
+  // and media look alike.
+  user_agent_ = settings.user_agent.empty() ? "coursedl/" COURSEDL_VERSION : settings.user_agent;
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+  if (!settings.referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, settings.referer.c_str());
+  // libcurl reads the file itself and sends each cookie where its domain and path match.
+  if (!settings.cookie_file.empty()) curl_easy_setopt(h, CURLOPT_COOKIEFILE, settings.cookie_file.c_str());
+  for (const std::string& header : settings.headers) headers_ = curl_slist_append(headers_, header.c_str());
+  // A proxy gets none of them: a header may carry a login.
+  curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.stall.count()));
@@ -118,11 +130,9 @@ void HttpExchange::prepare(CURL* h, CURLSH* share, const HttpRequest& request, c
     range_ = std::to_string(request.asked.from) + "-";
     if (request.asked.to) range_ += std::to_string(*request.asked.to - 1);
     curl_easy_setopt(h, CURLOPT_RANGE, range_.c_str());
-    if (!request.if_range.empty()) {
-      headers_ = curl_slist_append(nullptr, ("If-Range: " + request.if_range).c_str());
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
-    }
+    if (!request.if_range.empty()) headers_ = curl_slist_append(headers_, ("If-Range: " + request.if_range).c_str());
   }
+  if (headers_) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
   if (fresh) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 }
 

@@ -61,6 +61,7 @@ class HttpExchange {
   char error_[256] = {};  // CURL_ERROR_SIZE
   std::string range_;
   std::string url_;
+  std::string user_agent_;
   bool head_delivered_ = false;
   std::string redirect_to_;
   bool reused_and_silent_ = false;

@@ -24,6 +24,7 @@ void LineDownloadReporter::fileStarted(FileId file, const std::string& name, std
 
 void LineDownloadReporter::fileProgress(FileId file, std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  tallies_.received(bytes);
   auto meter = meters_.find(file);
   if (meter == meters_.end()) return;
   for (std::size_t offset = 0; offset < bytes; offset += kPieceSize) {
@@ -36,10 +37,17 @@ void LineDownloadReporter::fileProgress(FileId file, std::size_t bytes) {
 
 void LineDownloadReporter::fileFinished(FileId file) {
   std::lock_guard<std::mutex> lock(mutex_);
+  tallies_.fileDone();
   meters_.erase(file);
 }
 
-void LineDownloadReporter::fileSkipped(FileId, const std::string& name) { print_(skippedLine(name)); }
+void LineDownloadReporter::fileSkipped(FileId, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tallies_.fileSkipped();
+  }
+  print_(skippedLine(name));
+}
 
 void LineDownloadReporter::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
                                         const std::string& reason) {
@@ -49,9 +57,33 @@ void LineDownloadReporter::fileRetrying(FileId, const std::string& name, int att
 void LineDownloadReporter::fileFailed(FileId file, const std::string&) {
   // The video's failure line says it.
   std::lock_guard<std::mutex> lock(mutex_);
+  tallies_.fileFailed();
   meters_.erase(file);
 }
 
 void LineDownloadReporter::videoFailed(const std::string& reason) { print_(videoFailureLine(reason)); }
 
-void LineDownloadReporter::phaseFinished(int failed, int total) { print_(closingLine(failed, total)); }
+void LineDownloadReporter::phaseStarted(int) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tallies_.phaseStarted();
+}
+
+void LineDownloadReporter::phaseFinished(int failed, int total) {
+  std::string summary;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    summary = tallies_.phaseFinished(failed);
+  }
+  // The closing line stays the last: what the link came to comes before it.
+  print_(summary);
+  print_(closingLine(failed, total));
+}
+
+void LineDownloadReporter::runFinished() {
+  std::optional<std::string> line;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    line = tallies_.runFinished();
+  }
+  if (line) print_(*line);
+}

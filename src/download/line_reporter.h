@@ -1,4 +1,4 @@
-// line_reporter.h: the download reporter of a console that is no terminal: a progress line per file every two seconds, one line per retry, skip and failure, and the closing line.
+// line_reporter.h: the download reporter of a console that is no terminal: a progress line per file every two seconds, one line per retry, skip and failure, what the link came to, and the closing line.
 #pragma once
 
 #include <map>
@@ -7,6 +7,7 @@
 #include "download/download_reporter.h"
 #include "download/monotonic_clock.h"
 #include "download/progress_meter.h"
+#include "download/transfer_summary.h"
 
 class LineDownloadReporter : public DownloadReporter {
  public:
@@ -23,11 +24,14 @@ class LineDownloadReporter : public DownloadReporter {
                     const std::string& reason) override;
   void fileFailed(FileId file, const std::string& reason) override;
   void videoFailed(const std::string& reason) override;
+  void phaseStarted(int files) override;
   void phaseFinished(int failed, int total) override;
+  void runFinished() override;
 
  private:
   LineSink print_;
   std::function<double()> clock_;
   std::mutex mutex_;
   std::map<FileId, ProgressMeter> meters_;
+  TransferTallies tallies_{clock_};
 };

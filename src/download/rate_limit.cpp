@@ -28,7 +28,7 @@ double RateLimiter::take(std::uint64_t bytes) {
 std::uint64_t parseRate(const std::string& text) {
   const auto bad = [&] {
     return std::runtime_error(bilingual("不是速度", "not a rate") + ": \"" + text +
-                              "\"; " + bilingual("每秒字节数，可带 K 或 M", "bytes per second, K or M may follow") + ", " +
+                              "\"; " + bilingual("每秒字节数，可带 K、M 或 G (1024 进制)", "bytes per second, K, M or G may follow (1024-based)") + ", " +
                               bilingual("如", "e.g.") + " 2M");
   };
   std::size_t digits = 0;
@@ -38,10 +38,16 @@ std::uint64_t parseRate(const std::string& text) {
   if (number.empty() || number.front() == '.' || number.back() == '.' ||
       std::count(number.begin(), number.end(), '.') > 1)
     throw bad();
+  // Every unit is 1024-based, as in wget and aria2: "2M", "2m", "2MB" and "2MiB" are one rate.
+  std::string lower;
+  for (char c : unit) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.size() >= 2 && lower.back() == 'b') lower.pop_back();
+  if (lower.size() == 2 && lower.back() == 'i') lower.pop_back();
   double scale = 1;
-  if (unit == "K" || unit == "k") scale = 1024;
-  else if (unit == "M" || unit == "m") scale = 1024.0 * 1024;
-  else if (!unit.empty()) throw bad();
+  if (lower == "k") scale = 1024;
+  else if (lower == "m") scale = 1024.0 * 1024;
+  else if (lower == "g") scale = 1024.0 * 1024 * 1024;
+  else if (!lower.empty() && unit != "B" && unit != "b") throw bad();
   const double rate = std::stod(number) * scale;
   if (rate > 1e15) throw bad();
   if (rate > 0 && rate < 1) throw bad();  // less than a byte a second

@@ -131,3 +131,9 @@ void Folder::requireOurs() const {
 }
 
 void Folder::closeHandle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+void Folder::requireWritable() const {
+  // The kernel's own answer for this folder: its modes, ACLs and a read-only mount alike.
+  if (::faccessat(static_cast<int>(handle_), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    fail(kCannotWriteFolder, shown_.empty() ? "." : shown_, errno);
+}

@@ -133,3 +133,12 @@ void Folder::requireOurs() const {
 }
 
 void Folder::closeHandle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+void Folder::requireWritable() const {
+  // Windows has no access check as plain as POSIX's: a file made and gone again is the answer.
+  const std::filesystem::path probe = final_path_ / pathFromUtf8(".coursedl-write-check-" + std::to_string(GetCurrentProcessId()));
+  const HANDLE file = CreateFileW(longPathForm(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail(kCannotWriteFolder, shown_.empty() ? "." : shown_, GetLastError());
+  CloseHandle(file);
+}

@@ -33,6 +33,10 @@ class Folder {
   // The same when something stands at name; nothing when name is free.
   std::optional<Folder> existingChild(const std::string& name) const;
 
+  // Throws (kCannotWriteFolder) unless files can be made in this folder: checked before a run
+  // starts its browser, so a read-only folder is said at once, not after the pages are read.
+  void requireWritable() const;
+
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
   Folder(const Folder&) = delete;
@@ -81,6 +85,7 @@ inline const std::string kOthersLink =
 inline const std::string kOthersFolder = bilingual("文件夹属于其他用户，不会使用", "the folder belongs to another user") + ": ";
 inline const std::string kLinkToNothing = bilingual("链接指向的文件夹不存在", "the link leads to no folder") + ": ";
 inline const std::string kCannotOpenFolder = bilingual("无法打开文件夹", "cannot open the folder") + ": ";
+inline const std::string kCannotWriteFolder = bilingual("无法在文件夹里保存文件", "cannot save files in the folder") + ": ";
 inline const std::string kCannotCreateFolder = bilingual("无法创建文件夹", "cannot create the folder") + ": ";
 inline const std::string kNoSuchFolder = bilingual("文件夹不存在", "no such folder") + ": ";
 // What stands at shown is not a folder: the one to save into (kNotAFolder), or one above it, in

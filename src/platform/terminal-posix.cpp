@@ -68,3 +68,5 @@ void eraseLinesAbove(int count) {
   // Up count lines (none: stay), to the first column, clear to the end of the screen.
   std::cout << (count > 0 ? "\x1b[" + std::to_string(count) + "A" : std::string()) << "\r\x1b[J" << std::flush;
 }
+
+bool consoleClosesWithProgram() { return false; }

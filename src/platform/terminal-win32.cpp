@@ -131,3 +131,10 @@ void eraseLinesAbove(int count) {
   if (!blank.empty()) WriteConsoleW(out, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
   SetConsoleCursorPosition(out, from);
 }
+
+bool consoleClosesWithProgram() {
+  // A console opened from a shell holds the shell too. No console at all (output piped) counts as
+  // closing: nobody would see the lines otherwise, and a piped input ends the pause at once.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) <= 1;
+}

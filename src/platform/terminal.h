@@ -30,6 +30,11 @@ bool readConsoleLine(std::string& line);
 // piped input; returns at once at end of input.
 void pauseConsole();
 
+// Whether the console window closes when this program ends: on Windows when the program is its
+// console's only process (a file dropped on it in Explorer, a double-click), so a last pause lets
+// its lines be read; never elsewhere, where a terminal outlives the programs it runs.
+bool consoleClosesWithProgram();
+
 // The terminal standard output writes to: its visible columns and rows.
 struct TerminalSize {
   int columns = 0;
