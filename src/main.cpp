@@ -89,11 +89,8 @@ int run(const ParsedCommandLine& command_line) {
     // The same cookies as the media requests send, in the browser before its first page.
     std::vector<BrowserCookie> cookies;
     if (!options.download.cookie_file.empty()) {
-      const std::optional<std::string> text = readTextFile(options.download.cookie_file);
-      if (!text)
-        throw std::runtime_error(bilingual("无法读取 cookies 文件", "cannot read the cookies file") + ": " +
-                                 options.download.cookie_file);
-      cookies = parseCookiesText(*text);
+      // A regular file of a bounded size, as every file the user hands the program.
+      cookies = parseCookiesText(readUserFile(options.download.cookie_file, FileTrust::Anyone));
     }
     const BrowserFactory start_browser = [browser, proxy, watch, cookies] {
       return startBrowser(browser, proxy, watch, cookies);
