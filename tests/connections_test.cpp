@@ -1,4 +1,5 @@
 // connections_test.cpp: connections per media host against real loopback servers: one that caps each connection, one that refuses beyond a few transfers, a rate cap that fills the line; connections counted server-side.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -89,7 +90,10 @@ TEST_F(ConnectionsTest, CappedServerGetsMoreConnectionsThanFilesAndFixedCountsHo
       EXPECT_TRUE(readFile((dir_ / (std::to_string(i) + ".mp4")).string()) == body);
     }
     EXPECT_GE(server.mostAnsweringAtOnce(), c.least);
-    EXPECT_LE(server.mostAnsweringAtOnce(), c.most);
+    // A helper sent away so the second file's own connection fits is closed before that request
+    // goes out, but a loaded server may be still answering it for a moment: one such at most.
+    const int lingering = c.connections > 1 ? 1 : 0;
+    EXPECT_LE(server.mostAnsweringAtOnce(), std::min(c.most + lingering, kMostConnectionsPerHost));
     EXPECT_LE(server.bodyBytesSent(), 2 * body.size() + 2 * 1024 * 1024) << "bytes fetched twice";
   }
 }
