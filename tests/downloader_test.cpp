@@ -36,6 +36,7 @@
 #include "download/part_state.h"
 #include "download/range_plan.h"
 #include "fake_downloads.h"
+#include "platform/output_file.h"
 #include "raw_http_server.h"
 #include "test_support.h"
 
@@ -286,6 +287,13 @@ TEST_F(DownloaderTest, FileErrorsAreReportedWithTheSystemsReason) {
     EXPECT_NE(message.find(folder() + "full" + path.substr(1)), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(file("full" + path.substr(1))));
+  }
+  {
+    SCOPED_TRACE("a state that does not fit");
+    const Folder here = Folder::at(folder());
+    EXPECT_THROW(writeFileAtomically(FolderEntry{&here, "s.mp4.part.state"}, std::string(4096, 's')), std::runtime_error);
+    EXPECT_FALSE(fs::exists(file("s.mp4.part.state.new"))) << "a full disk leaves no .new behind";
+    EXPECT_FALSE(fs::exists(file("s.mp4.part.state")));
   }
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
