@@ -188,7 +188,7 @@ void FileDownload::stopAll() {
   for (std::size_t i = 0; i < transfers_.size(); ++i) {
     Transfer& t = *transfers_[i];
     if (t.state == Transfer::State::running && !t.played)
-      loop_->cancel(t, static_cast<int>(RequestEnd::Kind::stopped), "interrupted");
+      loop_->cancel(t, RequestEnd::Kind::stopped, "interrupted");
   }
   for (std::size_t i = 0; i < transfers_.size(); ++i) {
     Transfer& t = *transfers_[i];
@@ -248,12 +248,12 @@ void FileDownload::checkTransfer(Transfer& t, double now) {
     t.window_start = now;
     t.window_bytes = t.exchange.bodyBytes();
     if (!t.exchange.resume() && t.in_multi)
-      loop_->cancel(t, static_cast<int>(RequestEnd::Kind::fault), "Failure writing output to destination");
+      loop_->cancel(t, RequestEnd::Kind::fault, "Failure writing output to destination");
     return;
   }
   const double stall = settings_.stall.count() / 1000.0;
   if (now - t.exchange.lastBytesAt() > stall) {
-    return loop_->cancel(t, static_cast<int>(RequestEnd::Kind::stalled), "");
+    return loop_->cancel(t, RequestEnd::Kind::stalled, "");
   }
   // A server that drips a few bytes now and then is as stalled as a silent one.
   if (now - t.window_start >= stall) {
@@ -261,7 +261,7 @@ void FileDownload::checkTransfer(Transfer& t, double now) {
     t.window_start = now;
     t.window_bytes = t.exchange.bodyBytes();
     if (brought < settings_.least_bytes_per_stall)
-      return loop_->cancel(t, static_cast<int>(RequestEnd::Kind::stalled),
+      return loop_->cancel(t, RequestEnd::Kind::stalled,
                            bilingual("速度过低", "fewer than " + std::to_string(settings_.least_bytes_per_stall) +
                                                      " bytes in " + formatFloat(stall) + " s"));
   }
@@ -269,7 +269,7 @@ void FileDownload::checkTransfer(Transfer& t, double now) {
     t.next_leave_check = now + kLeaveCheckSeconds;
     if (loop_->hosts().helperShouldLeave(*host_)) {
       t.stopped = RequestResult{Outcome::given_back, ""};
-      loop_->cancel(t, static_cast<int>(RequestEnd::Kind::stopped), "");
+      loop_->cancel(t, RequestEnd::Kind::stopped, "");
     }
   }
 }

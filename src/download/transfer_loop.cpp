@@ -74,12 +74,12 @@ void TransferLoop::send(LoopTransfer& t, bool fresh) {
   t.in_multi = true;
 }
 
-void TransferLoop::cancel(LoopTransfer& t, int kind, const std::string& message) {
+void TransferLoop::cancel(LoopTransfer& t, RequestEnd::Kind kind, const std::string& message) {
   if (t.in_multi) {
     curl_multi_remove_handle(multi_, t.handle);
     t.in_multi = false;
   }
-  t.file->requestEnded(t, t.exchange.ended(static_cast<RequestEnd::Kind>(kind), message));
+  t.file->requestEnded(t, t.exchange.ended(kind, message));
 }
 
 void TransferLoop::releaseHandle(LoopTransfer& t) {

@@ -73,7 +73,7 @@ class TransferLoop {
   // Sends the transfer's request (its http); it ends in the file's requestEnded.
   void send(LoopTransfer& transfer, bool fresh = false);
   // Ends a running transfer now; the file hears it at once as kind.
-  void cancel(LoopTransfer& transfer, int kind, const std::string& message);
+  void cancel(LoopTransfer& transfer, RequestEnd::Kind kind, const std::string& message);
   // The transfer needs no handle any more (its connection stays in the pool for the next request).
   void releaseHandle(LoopTransfer& transfer);
   HostRegistry& hosts() { return hosts_; }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/descriptor-posix.h"
 #include "platform/owner-posix.h"
 #include "utf8_path.h"
 
@@ -26,24 +27,6 @@ std::string withSlash(const std::string& path) {
   return path.empty() || path.back() == '/' ? path : path + "/";
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The folder name inside parent, a link at name followed only when it is ours or root's, each
 // link's target opened from where the link stands. shown is the folder's name for messages;

@@ -12,21 +12,6 @@
 
 namespace {
 
-std::vector<unsigned char> currentUserSid() {
-  HANDLE token = nullptr;
-  std::vector<unsigned char> sid;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + GetLengthSid(user));
-  }
-  CloseHandle(token);
-  return sid;
-}
-
 // The owner SID of h, held with the descriptor it lives in.
 struct Owner {
   PSID sid = nullptr;
@@ -67,4 +52,19 @@ std::string ownerName(void* h) {
   std::string shown = utf8FromWide(text);
   LocalFree(text);
   return shown;
+}
+
+std::vector<unsigned char> currentUserSid() {
+  HANDLE token = nullptr;
+  std::vector<unsigned char> sid;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // h: a handle opened with READ_CONTROL. Owned by the user running the program, the
 // administrators or the system (Windows' root).
@@ -10,3 +11,6 @@ bool ownedByUsOrSystem(void* h);
 
 // The owner's account as "DOMAIN\name", else its SID as text; "?" when it cannot be read.
 std::string ownerName(void* h);
+
+// The SID of the user running the program, as bytes; empty when it cannot be read.
+std::vector<unsigned char> currentUserSid();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/descriptor-posix.h"
 #include "platform/owner-posix.h"
 
 namespace {
@@ -63,19 +64,6 @@ void requireOwnFolders(const std::string& file, const std::string& shown) {
   }
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -47,25 +47,10 @@ std::wstring openable(const std::string& path) {
   return longPathForm(pathFromUtf8(path));
 }
 
-std::vector<unsigned char> userSid() {
-  std::vector<unsigned char> sid;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + GetLengthSid(user));
-  }
-  CloseHandle(token);
-  return sid;
-}
-
 // The accounts that may change what the program reads: the user, the administrators, the system,
 // the installer service that owns the system's programs, and the owner whoever it is.
 bool mayChange(PSID sid) {
-  static const std::vector<unsigned char> user = userSid();
+  static const std::vector<unsigned char> user = currentUserSid();
   if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
       IsWellKnownSid(sid, WinCreatorOwnerSid) || IsWellKnownSid(sid, WinCreatorOwnerRightsSid))
     return true;
