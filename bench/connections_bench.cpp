@@ -21,7 +21,7 @@
 #include "bench_util.h"
 #include "download/transfer_loop.h"
 #include "download/file_download.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 
 namespace fs = std::filesystem;
 

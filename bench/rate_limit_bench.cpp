@@ -14,7 +14,7 @@
 
 #include "download/transfer_loop.h"
 #include "download/file_download.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 #include "download/rate_limit.h"
 
 namespace fs = std::filesystem;

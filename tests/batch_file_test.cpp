@@ -1,5 +1,5 @@
 // batch_file_test.cpp: the links of a batch file's text.
-#include "batch_file.h"
+#include "app/batch_file.h"
 
 #include <gtest/gtest.h>
 

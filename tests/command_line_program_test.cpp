@@ -15,14 +15,14 @@
 #include <set>
 #include <thread>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "counting_proxy.h"
 #include "download/part_state.h"
 #include "loopback_acceptor.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
 #include "program_fixture.h"
-#include "text.h"
+#include "common/text.h"
 
 namespace fs = std::filesystem;
 

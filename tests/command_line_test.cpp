@@ -1,7 +1,7 @@
 // command_line_test.cpp: the parsed command line: each option, the defaults, help, version and each refusal.
-#include "command_line.h"
-#include "help_format.h"
-#include "text.h"
+#include "app/command_line.h"
+#include "app/help_format.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 

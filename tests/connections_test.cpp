@@ -13,7 +13,7 @@
 
 #include "download/transfer_loop.h"
 #include "download/file_download.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 #include "download/range_plan.h"
 #include "download/rate_limit.h"
 #include "fake_downloads.h"

@@ -1,10 +1,10 @@
 // console_readout_test.cpp: the terminal's readout on a clock the test moves.
-#include "download/byte_units.h"
-#include "download/console_readout.h"
-#include "download/line_reporter.h"
-#include "download/quiet_reporter.h"
-#include "messages.h"
-#include "text.h"
+#include "download/report/byte_units.h"
+#include "download/report/console_readout.h"
+#include "download/report/line_reporter.h"
+#include "download/report/quiet_reporter.h"
+#include "common/messages.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // course_listing_test.cpp: which episodes a listing shows, their qualities and tracks, and its two printed forms.
-#include "course_listing.h"
+#include "site/course_listing.h"
 
 #include <gtest/gtest.h>
 

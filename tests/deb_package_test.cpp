@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "fixture_site.h"
 #include "test_support.h"
 

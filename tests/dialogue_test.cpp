@@ -1,6 +1,6 @@
 // dialogue_test.cpp: the dialogue and the run of links over a fake page, fetcher and console.
-#include "dialogue.h"
-#include "link_run.h"
+#include "app/dialogue.h"
+#include "app/link_run.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include "build_settings.h"
+#include "site/build_settings.h"
 #include "fake_console.h"
 #include "fake_downloads.h"
 #include "fake_page.h"

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "messages.h"
+#include "common/messages.h"
 #include "platform/folder.h"
-#include "utf8_path.h"
+#include "common/utf8_path.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <exception>
 #include <string>
 
-#include "console.h"
+#include "app/console.h"
 #include "download/transfer_loop.h"
 #include "download/file_download.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 #include "platform/terminal.h"
 
 int main() {

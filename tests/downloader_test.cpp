@@ -32,7 +32,7 @@
 
 #include "download/transfer_loop.h"
 #include "download/file_regions.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
 #include "fake_downloads.h"

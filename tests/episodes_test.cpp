@@ -1,7 +1,7 @@
 // episodes_test.cpp: the episode syntax.
 #include <gtest/gtest.h>
 
-#include "episodes.h"
+#include "site/episodes.h"
 
 TEST(Episodes, Selection) {
   struct Case {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "app/console.h"
 
 class FakeConsole : public Console {
  public:

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "download/download_phase.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 #include "platform/folder.h"
 
 // Records each video it is asked for as "<folder><name> <code>", how many ran at once and on which

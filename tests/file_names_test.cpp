@@ -6,7 +6,7 @@
 
 #include "platform/output_file.h"
 #include "test_support.h"
-#include "file_names.h"
+#include "site/file_names.h"
 
 TEST(VideoFiles, PathSafeNames) {
   EXPECT_EQ(pathSafeName("a/b\\c"), "a_b_c");

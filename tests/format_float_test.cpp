@@ -1,5 +1,5 @@
 // format_float_test.cpp: two fixed decimals, rounded as printf rounds.
-#include "download/format_float.h"
+#include "common/format_float.h"
 
 #include <string>
 #include <utility>

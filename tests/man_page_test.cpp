@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "test_support.h"
-#include "text.h"
+#include "common/text.h"
 
 namespace {
 

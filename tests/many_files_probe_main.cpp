@@ -13,7 +13,7 @@
 
 #include "download/download_phase.h"
 #include "download/file_download.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 #include "platform/folder.h"
 
 int main() {

@@ -1,5 +1,5 @@
 // messages_test.cpp: what a caught failure says: our own words whole, a library's message after ours.
-#include "messages.h"
+#include "common/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/names.h"
-#include "file_names.h"
+#include "site/file_names.h"
 
 TEST(WindowsNames, ForbiddenCharactersEndingsAndDevices) {
   const std::pair<std::string, std::string> cases[] = {

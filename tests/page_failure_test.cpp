@@ -5,7 +5,7 @@
 
 #include "browser/devtools.h"
 #include "browser/driver.h"
-#include "page_failure.h"
+#include "app/page_failure.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "platform/text-win32.h"
 #include "platform/user_file.h"
-#include "utf8_path.h"
+#include "common/utf8_path.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // playlist_test.cpp: the course playlist's text and which episodes it lists.
-#include "playlist.h"
+#include "site/playlist.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "messages.h"
+#include "common/messages.h"
 #include "program_fixture.h"
 
 void addScenarioCourses(FixtureSite& site) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_page.h"
-#include "quality.h"
+#include "site/quality.h"
 #include "fake_console.h"
 
 namespace {

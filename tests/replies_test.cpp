@@ -1,7 +1,7 @@
 // replies_test.cpp: typed replies with defaults, the whole-number rule and the worker count.
 #include <gtest/gtest.h>
 
-#include "replies.h"
+#include "app/replies.h"
 #include "stdin_from.h"
 
 TEST(Replies, InputDefault) {

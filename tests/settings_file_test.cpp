@@ -1,5 +1,5 @@
 // settings_file_test.cpp: a settings line split into arguments as a shell user expects, and the file's faults placed.
-#include "settings_file.h"
+#include "app/settings_file.h"
 
 #include <gtest/gtest.h>
 

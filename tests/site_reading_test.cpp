@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "course_page.h"
+#include "site/course_page.h"
 #include "fixture_site.h"
 #include "test_support.h"
-#include "quality.h"
+#include "site/quality.h"
 #include "browser/browser_session.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "messages.h"  // the pause and closing texts the runs are checked against
+#include "common/messages.h"  // the pause and closing texts the runs are checked against
 #include "platform/process.h"
 
 namespace httplib {

@@ -1,5 +1,5 @@
 // text_width_test.cpp: the columns a text takes on a terminal, and cuts to a width.
-#include "text.h"
+#include "common/text.h"
 
 #include <utility>
 

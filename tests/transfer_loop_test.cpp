@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "download/file_download.h"
-#include "download/line_reporter.h"
+#include "download/report/line_reporter.h"
 #include "download/range_plan.h"
 #include "fake_downloads.h"
 #include "raw_http_server.h"

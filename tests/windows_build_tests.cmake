@@ -10,7 +10,7 @@ target_link_libraries(download_probe PRIVATE coursedl_core)
 add_library(test_support STATIC fake_page.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_support PUBLIC coursedl_core GTest::gtest)
-add_library(test_settings OBJECT ${PROJECT_SOURCE_DIR}/src/build_settings.cpp)
+add_library(test_settings OBJECT ${PROJECT_SOURCE_DIR}/src/site/build_settings.cpp)
 target_compile_definitions(test_settings PRIVATE SITE_HOST="127.0.0.1:${FIXTURE_PORT}")
 target_include_directories(test_settings PRIVATE ${PROJECT_SOURCE_DIR}/src)
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

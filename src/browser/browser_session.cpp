@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "browser/launch.h"
-#include "messages.h"
+#include "common/messages.h"
 
 using nlohmann::json;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <set>
 
-#include "messages.h"
+#include "common/messages.h"
 
 using nlohmann::json;
 

@@ -1,7 +1,7 @@
 // driver.cpp: a browser failure's words and its message.
 #include "browser/driver.h"
 
-#include "messages.h"
+#include "common/messages.h"
 
 const char* browserFailureWords(BrowserFailure kind) {
   switch (kind) {

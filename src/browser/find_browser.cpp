@@ -6,7 +6,7 @@
 #include "platform/browser_places.h"
 #include "platform/process.h"
 #include "platform/user_file.h"
-#include "messages.h"
+#include "common/messages.h"
 
 namespace {
 

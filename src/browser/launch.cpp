@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "proxy.h"
+#include "common/proxy.h"
 
 std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
                                           const std::vector<std::string>& proxy_switches) {

@@ -9,7 +9,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "download/transfer_loop.h"
-#include "messages.h"
+#include "common/messages.h"
 
 void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
                      long long max_worker, const DownloadStage& stage, JobThreads threads) {

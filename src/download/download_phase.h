@@ -10,8 +10,8 @@
 #include "download/download_reporter.h"
 #include "download/download_settings.h"
 #include "download/stop_token.h"
-#include "quality_codes.h"
-#include "video_entry.h"
+#include "site/quality_codes.h"
+#include "site/video_entry.h"
 
 class Folder;
 

@@ -7,7 +7,7 @@
 
 #include "download/monotonic_clock.h"
 #include "download/transfer_loop.h"
-#include "messages.h"
+#include "common/messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "download/format_float.h"
+#include "common/format_float.h"
 #include "download/host_registry.h"
 #include "download/monotonic_clock.h"
 #include "download/range_plan.h"
 #include "download/transfer_loop.h"
-#include "messages.h"
+#include "common/messages.h"
 
 namespace file_download {
 

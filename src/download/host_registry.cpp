@@ -3,7 +3,7 @@
 
 #include <curl/curl.h>
 
-#include "curl_global.h"
+#include "common/curl_global.h"
 
 std::string mediaHostOf(const std::string& url) {
   initCurlOnce();

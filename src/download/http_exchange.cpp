@@ -10,7 +10,7 @@
 #include "download/monotonic_clock.h"
 #include "download/rate_limit.h"
 #include "download/retry_policy.h"
-#include "messages.h"
+#include "common/messages.h"
 
 #ifndef COURSEDL_VERSION
 #error "COURSEDL_VERSION comes from the CMake project version"

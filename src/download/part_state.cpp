@@ -1,7 +1,7 @@
 // part_state.cpp: the resume state of a download as text, and the checks that let it be trusted.
 #include "download/part_state.h"
 
-#include "messages.h"
+#include "common/messages.h"
 
 #include <sstream>
 

@@ -1,7 +1,7 @@
 // progress_meter.cpp: the two-second progress rule.
 #include "download/progress_meter.h"
 
-#include "download/format_float.h"
+#include "common/format_float.h"
 
 std::optional<std::string> ProgressMeter::onPiece(std::size_t size, double now) {
   count_ += static_cast<long long>(size);

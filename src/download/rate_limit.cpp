@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
-#include "messages.h"
+#include "common/messages.h"
 
 namespace {
 

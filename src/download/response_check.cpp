@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "download/retry_policy.h"
-#include "messages.h"
+#include "common/messages.h"
 
 namespace {
 

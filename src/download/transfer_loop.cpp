@@ -7,9 +7,9 @@
 
 #include <curl/curl.h>
 
-#include "curl_global.h"
+#include "common/curl_global.h"
 #include "download/monotonic_clock.h"
-#include "messages.h"
+#include "common/messages.h"
 
 namespace {
 

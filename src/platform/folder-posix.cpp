@@ -12,7 +12,7 @@
 
 #include "platform/descriptor-posix.h"
 #include "platform/owner-posix.h"
-#include "utf8_path.h"
+#include "common/utf8_path.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "utf8_path.h"
+#include "common/utf8_path.h"
 
 namespace {
 

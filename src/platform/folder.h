@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "messages.h"
+#include "common/messages.h"
 
 // One open folder. Errors throw std::runtime_error with a message for the user ("中文 (English): path").
 class Folder {

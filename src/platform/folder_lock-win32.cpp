@@ -8,7 +8,7 @@
 
 #include "platform/output_file.h"
 #include "platform/text-win32.h"
-#include "utf8_path.h"
+#include "common/utf8_path.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/owner-win32.h"
 #include "platform/text-win32.h"
-#include "utf8_path.h"
+#include "common/utf8_path.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "platform/ending.h"
 #include "platform/watchdog.h"
-#include "messages.h"
+#include "common/messages.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/ending.h"
 #include "platform/text-win32.h"
-#include "utf8_path.h"
-#include "messages.h"
+#include "common/utf8_path.h"
+#include "common/messages.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/ending.h"
 #include "platform/error_reader.h"
 #include "platform/watchdog.h"
-#include "messages.h"
+#include "common/messages.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include "platform/ending.h"
 #include "platform/error_reader.h"
 #include "platform/text-win32.h"
-#include "messages.h"
+#include "common/messages.h"
 
 namespace {
 

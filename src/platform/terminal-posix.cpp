@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "messages.h"
+#include "common/messages.h"
 #include "platform/ending.h"
 
 void setupConsole() {

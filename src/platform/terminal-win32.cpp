@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "messages.h"
+#include "common/messages.h"
 #include "platform/ending.h"
 #include "platform/text-win32.h"
 

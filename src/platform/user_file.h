@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "messages.h"
+#include "common/messages.h"
 
 // The most a settings or batch file may hold: far beyond any real one, and a file that never
 // ends (a device) is refused instead of filling the memory.

@@ -1,0 +1,24 @@
+// video_download.cpp: one video's files downloaded one after another on the phase's transfer loop.
+#include "app/video_download.h"
+
+#include <stdexcept>
+
+#include "download/download_phase.h"
+#include "download/file_download.h"
+#include "site/file_names.h"
+#include "common/messages.h"
+#include "platform/output_file.h"
+
+void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context,
+                   SubtitleNames names) {
+  const auto files = videoFiles(video, quality, names);
+  if (files.front().second.empty())
+    throw std::runtime_error(folder.shown() + files.front().first + ": " +
+                             bilingual("页面没有这个画质的视频地址", "no video address for this quality"));
+  const auto other = videoFiles(video, quality, names == SubtitleNames::classic ? SubtitleNames::player : SubtitleNames::classic);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool mine = lookAtEntry(FolderEntry{&folder, files[i].first}).kind == EntryKind::regular_file;
+    const bool theirs = i > 0 && lookAtEntry(FolderEntry{&folder, other[i].first}).kind == EntryKind::regular_file;
+    downloadFile(files[i].second, folder, !mine && theirs ? other[i].first : files[i].first, context);
+  }
+}

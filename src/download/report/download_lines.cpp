@@ -1,0 +1,19 @@
+// download_lines.cpp: the lasting download lines, composed whole.
+#include "download/report/download_lines.h"
+
+#include "common/messages.h"
+
+std::string skippedLine(const std::string& name) { return name + ": 已存在，跳过"; }
+
+std::string retryingLine(const std::string& name, int attempt, int max_attempts, const std::string& reason) {
+  const std::string n = std::to_string(attempt), of = std::to_string(max_attempts);
+  return name + ": " + bilingual("下载中断，第 " + n + " 次尝试，共 " + of + " 次", "retrying, attempt " + n + " of " + of) +
+         ": " + reason;
+}
+
+std::string videoFailureLine(const std::string& reason) { return "下载失败: " + reason; }
+
+std::string closingLine(int failed, int total) {
+  if (failed == 0) return kAllDownloaded;
+  return videosFailedLine(failed, total);
+}
