@@ -19,9 +19,10 @@
 #include <httplib.h>
 
 #include "bench_util.h"
-#include "download/transfer_loop.h"
 #include "download/file_download.h"
+#include "download/one_file_download.h"
 #include "download/report/line_reporter.h"
+#include "download/transfer_loop.h"
 
 namespace fs = std::filesystem;
 

@@ -28,9 +28,10 @@
 #include <mutex>
 
 #include "bench_util.h"
-#include "download/transfer_loop.h"
 #include "download/file_download.h"
+#include "download/one_file_download.h"
 #include "download/report/line_reporter.h"
+#include "download/transfer_loop.h"
 
 namespace fs = std::filesystem;
 using bench::RunCost;

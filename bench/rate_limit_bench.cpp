@@ -12,10 +12,11 @@
 
 #include <httplib.h>
 
-#include "download/transfer_loop.h"
 #include "download/file_download.h"
-#include "download/report/line_reporter.h"
+#include "download/one_file_download.h"
 #include "download/rate_limit.h"
+#include "download/report/line_reporter.h"
+#include "download/transfer_loop.h"
 
 namespace fs = std::filesystem;
 

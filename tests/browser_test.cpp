@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "browser/browser_session.h"
+#include "browser/find_browser.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "test_support.h"
-#include "browser/browser_session.h"
-#include "browser/find_browser.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;

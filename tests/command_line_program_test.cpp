@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "app/command_line.h"
+#include "common/text.h"
 #include "counting_proxy.h"
 #include "download/part_state.h"
 #include "loopback_acceptor.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
 #include "program_fixture.h"
-#include "common/text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 // console_readout_test.cpp: the terminal's readout on a clock the test moves.
+#include "common/messages.h"
+#include "common/text.h"
 #include "download/report/byte_units.h"
 #include "download/report/console_readout.h"
 #include "download/report/line_reporter.h"
 #include "download/report/quiet_reporter.h"
-#include "common/messages.h"
-#include "common/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // cookies_file_test.cpp: the Netscape cookies.txt as browser extensions export it.
-#include "app/cookies_file.h"
+#include "common/cookies_file.h"
 
 #include <gtest/gtest.h>
 

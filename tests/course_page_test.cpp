@@ -1,10 +1,10 @@
 // course_page_test.cpp: the page reading against an in-memory page: exact scripts and values.
 #include <gtest/gtest.h>
 
-#include "site/course_page.h"
+#include "app/reading_progress.h"
 #include "fake_console.h"
 #include "fake_page.h"
-#include "app/reading_progress.h"
+#include "site/course_page.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <set>
 
-#include "site/build_settings.h"
 #include "fake_console.h"
 #include "fake_downloads.h"
 #include "fake_page.h"
+#include "site/build_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -69,9 +69,9 @@ FakePage coursePage(int n, int playing) {
 struct Fetched {
   FakeFetcher fake;
   std::optional<LineDownloadReporter> reporter;
-  DownloadStage stage(Console& console) {
+  CourseDownloads stage(Console& console) {
     reporter.emplace([&console](const std::string& line) { console.printLine(line); });
-    return {fake.fetcher(), {}, *reporter};
+    return {fake.fetcher(), {{}, *reporter}};
   }
   std::vector<std::string> calls() { return fake.sorted(); }
 };
@@ -326,7 +326,7 @@ TEST(LinkRun, DownloadFailuresCountWithoutASecondReport) {
   const int status = runLinks(
       optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "-e", "1-2"}), console,
       [&] { return std::make_unique<PageHandle>(page); },
-      DownloadStage{fetch.fetcher(), {}, reporter},
+      CourseDownloads{fetch.fetcher(), {{}, reporter}},
       [&](const std::string& line) { failures.push_back(line); });
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(failures.empty());
@@ -337,7 +337,7 @@ TEST(LinkRun, DownloadFailuresCountWithoutASecondReport) {
   EXPECT_THROW(runLinks(
                    optionsFor({"http://" + siteHost() + "/special/sp/calc.html", "http://" + siteHost() + "/special/sp/b.html"}),
                    quiet, []() -> std::unique_ptr<Driver> { throw std::runtime_error("no driver"); },
-                   DownloadStage{fetch.fetcher(), {}, reporter}, [](const std::string&) {}),
+                   CourseDownloads{fetch.fetcher(), {{}, reporter}}, [](const std::string&) {}),
                std::runtime_error);
 }
 

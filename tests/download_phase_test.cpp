@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "common/messages.h"
-#include "platform/folder.h"
 #include "common/utf8_path.h"
+#include "platform/folder.h"
 
 namespace {
 
@@ -42,14 +42,15 @@ struct CourseFolder {
   Folder folder = Folder::at(utf8FromPath(root.path / pathFromUtf8("课")) + "/");
 };
 
-std::vector<VideoEntry> jobsNamed(int n) {
-  std::vector<VideoEntry> jobs;
+// n jobs "v1".."vn", each a video fetched by fetch into folder in quality.
+std::vector<DownloadJob> jobsNamed(int n, FakeFetcher& fetch, const Folder& folder, Quality quality) {
+  std::vector<VideoEntry> videos;
   for (int i = 1; i <= n; ++i) {
     std::string name = std::to_string(i);
     name.insert(0, 1, 'v');  // not "v" + ...: GCC 12 warns falsely (-Wrestrict) on that form here
-    jobs.push_back({name, "u", {}});
+    videos.push_back({name, "u", {}});
   }
-  return jobs;
+  return videoJobs(videos, folder, quality, fetch.fetcher());
 }
 
 // The console's line reporter, its lines recorded.
@@ -58,7 +59,7 @@ struct Recorded {
   LineDownloadReporter reporter{lines.sink()};
 };
 
-DownloadStage stage(FakeFetcher& fetch, Recorded& out) { return {fetch.fetcher(), {}, out.reporter}; }
+DownloadStage stage(Recorded& out) { return {{}, out.reporter}; }
 
 // The lines of a phase but the link's summary, which comes just before the closing line.
 std::vector<std::string> withoutSummary(std::vector<std::string> lines) {
@@ -83,7 +84,7 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
     FakeFetcher fetch;
     fetch.hold = std::chrono::milliseconds(20);  // long enough for the pool to start the others beside it
     Recorded out;
-    runDownloadJobs(jobsNamed(c.jobs), course.folder, Quality::Hd, c.workers, stage(fetch, out));
+    runDownloadJobs(jobsNamed(c.jobs, fetch, course.folder, Quality::Hd), c.workers, stage(out));
     EXPECT_EQ(fetch.fetched.size(), static_cast<std::size_t>(c.jobs));
     EXPECT_LE(fetch.most_at_once.load(), c.most_threads) << c.jobs << " jobs, " << c.workers << " workers";
     EXPECT_LE(fetch.threads.size(), static_cast<std::size_t>(c.most_threads));
@@ -91,7 +92,7 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
   }
   FakeFetcher one;
   Recorded out;
-  runDownloadJobs(jobsNamed(1), course.folder, Quality::Share, 5, stage(one, out));
+  runDownloadJobs(jobsNamed(1, one, course.folder, Quality::Share), 5, stage(out));
   EXPECT_EQ(one.fetched, std::vector<std::string>{course.folder.shown() + "v1 Share"});
 }
 
@@ -100,7 +101,7 @@ TEST(DownloadPhase, FailuresAreReportedOnceAndTheOthersGoOn) {
   FakeFetcher fetch;
   fetch.failing = {"v2", "v4"};
   Recorded out;
-  EXPECT_THROW(runDownloadJobs(jobsNamed(5), course.folder, Quality::Sd, 2, stage(fetch, out)), ReportedFailure);
+  EXPECT_THROW(runDownloadJobs(jobsNamed(5, fetch, course.folder, Quality::Sd), 2, stage(out)), ReportedFailure);
   EXPECT_EQ(fetch.fetched.size(), 5u);
   const std::vector<std::string> lines = withoutSummary(out.lines.all());
   ASSERT_EQ(lines.size(), 3u);
@@ -114,10 +115,10 @@ TEST(DownloadPhase, NoJobsAndNoWorkers) {
   CourseFolder course;
   FakeFetcher fetch;
   Recorded out;
-  runDownloadJobs({}, course.folder, Quality::Sd, 5, stage(fetch, out));
+  runDownloadJobs({}, 5, stage(out));
   EXPECT_EQ(withoutSummary(out.lines.all()), std::vector<std::string>{kAllDownloaded});
   for (long long workers : {0LL, -3LL})
-    EXPECT_THROW(runDownloadJobs(jobsNamed(2), course.folder, Quality::Sd, workers, stage(fetch, out)), std::logic_error);
+    EXPECT_THROW(runDownloadJobs(jobsNamed(2, fetch, course.folder, Quality::Sd), workers, stage(out)), std::logic_error);
   EXPECT_TRUE(fetch.fetched.empty());
 }
 
@@ -125,7 +126,7 @@ TEST(DownloadPhase, TheCurrentPagesJobRunsHereAndItsFailureIsThrownAsItIs) {
   CourseFolder course;
   FakeFetcher fetch;
   Recorded out;
-  runDownloadJobs(jobsNamed(1), course.folder, Quality::Sd, 3, stage(fetch, out), JobThreads::this_thread);
+  runDownloadJobs(jobsNamed(1, fetch, course.folder, Quality::Sd), 3, stage(out), JobThreads::this_thread);
   EXPECT_EQ(fetch.threads, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(withoutSummary(out.lines.all()), std::vector<std::string>{kAllDownloaded});
 
@@ -133,7 +134,7 @@ TEST(DownloadPhase, TheCurrentPagesJobRunsHereAndItsFailureIsThrownAsItIs) {
   failing.failing = {"v1"};
   Recorded quiet;
   try {
-    runDownloadJobs(jobsNamed(1), course.folder, Quality::Sd, 3, stage(failing, quiet), JobThreads::this_thread);
+    runDownloadJobs(jobsNamed(1, failing, course.folder, Quality::Sd), 3, stage(quiet), JobThreads::this_thread);
     ADD_FAILURE() << "no failure";
   } catch (const ReportedFailure&) {
     ADD_FAILURE() << "reported as a job of the pool";

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "app/console.h"
-#include "download/transfer_loop.h"
 #include "download/file_download.h"
+#include "download/one_file_download.h"
 #include "download/report/line_reporter.h"
+#include "download/transfer_loop.h"
 #include "platform/terminal.h"
 
 int main() {

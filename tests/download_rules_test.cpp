@@ -5,14 +5,14 @@
 
 #include <stdexcept>
 
-#include "download/response_check.h"
+#include "common/messages.h"
+#include "download/download_settings.h"
 #include "download/file_phase.h"
 #include "download/file_regions.h"
-#include "download/report/line_reporter.h"
-#include "common/messages.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
-#include "download/download_settings.h"
+#include "download/report/line_reporter.h"
+#include "download/response_check.h"
 #include "download/retry_policy.h"
 
 namespace {
@@ -271,7 +271,7 @@ TEST(FileRegionsTest, OneStreamThenHelpersSharingTheLargestRange) {
   // Two helpers: the stream's remaining bytes are shared three ways and saved first.
   EXPECT_EQ(regions.shareForHelpers(2, save), 2);
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_TRUE(regions.split());
+  EXPECT_EQ(regions.state(), saved[0]) << "the state now says where the holes are";
   const std::uint64_t third = (kTotal - 6000) / 3;
   EXPECT_EQ(saved[0], (PartState{kTotal, {{6000, 6000 + third}, {6000 + third, 6000 + 2 * third}, {6000 + 2 * third, kTotal}}}));
   const auto first = regions.takeOpen(2);

@@ -1,5 +1,6 @@
 // downloader_test.cpp: downloads from loopback servers into a temporary folder, and the progress rule on a fake clock.
 #include "download/file_download.h"
+#include "download/one_file_download.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,11 +31,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "download/transfer_loop.h"
 #include "download/file_regions.h"
-#include "download/report/line_reporter.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
+#include "download/report/line_reporter.h"
+#include "download/transfer_loop.h"
 #include "fake_downloads.h"
 #include "platform/output_file.h"
 #include "raw_http_server.h"

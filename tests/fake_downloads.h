@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/video_download.h"
 #include "download/download_phase.h"
 #include "download/report/line_reporter.h"
 #include "platform/folder.h"

@@ -2,6 +2,7 @@
 // server: which answers are taken, resumed, retried or refused, what an earlier run left, and the
 // events its reporter hears; the files are real, in a temporary folder.
 #include "download/file_download.h"
+#include "download/one_file_download.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "download/transfer_loop.h"
 #include "download/http_request.h"
 #include "download/part_state.h"
+#include "download/transfer_loop.h"
 #include "fake_downloads.h"
 #include "test_support.h"
 

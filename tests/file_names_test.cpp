@@ -5,8 +5,8 @@
 #include <set>
 
 #include "platform/output_file.h"
-#include "test_support.h"
 #include "site/file_names.h"
+#include "test_support.h"
 
 TEST(VideoFiles, PathSafeNames) {
   EXPECT_EQ(pathSafeName("a/b\\c"), "a_b_c");

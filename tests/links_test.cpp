@@ -1,9 +1,9 @@
 // links_test.cpp: a link's fields and kind, and the course-intro rewrite.
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "site/build_settings.h"
 #include "site/links.h"
-#include "common/text.h"
 
 TEST(Links, FieldsAndKind) {
   struct Case {

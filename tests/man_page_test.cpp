@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "test_support.h"
 #include "common/text.h"
+#include "test_support.h"
 
 namespace {
 

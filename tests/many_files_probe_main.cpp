@@ -13,6 +13,7 @@
 
 #include "download/download_phase.h"
 #include "download/file_download.h"
+#include "download/one_file_download.h"
 #include "download/report/line_reporter.h"
 #include "platform/folder.h"
 
@@ -23,27 +24,25 @@ int main() {
     std::cerr << "many_files_probe: folder/, worker count, stall milliseconds and connections expected\n";
     return 2;
   }
-  std::vector<VideoEntry> jobs;
+  std::vector<std::pair<std::string, std::string>> files;  // name, address
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream fields(line);
-    VideoEntry job;
-    std::string url;
-    if (fields >> job.name >> url) {
-      job.url = url;
-      jobs.push_back(job);
-    }
+    std::string name, url;
+    if (fields >> name >> url) files.emplace_back(name, url);
   }
   try {
+    const Folder into = Folder::at(folder);
+    std::vector<DownloadJob> jobs;
+    for (const auto& [name, url] : files)
+      jobs.push_back({name, 1, [&into, name = name, url = url](const DownloadContext& context) {
+                        downloadFile(url, into, name, context);
+                      }});
     LineDownloadReporter reporter([](const std::string& line) { std::cout << line << "\n"; });
     DownloadSettings settings;
     settings.stall = std::chrono::milliseconds(std::stoi(stall));
     settings.connections = std::stoi(connections);
     settings.retry.waits = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
-    const VideoFetcher fetch = [](const VideoEntry& video, const Folder& into, Quality, const DownloadContext& context) {
-      downloadFile(*video.url, into, video.name, context);
-    };
-    const DownloadStage stage{fetch, settings, reporter};
-    runDownloadJobs(jobs, Folder::at(folder), Quality::Hd, std::stoll(workers), stage);
+    runDownloadJobs(jobs, std::stoll(workers), DownloadStage{settings, reporter});
     // Read here, not by the parent from its usage: that counts the image forked before exec too.
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
+#include "app/page_failure.h"
 #include "browser/devtools.h"
 #include "browser/driver.h"
-#include "app/page_failure.h"
 
 namespace {
 

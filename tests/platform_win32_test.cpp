@@ -11,13 +11,13 @@
 #include <set>
 #include <thread>
 
+#include "common/utf8_path.h"
+#include "platform/browser_places.h"
 #include "platform/folder.h"
 #include "platform/output_file.h"
-#include "platform/browser_places.h"
 #include "platform/process.h"
 #include "platform/text-win32.h"
 #include "platform/user_file.h"
-#include "common/utf8_path.h"
 
 namespace fs = std::filesystem;
 

@@ -42,7 +42,8 @@ TEST(ProgressMeterTest, EvenRateGivesALineJustAfterEveryTwoSeconds) {
     EXPECT_GT(run.times[i], 2.0 * (i + 1));
     EXPECT_LT(run.times[i], 2.0 * (i + 1) + 0.01);
   }
-  EXPECT_EQ(meter.count(), static_cast<long long>(total));
+  // Every piece was counted: the next line, long after, says the file is whole.
+  EXPECT_EQ(meter.onPiece(0, 100.0).value_or("").rfind("a.mp4: 100.00%", 0), 0u);
 }
 
 TEST(ProgressMeterTest, FastFileGivesNoLine) {
@@ -50,7 +51,7 @@ TEST(ProgressMeterTest, FastFileGivesNoLine) {
   ProgressMeter meter("fast.mp4", static_cast<double>(total), 0, 50.0);
   MeterRun run = drive(meter, total, [](std::size_t k) { return 50.0 + k * 1e-4; });
   EXPECT_TRUE(run.lines.empty());
-  EXPECT_EQ(meter.count(), static_cast<long long>(total));
+  EXPECT_EQ(meter.onPiece(0, 100.0).value_or("").rfind("fast.mp4: 100.00%", 0), 0u);
 }
 
 TEST(ProgressMeterTest, ExactlyTwoSecondsIsNotEnough) {

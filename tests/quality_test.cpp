@@ -1,9 +1,9 @@
 // quality_test.cpp: detection of the offered qualities and the menu, against an in-memory page.
 #include <gtest/gtest.h>
 
-#include "fake_page.h"
-#include "site/quality.h"
+#include "app/quality_menu.h"
 #include "fake_console.h"
+#include "fake_page.h"
 
 namespace {
 

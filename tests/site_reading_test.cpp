@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "site/course_page.h"
-#include "fixture_site.h"
-#include "test_support.h"
-#include "site/quality.h"
 #include "browser/browser_session.h"
+#include "fixture_site.h"
+#include "site/course_page.h"
+#include "site/quality.h"
+#include "test_support.h"
 
 namespace {
 

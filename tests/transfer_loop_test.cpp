@@ -18,8 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "download/file_download.h"
-#include "download/report/line_reporter.h"
+#include "download/one_file_download.h"
 #include "download/range_plan.h"
+#include "download/report/line_reporter.h"
 #include "fake_downloads.h"
 #include "raw_http_server.h"
 #include "test_support.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "test_support.h"
 #include "raw_http_server.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

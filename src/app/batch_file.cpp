@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "common/messages.h"
+#include "common/text_file.h"
 #include "platform/terminal.h"
 #include "platform/user_file.h"
-#include "common/text_file.h"
 
 std::vector<std::string> batchLinks(const std::string& text, std::vector<int>* lines_of) {
   std::vector<std::string> links;

@@ -9,16 +9,16 @@
 #include <CLI/CLI.hpp>
 
 #include "app/batch_file.h"
-#include "site/build_settings.h"
-#include "app/replies.h"
 #include "app/help_format.h"
-#include "site/links.h"
+#include "app/replies.h"
+#include "common/messages.h"
 #include "common/proxy.h"
 #include "common/text.h"
 #include "download/connection_controller.h"
 #include "download/rate_limit.h"
-#include "common/messages.h"
 #include "platform/settings_place.h"
+#include "site/build_settings.h"
+#include "site/links.h"
 
 #ifndef COURSEDL_VERSION
 #error "COURSEDL_VERSION comes from the CMake project version"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_file.h"
 #include "download/download_settings.h"
 #include "site/episodes.h"
 #include "site/file_names.h"
 #include "site/quality.h"
-#include "app/settings_file.h"
 
 // What a run of links does: download, or only show what each course holds.
 enum class LinkAction {

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/ending.h"
-#include "platform/terminal.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "platform/ending.h"
+#include "platform/terminal.h"
 
 namespace {
 

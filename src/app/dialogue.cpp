@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/replies.h"
-#include "site/build_settings.h"
-#include "site/course_page.h"
-#include "common/messages.h"
 #include "app/page_failure.h"
+#include "app/replies.h"
+#include "common/messages.h"
+#include "site/build_settings.h"
+#include "site/course_site.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ VideoFormat parseFormat(const std::string& reply) {
 // The link's pages, the questions they raise, and the download phase, after which the browser
 // is quit and the console pauses.
 void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std::string& input_url,
-                      const ParsedReply<long long>& max_worker, VideoFormat format, const DownloadStage& downloads,
+                      const ParsedReply<long long>& max_worker, VideoFormat format, const CourseDownloads& downloads,
                       const std::string& output_folder) {
   const EpisodeDefault episode_default = episodeDefaultFor(kind);
-  showVideoPage(driver, kind, input_url);
+  courseSite().openVideoPage(driver, kind, input_url);
   console.printLine("");
 
-  const long long count = entryCount(driver);
+  const long long count = courseSite().entryCount(driver);
   std::string episode_reply = "origin";
   if (count != 1) {
     printCourseLines(driver, console, count);
@@ -66,7 +66,7 @@ void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std
 
 }  // namespace
 
-void runDialogue(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads,
+void runDialogue(Console& console, const BrowserFactory& start_browser, const CourseDownloads& downloads,
                  const std::string& output_folder) {
   printBanner(console);
   const std::string input_url = console.readReply("请输入公开课视频链接或课程列表：");
@@ -76,11 +76,10 @@ void runDialogue(Console& console, const BrowserFactory& start_browser, const Do
   const VideoFormat format = parseFormat(inputDefault(
       console, "请选择影片格式 1.字幕与影片分开(某些影片不能分开字幕) 2.获取已合成字幕影片(只有标清) (默认:1):", "1"));
 
-  const LinkFields fields = takeLinkFields(input_url);
+  const LinkKind kind = courseSite().kindOf(input_url);
   // Owned here so that every way out, failures included, ends the browser.
   std::unique_ptr<Driver> driver = start_browser();
 
-  const LinkKind kind = classifyLink(fields);
   if (kind == LinkKind::Unrecognised) {
     console.printLine(kLinkNotRecognised);
     driver->quit();

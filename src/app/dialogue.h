@@ -13,7 +13,7 @@
 // video saved through downloads. Returns normally after a finished run or an unrecognised link;
 // throws on every failure, after the browser has been quit. output_folder: where the files go
 // (the settings file's -o; "": the working folder), made when the download phase starts.
-void runDialogue(Console& console, const BrowserFactory& start_browser, const DownloadStage& downloads,
+void runDialogue(Console& console, const BrowserFactory& start_browser, const CourseDownloads& downloads,
                  const std::string& output_folder = "");
 
 // A browser started on another thread as soon as this is made, so that it is up by the time the

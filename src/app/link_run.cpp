@@ -6,12 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "site/course_listing.h"
-#include "site/course_page.h"
-#include "site/episodes.h"
-#include "common/messages.h"
 #include "app/page_failure.h"
 #include "app/reading_progress.h"
+#include "common/messages.h"
+#include "site/course_site.h"
+#include "site/episodes.h"
 
 namespace {
 
@@ -19,10 +18,10 @@ namespace {
 // link that needs it; throws for an unrecognised link.
 LinkKind openLink(const std::string& typed, const std::function<Driver&()>& browser) {
   const std::string link = runnableLink(typed);
-  const LinkKind kind = classifyLink(takeLinkFields(link));
+  const LinkKind kind = courseSite().kindOf(link);
   if (kind == LinkKind::Unrecognised)
     throw std::runtime_error(bilingual(kLinkNotRecognised, "the link's page is not recognised"));
-  showVideoPage(browser(), kind, link);
+  courseSite().openVideoPage(browser(), kind, link);
   return kind;
 }
 
@@ -33,12 +32,12 @@ EpisodeChoice optionEpisodes(const CommandLineOptions& options, LinkKind kind) {
 
 // One link's download; throws when it fails.
 void downloadLink(const std::string& link, const CommandLineOptions& options, std::optional<Folder>& output,
-                  Console& console, const std::function<Driver&()>& browser, const DownloadStage& downloads) {
+                  Console& console, const std::function<Driver&()>& browser, const CourseDownloads& downloads) {
   const LinkKind kind = openLink(link, browser);
   Driver& driver = browser();
   console.printLine("");
 
-  const long long count = entryCount(driver);
+  const long long count = courseSite().entryCount(driver);
   DownloadChoice choice{{parseEpisodeChoice("origin"), {}}, {}, {options.workers, {}}};
   if (count != 1) {
     printCourseLines(driver, console, count);
@@ -58,7 +57,7 @@ void listLink(const std::string& link, const CommandLineOptions& options, Consol
   CourseListing listing;
   {
     ReadingProgress progress(console);
-    listing = readCourseListing(browser(), link, optionEpisodes(options, kind), progress.told());
+    listing = courseSite().listing(browser(), link, optionEpisodes(options, kind), progress.told());
   }
   if (options.action == LinkAction::ListJson) {
     console.printLine(listingJson(listing));
@@ -72,7 +71,7 @@ void listLink(const std::string& link, const CommandLineOptions& options, Consol
 }  // namespace
 
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
-             const DownloadStage& downloads, const LineSink& report_failure) {
+             const CourseDownloads& downloads, const LineSink& report_failure) {
   // Before the browser starts and before any request: a folder that cannot be used, or not made,
   // fails the run. A missing one is made when the first link has something to save.
   std::optional<Folder> output;
@@ -117,7 +116,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   }
   if (driver) driver->quit();
   // After several links, what they came to together.
-  if (options.action == LinkAction::Download) downloads.reporter.runFinished();
+  if (options.action == LinkAction::Download) downloads.stage.reporter.runFinished();
   // Only -e at fault: a bad value, as a usage error is.
   if (failed > 0 && failed == choices_failed) return 2;
   return failed == 0 ? 0 : 1;

@@ -13,4 +13,4 @@
 // episode of a course, 1 otherwise. Throws when the output folder cannot
 // be used (checked before the browser starts) or the browser cannot be started: no link could run.
 int runLinks(const CommandLineOptions& options, Console& console, const BrowserFactory& start_browser,
-             const DownloadStage& downloads, const LineSink& report_failure);
+             const CourseDownloads& downloads, const LineSink& report_failure);

@@ -8,28 +8,28 @@
 #include <vector>
 
 #include "app/batch_file.h"
-#include "browser/browser_session.h"
-#include "browser/find_browser.h"
 #include "app/command_line.h"
 #include "app/console.h"
-#include "app/cookies_file.h"
-#include "download/report/console_readout.h"
-#include "download/report/quiet_reporter.h"
-#include "download/download_phase.h"
-#include "download/report/line_reporter.h"
-#include "platform/terminal.h"
-#include "platform/ending.h"
-#include "platform/process.h"
-#include "platform/user_file.h"
-#include "platform/watchdog.h"
 #include "app/dialogue.h"
 #include "app/link_run.h"
-#include "common/messages.h"
 #include "app/page_wait_notice.h"
 #include "app/settings_file.h"
+#include "app/video_download.h"
+#include "browser/browser_session.h"
+#include "browser/find_browser.h"
+#include "common/cookies_file.h"
+#include "common/messages.h"
 #include "common/text.h"
 #include "common/text_file.h"
-#include "app/video_download.h"
+#include "download/download_phase.h"
+#include "download/report/console_readout.h"
+#include "download/report/line_reporter.h"
+#include "download/report/quiet_reporter.h"
+#include "platform/ending.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "platform/user_file.h"
+#include "platform/watchdog.h"
 
 namespace {
 
@@ -101,10 +101,10 @@ int run(const ParsedCommandLine& command_line) {
                                                 const DownloadContext& context) {
       downloadVideo(video, folder, quality, context, subtitle_names);
     };
-    const DownloadStage downloads{fetch, options.download, *reporter, options.playlist, StopToken()};
+    const CourseDownloads downloads{fetch, {options.download, *reporter, StopToken()}, options.playlist};
     // On an ending signal every transfer stops, and the files in flight are flushed and closed
     // before the program ends.
-    const EndingAction stop_downloads([stop = downloads.stop] {
+    const EndingAction stop_downloads([stop = downloads.stage.stop] {
       stop.request();
       stop.waitForWork(kEndingFlushWait);
     });

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "browser/page_load_watch.h"
 #include "app/console.h"
+#include "browser/page_load_watch.h"
 
 // The waiting line: "正在等待网页加载 (waiting for the page to load): URL, 已等 N 秒 (N s so far)".
 std::string pageWaitLine(const std::string& url, int waited_seconds);

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "download/monotonic_clock.h"
 #include "common/messages.h"
+#include "download/monotonic_clock.h"
 
 namespace {
 

@@ -7,18 +7,16 @@
 #include <string>
 
 #include "app/console.h"
+#include "common/numbers.h"
 
 // readReply, but an exactly empty line gives default_value. A line of blanks is not empty.
 std::string inputDefault(Console& console, const std::string& statement, const std::string& default_value);
-
-// A decimal whole number with an optional sign and blanks around it; anything else throws.
-long long parseWholeNumber(const std::string& text);
 
 // How many videos download at once: a whole number of at least 1, for the question and for -j.
 long long parseWorkerCount(const std::string& text);
 
 // A reply parsed where it was typed. A failure to parse is kept and raised where the run
-// first uses the value, so it ends the run at the same stage as always.
+// first uses the value: a bad reply ends the run at the stage that needs it, not where it was typed.
 template <typename T>
 struct ParsedReply {
   std::optional<T> value;

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "app/console.h"
-#include "site/episodes.h"
+#include "app/quality_menu.h"
 #include "app/replies.h"
-#include "site/links.h"
-#include "site/quality.h"
+#include "app/video_download.h"
 #include "browser/driver.h"
 #include "download/download_phase.h"
 #include "platform/folder.h"
+#include "site/episodes.h"
+#include "site/links.h"
 
 // Starts the browser session of a run.
 using BrowserFactory = std::function<std::unique_ptr<Driver>()>;
@@ -26,16 +27,20 @@ struct EpisodeDefault {
 // The episodes a link of this kind takes when none are asked for.
 EpisodeDefault episodeDefaultFor(LinkKind kind);
 
-// Opens the video page a recognised link leads to (a course list is opened first to find its
-// first entry); from then on every page query reads it.
-void showVideoPage(Driver& driver, LinkKind kind, const std::string& link);
-
 // What opens a course of other than one entry: its name and its count.
 void printCourseLines(Driver& driver, Console& console, long long count);
 
+// What the front ends hand a course's download phase: how one video is saved, what every job
+// shares, and whether the course's playlist is written after it.
+struct CourseDownloads {
+  VideoFetcher fetch;
+  DownloadStage stage;
+  bool playlist = false;  // <course>.m3u8 in the course's folder
+};
+
 // What one link's download takes, built whole by a front end: the dialogue from what was typed,
 // the run of links from its options. A typed value that cannot be used is kept as its failure and
-// raised where the download first uses it, so a bad reply fails at the same stage as always.
+// raised where the download first uses it: the stages before it still run.
 struct DownloadChoice {
   ParsedReply<EpisodeChoice> episodes;
   QualityChoice quality;
@@ -46,4 +51,4 @@ struct DownloadChoice {
 // current page's video) inside output, the notice, the page's list, the episodes, then the current
 // page's video on this thread or the chosen episodes on the worker pool.
 void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice& choice, const Folder& output,
-                          const DownloadStage& downloads);
+                          const CourseDownloads& downloads);

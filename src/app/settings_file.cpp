@@ -2,9 +2,9 @@
 #include "app/settings_file.h"
 
 #include "common/messages.h"
+#include "common/text_file.h"
 #include "platform/settings_place.h"
 #include "platform/user_file.h"
-#include "common/text_file.h"
 
 std::vector<std::string> settingsLineArgs(const std::string& line) {
   std::vector<std::string> args;

@@ -3,11 +3,11 @@
 
 #include <stdexcept>
 
+#include "common/messages.h"
 #include "download/download_phase.h"
 #include "download/file_download.h"
-#include "site/file_names.h"
-#include "common/messages.h"
 #include "platform/output_file.h"
+#include "site/file_names.h"
 
 void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context,
                    SubtitleNames names) {
@@ -21,4 +21,16 @@ void downloadVideo(const VideoEntry& video, const Folder& folder, Quality qualit
     const bool theirs = i > 0 && lookAtEntry(FolderEntry{&folder, other[i].first}).kind == EntryKind::regular_file;
     downloadFile(files[i].second, folder, !mine && theirs ? other[i].first : files[i].first, context);
   }
+}
+
+std::vector<DownloadJob> videoJobs(const std::vector<VideoEntry>& videos, const Folder& folder, Quality quality,
+                                   const VideoFetcher& fetch) {
+  std::vector<DownloadJob> jobs;
+  jobs.reserve(videos.size());
+  for (const VideoEntry& video : videos)
+    jobs.push_back({video.name, 1 + static_cast<int>(video.srt.size()),  // the video and its tracks
+                    [&folder, quality, fetch, video](const DownloadContext& context) {
+                      fetch(video, folder, quality, context);
+                    }});
+  return jobs;
 }

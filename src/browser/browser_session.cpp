@@ -8,6 +8,7 @@
 
 #include "browser/launch.h"
 #include "common/messages.h"
+#include "common/text.h"
 
 using nlohmann::json;
 
@@ -30,14 +31,9 @@ constexpr bool kWindows =
 // The last lines of what the browser wrote on its error stream, for a message.
 std::string lastLines(const std::string& tail) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < tail.size()) {
-    std::size_t end = tail.find('\n', start);
-    if (end == std::string::npos) end = tail.size();
-    std::string line = tail.substr(start, end - start);
+  for (std::string line : splitAll(tail, "\n")) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (!line.empty()) lines.push_back(line);
-    start = end + 1;
   }
   if (lines.empty()) return "(它的错误输出是空的 nothing on its error stream)";
   std::string text = bilingual("它最后的错误输出", "its last lines on its error stream") + ":";

@@ -13,7 +13,7 @@
 #include "browser/devtools.h"
 #include "browser/driver.h"
 #include "browser/page_load_watch.h"
-#include "app/cookies_file.h"
+#include "common/cookies_file.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 

@@ -2,7 +2,7 @@
 // sends, the splitting of what comes back into messages, and the reading of replies and events (pure).
 #pragma once
 
-#include "app/cookies_file.h"
+#include "common/cookies_file.h"
 
 #include <optional>
 #include <string>

@@ -3,10 +3,10 @@
 
 #include <stdexcept>
 
+#include "common/messages.h"
 #include "platform/browser_places.h"
 #include "platform/process.h"
 #include "platform/user_file.h"
-#include "common/messages.h"
 
 namespace {
 

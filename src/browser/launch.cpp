@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "common/proxy.h"
+#include "common/text.h"
+#include "common/text_file.h"
 
 std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
                                           const std::vector<std::string>& proxy_switches) {
@@ -100,13 +102,8 @@ std::optional<std::string> browserProxy(const std::optional<std::string>& value)
 // matches them; an address alone.
 std::string bypassRules(const std::string& no_proxy) {
   std::string rules;
-  std::size_t start = 0;
-  while (start <= no_proxy.size()) {
-    std::size_t end = no_proxy.find(',', start);
-    if (end == std::string::npos) end = no_proxy.size();
-    std::string host = no_proxy.substr(start, end - start);
-    host.erase(0, host.find_first_not_of(" \t"));
-    host.erase(host.find_last_not_of(" \t") + 1);
+  for (const std::string& entry : splitAll(no_proxy, ",")) {
+    std::string host = trimmedBlanks(entry);
     if (!host.empty() && host[0] == '.') host.erase(0, 1);
     if (!host.empty()) {
       const bool address = host.find_first_not_of("0123456789.") == std::string::npos ||
@@ -114,7 +111,6 @@ std::string bypassRules(const std::string& no_proxy) {
       rules += host + ";";
       if (!address) rules += "*." + host + ";";
     }
-    start = end + 1;
   }
   return rules;
 }

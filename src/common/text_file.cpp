@@ -3,21 +3,17 @@
 
 #include <filesystem>
 
+#include "common/text.h"
 #include "common/utf8_path.h"
 
 std::vector<std::string> textLines(const std::string& text) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::size_t start = text.rfind(bom, 0) == 0 ? bom.size() : 0;
-  std::vector<std::string> lines;
-  std::size_t at = start;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
+  if (start == text.size()) return {};
+  std::vector<std::string> lines = splitAll(text.substr(start), "\n");
+  if (text.back() == '\n') lines.pop_back();  // the last line's end starts no line
+  for (std::string& line : lines)
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    at = end + 1;
-  }
   return lines;
 }
 

@@ -8,16 +8,16 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "download/transfer_loop.h"
 #include "common/messages.h"
+#include "download/transfer_loop.h"
 
-void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
-                     long long max_worker, const DownloadStage& stage, JobThreads threads) {
+void runDownloadJobs(const std::vector<DownloadJob>& jobs, long long max_worker, const DownloadStage& stage,
+                     JobThreads threads) {
   // The front ends refuse such a count where it is typed; this is a caller's fault.
   if (max_worker < 1) throw std::logic_error("runDownloadJobs needs at least one worker");
   const int total = static_cast<int>(jobs.size());
   int files = 0;
-  for (const VideoEntry& job : jobs) files += 1 + static_cast<int>(job.srt.size());  // the video and its tracks
+  for (const DownloadJob& job : jobs) files += job.files;
   stage.reporter.phaseStarted(files);
 
   // One loop drives every transfer of the run: the connections and the one bucket of the rate cap.
@@ -25,7 +25,7 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
   const DownloadContext context{loop, stage.settings, stage.reporter, stage.stop};
 
   if (threads == JobThreads::this_thread) {
-    for (const VideoEntry& job : jobs) stage.fetch(job, folder, quality, context);
+    for (const DownloadJob& job : jobs) job.fetch(context);
     stage.reporter.phaseFinished(0, total);
     return;
   }
@@ -34,10 +34,10 @@ void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, 
   if (!jobs.empty()) {
     // No more threads than jobs: extra workers would only sit idle.
     asio::thread_pool pool(static_cast<std::size_t>(std::min<long long>(max_worker, total)));
-    for (const VideoEntry& job : jobs) {
-      asio::post(pool, [&, job] {
+    for (const DownloadJob& job : jobs) {
+      asio::post(pool, [&] {
         try {
-          stage.fetch(job, folder, quality, context);
+          job.fetch(context);
         } catch (const std::exception& e) {
           if (stage.stop.requested()) return;  // a stopped run reports nothing more
           stage.reporter.videoFailed(failureText(e));

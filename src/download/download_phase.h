@@ -10,22 +10,19 @@
 #include "download/download_reporter.h"
 #include "download/download_settings.h"
 #include "download/stop_token.h"
-#include "site/quality_codes.h"
-#include "site/video_entry.h"
 
-class Folder;
+// One job of the phase: its files fetched one after another on one worker.
+struct DownloadJob {
+  std::string name;  // told with a failure that carries no words of its own
+  int files = 1;     // counted in the phase's total
+  std::function<void(const DownloadContext& context)> fetch;
+};
 
-// Saves one video's files into folder (held open for the phase).
-using VideoFetcher = std::function<void(const VideoEntry& video, const Folder& folder, Quality quality,
-                                        const DownloadContext& context)>;
-
-// What the layers above hand the download phase: how to save one video, the settings the
-// transfers read, where their events go, and the stop the entry sets on an ending signal.
+// What every job of a phase shares: the settings the transfers read, where their events go, and
+// the stop the entry sets on an ending signal.
 struct DownloadStage {
-  VideoFetcher fetch;
   DownloadSettings settings;
   DownloadReporter& reporter;
-  bool playlist = false;  // a course's playlist written after its downloads
   StopToken stop{};
 };
 
@@ -45,6 +42,6 @@ enum class JobThreads {
 // connections the jobs share. On the pool, a job that fails is reported (videoFailed) and the
 // others go on; at the end the reporter hears phaseFinished, and when any failed, ReportedFailure
 // is thrown. Once the stage's stop is set, failures are not reported: the jobs end and
-// DownloadStopped is thrown. max_worker is at least 1: the front ends read it with parseWorkerCount.
-void runDownloadJobs(const std::vector<VideoEntry>& jobs, const Folder& folder, Quality quality,
-                     long long max_worker, const DownloadStage& stage, JobThreads threads = JobThreads::pool);
+// DownloadStopped is thrown. max_worker is at least 1 (the front ends refuse less where it is typed).
+void runDownloadJobs(const std::vector<DownloadJob>& jobs, long long max_worker, const DownloadStage& stage,
+                     JobThreads threads = JobThreads::pool);

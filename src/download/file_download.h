@@ -6,12 +6,9 @@
 #include <string>
 
 #include "download/download_context.h"
+#include "download/working_names.h"
 
 class Folder;
-
-// The longest ending the download adds to a file's name for its working files
-// (".part.state.new"): a final name must leave this much room under the file system's limit.
-constexpr std::size_t kWorkingSuffixBytes = 15;
 
 // Downloads url to name inside folder on the context's loop: one connection of its own, and more
 // when the host allows them and the file gains. The bytes go to name + ".part" there, renamed to
@@ -22,11 +19,3 @@ constexpr std::size_t kWorkingSuffixBytes = 15;
 // DownloadStopped is thrown with nothing reported. Returns once no transfer of the file is left.
 void downloadFile(const std::string& url, const Folder& folder, const std::string& name,
                   const DownloadContext& context);
-
-// The same into the folder at path ("" or "<folder>/"), taken as it stands.
-void downloadFile(const std::string& url, const std::string& path, const std::string& name,
-                  const DownloadContext& context);
-
-// The same on a loop of its own for one file, under a cap of its own when settings have a rate.
-void downloadFile(const std::string& url, const std::string& path, const std::string& name,
-                  const DownloadSettings& settings, DownloadReporter& reporter);

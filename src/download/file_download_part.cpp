@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
+#include "common/messages.h"
 #include "download/monotonic_clock.h"
 #include "download/transfer_loop.h"
-#include "common/messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {

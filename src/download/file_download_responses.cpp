@@ -4,10 +4,10 @@
 
 #include <stdexcept>
 
+#include "common/messages.h"
 #include "download/host_registry.h"
 #include "download/progress_meter.h"
 #include "download/transfer_loop.h"
-#include "common/messages.h"
 #include "platform/output_file.h"
 
 namespace file_download {

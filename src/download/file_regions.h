@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "download/response_check.h"
 #include "download/part_state.h"
+#include "download/response_check.h"
 
 // The most a split file's connection asks for in one request.
 constexpr std::uint64_t kChunkBytes = 4u << 20;
@@ -74,7 +74,6 @@ class FileRegions {
   std::optional<std::uint64_t> total() const { return total_; }
   const FileIdentity& identity() const { return identity_; }
   const Region& at(std::size_t index) const { return regions_[index]; }
-  bool split() const { return split_; }
   bool rangesOk() const { return ranges_ok_; }
   // The request on index stopped before the bytes it asked for.
   bool cutShort(std::size_t index, std::uint64_t request_end) const;

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "common/format_float.h"
+#include "common/messages.h"
 #include "download/host_registry.h"
 #include "download/monotonic_clock.h"
 #include "download/range_plan.h"
 #include "download/transfer_loop.h"
-#include "common/messages.h"
 
 namespace file_download {
 

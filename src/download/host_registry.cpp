@@ -1,25 +1,9 @@
 // host_registry.cpp: the hosts' counts and their controllers' decisions.
 #include "download/host_registry.h"
 
-#include <curl/curl.h>
+#include "common/url.h"
 
-#include "common/curl_global.h"
-
-std::string mediaHostOf(const std::string& url) {
-  initCurlOnce();
-  CURLU* parsed = curl_url();
-  std::string key = url;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-    key = std::string(host) + ":" + port;
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(parsed);
-  return key;
-}
+std::string mediaHostOf(const std::string& url) { return hostAndPort(url); }
 
 int HostRegistry::allowedNow(MediaHost& host) {
   host.allowed = host.controller.allowed(host.files);

@@ -7,10 +7,11 @@
 
 #include <curl/curl.h>
 
+#include "common/messages.h"
+#include "common/url.h"
 #include "download/monotonic_clock.h"
 #include "download/rate_limit.h"
 #include "download/retry_policy.h"
-#include "common/messages.h"
 
 #ifndef COURSEDL_VERSION
 #error "COURSEDL_VERSION comes from the CMake project version"
@@ -33,20 +34,6 @@ double retryAfterSeconds(const char* value) {
   const time_t when = curl_getdate(value, nullptr);
   if (when < 0) return 0;
   return std::clamp(static_cast<double>(when - std::time(nullptr)), 0.0, 60.0);
-}
-
-// The address a Location header leads to from base; "" when it cannot be read.
-std::string resolveLocation(const char* base, const char* location) {
-  CURLU* url = curl_url();
-  std::string resolved;
-  char* text = nullptr;
-  if (url && curl_url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
-    resolved = text;
-  curl_free(text);
-  curl_url_cleanup(url);
-  return resolved;
 }
 
 // A server that broke HTTP on a connection (junk where a response should start, say after the
@@ -198,7 +185,7 @@ std::size_t HttpExchange::onHeader(char* data, std::size_t bytes) {
   if (status < 300 || status > 399 || !base ||
       curl_easy_header(handle_, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK)
     return bytes;
-  redirect_to_ = resolveLocation(base, location->value);
+  redirect_to_ = resolvedUrl(base, location->value);
   // Ending the transfer here closes the redirecting host's connection: it is not kept beside
   // the media host's, where the loop would not count it.
   return redirect_to_.empty() ? bytes : 0;

@@ -19,8 +19,6 @@ class ProgressMeter {
   // Records that a line went out at time now, so the next one comes 2 s after it.
   void linePrinted(double now) { last_line_time_ = now; }
 
-  long long count() const { return count_; }
-
  private:
   std::string name_;
   double length_;

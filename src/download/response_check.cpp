@@ -3,8 +3,8 @@
 
 #include <charconv>
 
-#include "download/retry_policy.h"
 #include "common/messages.h"
+#include "download/retry_policy.h"
 
 namespace {
 

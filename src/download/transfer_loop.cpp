@@ -8,8 +8,8 @@
 #include <curl/curl.h>
 
 #include "common/curl_global.h"
-#include "download/monotonic_clock.h"
 #include "common/messages.h"
+#include "download/monotonic_clock.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "download/disk_writer.h"
 #include "download/download_settings.h"
 #include "download/handle_pool.h"
+#include "download/host_registry.h"
 #include "download/http_exchange.h"
 #include "download/http_request.h"
-#include "download/host_registry.h"
 #include "download/rate_limit.h"
 
 typedef void CURLM;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace {
 
 const char* const kNames[] = {"google-chrome",  "google-chrome-stable", "chromium",
@@ -16,17 +18,11 @@ const char* const kNames[] = {"google-chrome",  "google-chrome-stable", "chromiu
 std::vector<std::string> usualBrowserPaths() {
   const char* env = std::getenv("PATH");
   const std::string path = env ? env : "";
-  std::vector<std::string> folders;
-  for (std::size_t start = 0;;) {
-    const std::size_t colon = path.find(':', start);
-    const std::string folder = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!folder.empty()) folders.push_back(folder);  // an empty entry would mean the working folder: not for this
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
+  const std::vector<std::string> folders = splitAll(path, ":");
   std::vector<std::string> paths;
   for (const char* name : kNames) {
-    for (const std::string& folder : folders) paths.push_back(folder + "/" + name);
+    for (const std::string& folder : folders)
+      if (!folder.empty()) paths.push_back(folder + "/" + name);  // an empty entry would mean the working folder
   }
   return paths;
 }

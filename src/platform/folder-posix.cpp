@@ -10,9 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/utf8_path.h"
 #include "platform/descriptor-posix.h"
 #include "platform/owner-posix.h"
-#include "common/utf8_path.h"
 
 namespace {
 

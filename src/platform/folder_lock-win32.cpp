@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
+#include "common/utf8_path.h"
 #include "platform/output_file.h"
 #include "platform/text-win32.h"
-#include "common/utf8_path.h"
 
 namespace {
 

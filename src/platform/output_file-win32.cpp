@@ -8,9 +8,9 @@
 
 #include <stdexcept>
 
+#include "common/utf8_path.h"
 #include "platform/owner-win32.h"
 #include "platform/text-win32.h"
-#include "common/utf8_path.h"
 
 namespace {
 

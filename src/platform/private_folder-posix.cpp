@@ -1,7 +1,7 @@
 // private_folder-posix.cpp: private folders made with mkdtemp, checked and held by descriptor; removal
 // with unlinkat through descriptors, so no link planted inside can lead it elsewhere.
-#include "platform/private_folder.h"
 #include "platform/private_folder-posix.h"
+#include "platform/private_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/messages.h"
 #include "platform/ending.h"
 #include "platform/watchdog.h"
-#include "common/messages.h"
 
 namespace {
 

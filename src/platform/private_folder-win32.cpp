@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/messages.h"
+#include "common/utf8_path.h"
 #include "platform/ending.h"
 #include "platform/text-win32.h"
-#include "common/utf8_path.h"
-#include "common/messages.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/messages.h"
 #include "platform/ending.h"
 #include "platform/error_reader.h"
 #include "platform/watchdog.h"
-#include "common/messages.h"
 
 extern char** environ;
 

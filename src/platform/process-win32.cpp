@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/messages.h"
 #include "platform/child_command_line-win32.h"
 #include "platform/ending.h"
 #include "platform/error_reader.h"
 #include "platform/text-win32.h"
-#include "common/messages.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cwchar>
 #include <vector>
 
+#include "common/utf8_path.h"
 #include "platform/owner-win32.h"
 #include "platform/text-win32.h"
-#include "common/utf8_path.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/messages.h"
+#include "common/text.h"
 #include "site/course_page.h"
 #include "site/quality.h"
-#include "common/text.h"
-#include "common/messages.h"
 
 namespace {
 

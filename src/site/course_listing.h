@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "browser/driver.h"
+#include "site/course_page.h"
 #include "site/episodes.h"
 #include "site/quality_codes.h"
 #include "site/video_entry.h"
-#include "browser/driver.h"
-#include "site/course_page.h"
 
 struct ListedEpisode {
   long long number = 0;  // counted from 1, as the episode choice counts

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "common/text.h"
 #include "common/messages.h"
+#include "common/text.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "browser/driver.h"
 #include "site/quality_codes.h"
 #include "site/video_entry.h"
-#include "browser/driver.h"
 
 // Told after each entry of the list is read: done of total. A long reading shows it (ReadingProgress).
 using EntriesRead = std::function<void(long long done, long long total)>;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "app/replies.h"
 #include "common/messages.h"
+#include "common/numbers.h"
 #include "common/text.h"
 
 bool EpisodeSelection::contains(long long episode) const {

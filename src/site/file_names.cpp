@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <set>
 
-#include "download/file_download.h"
-#include "platform/names.h"
 #include "common/text.h"
+#include "download/working_names.h"
+#include "platform/names.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ Folder openCourseFolder(const std::string& course_name, const Folder& parent);
 
 // How subtitle files are named (--subtitle-names).
 enum class SubtitleNames {
-  classic,  // "<name> - <track>字幕.srt", as ever
+  classic,  // "<name> - <track>字幕.srt": the default
   player,   // "<video's base name>.<language>.srt", which players load with the video by themselves
 };
 

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "site/build_settings.h"
-#include "common/text.h"
 #include "common/messages.h"
+#include "common/text.h"
+#include "site/build_settings.h"
 
 LinkFields takeLinkFields(const std::string& url) {
   // Typed through a pipe from a file in another encoding (GBK, say), a link holds bytes that

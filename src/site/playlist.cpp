@@ -1,8 +1,8 @@
 // playlist.cpp: the course's .m3u8: its text, which episodes it lists, and writing it beside them.
 #include "site/playlist.h"
 
-#include "platform/output_file.h"
 #include "common/text.h"
+#include "platform/output_file.h"
 #include "site/file_names.h"
 
 std::string playlistText(const std::vector<PlaylistItem>& items) {

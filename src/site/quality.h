@@ -1,13 +1,12 @@
-// quality.h: which quality codes the course offers, and the quality menu.
+// quality.h: which quality codes the course offers, and which of them a user may choose among.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "site/quality_codes.h"
 #include "browser/driver.h"
+#include "site/quality_codes.h"
 
 struct QualityDetection {
   std::vector<Quality> offered;  // in the order of kQualities
@@ -25,9 +24,6 @@ struct QualityChoice {
   AddressFields fields = AddressFields::Plain;
 };
 
-// Asks the user when more than one quality besides Share is offered.
-QualityChoice chooseQuality(Driver& driver, Console& console);
-
-// Without asking: the wanted quality, or the highest offered when nothing is named. Throws,
-// naming the offered ones, when the course does not offer the wanted one.
-QualityChoice pickQuality(Driver& driver, std::optional<Quality> wanted);
+// The qualities a user may choose among: every one offered besides Share, which must be offered
+// too; throws, saying which is missing, otherwise.
+QualityDetection menuQualities(Driver& driver);

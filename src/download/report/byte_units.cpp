@@ -1,6 +1,8 @@
 // byte_units.cpp: the 1024-based units of the readout and the summaries.
 #include "download/report/byte_units.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -35,4 +37,16 @@ std::string formatBytesOf(std::uint64_t done, std::uint64_t total) {
   const std::size_t space = of.rfind(' '), whole_space = whole.rfind(' ');
   if (of.substr(space) == whole.substr(whole_space)) return of.substr(0, space) + "/" + whole;
   return of + "/" + whole;
+}
+
+std::string formatDuration(double seconds) {
+  const long long whole = std::llround(std::max(0.0, seconds));
+  const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
+  char text[48];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, rest);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", minutes, rest);
+  }
+  return text;
 }

@@ -1,4 +1,5 @@
-// byte_units.h: sizes and speeds as people read them, in 1024-based units named as such (B, KiB, MiB, GiB, TiB) (pure).
+// byte_units.h: sizes and speeds as people read them, in 1024-based units named as such (B, KiB, MiB, GiB, TiB), and
+// times left or taken (pure).
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,5 @@ std::string formatBytes(std::uint64_t bytes);
 std::string formatSpeed(double bytes_per_second);
 // done of total in one unit where they share it: "1.50/3.00 MiB", else "512 KiB/3.00 MiB".
 std::string formatBytesOf(std::uint64_t done, std::uint64_t total);
+// "0:42", "12:05", "1:02:03".
+std::string formatDuration(double seconds);

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/text.h"
 #include "download/report/byte_units.h"
 #include "download/report/download_lines.h"
-#include "common/text.h"
 
 namespace {
 
@@ -93,18 +93,6 @@ std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t
   if (total && *total > 0) pieces.push_back({"剩余 " + leftOf(count, *total, speed), 2});
   if (connections > 1) pieces.push_back({"\u00d7" + std::to_string(connections), 4});
   return fitted(name, pieces, columns, true);
-}
-
-std::string formatDuration(double seconds) {
-  const long long whole = std::llround(std::max(0.0, seconds));
-  const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
-  char text[48];
-  if (hours > 0) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, rest);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", minutes, rest);
-  }
-  return text;
 }
 
 std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,

@@ -57,8 +57,6 @@ std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> 
                           const std::string& words, std::size_t columns = kWholeLine);
 std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,
                              double speed, std::size_t columns = kWholeLine);
-// "0:42", "12:05", "1:02:03".
-std::string formatDuration(double seconds);
 
 // Retries, skips, failures and the closing line are printed above the live lines as every console
 // reporter prints them (download_lines.h); the progress of each file is drawn in place.

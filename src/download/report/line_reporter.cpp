@@ -1,8 +1,8 @@
 // line_reporter.cpp: the console's download lines, composed whole and handed to the line sink.
 #include "download/report/line_reporter.h"
 
-#include "download/report/download_lines.h"
 #include "common/text.h"
+#include "download/report/download_lines.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // quiet_reporter.cpp: the two kinds of line --quiet lets through.
 #include "download/report/quiet_reporter.h"
 
-#include "download/report/download_lines.h"
 #include "common/text.h"
+#include "download/report/download_lines.h"
 
 QuietReporter::QuietReporter(LineSink print)
     : print_([print = std::move(print)](const std::string& line) { print(terminalText(line)); }) {}

@@ -3,9 +3,8 @@
 
 #include <algorithm>
 
-#include "download/report/byte_units.h"
-#include "download/report/console_readout.h"
 #include "common/messages.h"
+#include "download/report/byte_units.h"
 
 std::string summaryLine(const TransferTally& t, bool whole_run) {
   std::string line = whole_run ? bilingual("全部链接汇总", "all links") : bilingual("汇总", "summary");

@@ -1,5 +1,5 @@
 // cookies_file.cpp: cookies.txt lines, seven fields apart by tabs, into cookies.
-#include "app/cookies_file.h"
+#include "common/cookies_file.h"
 
 #include <stdexcept>
 
