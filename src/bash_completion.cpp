@@ -22,7 +22,7 @@ std::string indented(const std::string& lines, std::size_t blanks) {
 }
 
 bool takesValue(const OptionRow& row) {
-  return (row.kind == OptionKind::value || row.kind == OptionKind::values) && row.names.rfind('-', 0) == 0;
+  return (row.kind == OptionKind::value || row.kind == OptionKind::values) && !isPositional(row);
 }
 
 // "-o|--output": the names a case matches.
@@ -43,7 +43,7 @@ std::vector<const OptionRow*> valueRows(Completion completion) {
 // The reply for a word where a link goes: what the links' row completes.
 std::string linkReply() {
   for (const OptionRow& row : optionTable())
-    if (row.names.rfind('-', 0) != 0 && row.completion == Completion::files) return indented(kFileNames, 8);
+    if (isPositional(row) && row.completion == Completion::files) return indented(kFileNames, 8);
   return indented("COMPREPLY=()\n", 8);
 }
 
@@ -70,7 +70,7 @@ std::string valueCases() {
 std::string allNames() {
   std::string names, line;
   for (const OptionRow& row : optionTable()) {
-    if (row.names.rfind('-', 0) != 0) continue;
+    if (isPositional(row)) continue;
     for (const std::string& name : optionNames(row)) {
       if (line.size() + name.size() > 90) {
         names += line + "\n        ";

@@ -94,11 +94,6 @@ std::string programVersion() { return COURSEDL_VERSION; }
 
 namespace {
 
-bool isPositional(const OptionRow& row) { return row.names.rfind('-', 0) != 0; }
-
-// An option the user sets (not --help or --version).
-bool isSetting(const OptionRow& row) { return row.kind != OptionKind::help && row.kind != OptionKind::version; }
-
 // The row's reading of a value CLI11 hands over; a refusal ends as a usage error like any other bad value.
 void readValue(const OptionRow& row, OptionValues& values, const std::string& text) {
   try {
@@ -194,7 +189,7 @@ std::size_t optionsNeedingLinks(const ParsedValues& parsed) {
   std::size_t given = 0;
   for (std::size_t i = 0; i < optionTable().size(); ++i) {
     const OptionRow& row = optionTable()[i];
-    if (isSetting(row) && !isPositional(row) && !row.keeps_dialogue) given += parsed.counts[i];
+    if (isSetting(row) && !row.keeps_dialogue) given += parsed.counts[i];
   }
   return given;
 }
@@ -212,7 +207,7 @@ CommandLineOptions optionsOf(const OptionValues& values) {
 std::vector<std::string> commandLineOnlyNames() {
   std::vector<std::string> names;
   for (const OptionRow& row : optionTable())
-    if (isSetting(row) && !isPositional(row) && !row.in_settings_file) names.push_back(optionNames(row).front());
+    if (isSetting(row) && !row.in_settings_file) names.push_back(optionNames(row).front());
   return names;
 }
 
@@ -235,7 +230,7 @@ std::string settingsLineFault(const std::vector<std::string>& args) {
     return bilingual("不是选项", "not an option") + ": " + parsed.values.options.links.front();
   for (std::size_t i = 0; i < optionTable().size(); ++i) {
     const OptionRow& row = optionTable()[i];
-    if (isSetting(row) && !isPositional(row) && !row.in_settings_file && lineSets(row, parsed, i)) {
+    if (isSetting(row) && !row.in_settings_file && lineSets(row, parsed, i)) {
       const std::vector<std::string> names = commandLineOnlyNames();
       return bilingual(chineseList(names, "和") + " 只能在命令行上使用", englishList(names, "and") + " belong on the command line");
     }

@@ -327,6 +327,12 @@ const std::vector<OptionRow>& optionTable() {
   return table;
 }
 
+bool isPositional(const OptionRow& row) { return row.names.rfind('-', 0) != 0; }
+
+bool isSetting(const OptionRow& row) {
+  return !isPositional(row) && row.kind != OptionKind::help && row.kind != OptionKind::version;
+}
+
 std::vector<std::string> optionNames(const OptionRow& row) {
   std::vector<std::string> names;
   for (std::string name : splitAll(row.names, ",")) names.push_back(name.rfind('!', 0) == 0 ? name.substr(1) : name);

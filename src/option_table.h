@@ -50,6 +50,12 @@ struct OptionRow {
 // Every option, in the order of the help within each group.
 const std::vector<OptionRow>& optionTable();
 
+// The links themselves, the one row that is no option.
+bool isPositional(const OptionRow& row);
+
+// An option the user sets: neither the links nor --help or --version.
+bool isSetting(const OptionRow& row);
+
 // CLI11's names taken apart, "!" taken off: {"--quiet", "--no-quiet"}.
 std::vector<std::string> optionNames(const OptionRow& row);
 

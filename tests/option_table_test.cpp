@@ -12,10 +12,6 @@
 
 namespace {
 
-bool isOption(const OptionRow& row) {
-  return row.names.rfind('-', 0) == 0 && row.kind != OptionKind::help && row.kind != OptionKind::version;
-}
-
 // A value each kind of value takes: the option's first offered word, else one by the value's name.
 std::optional<std::string> sampleValue(const OptionRow& row) {
   if (!row.words.empty()) return row.words.front();
@@ -57,7 +53,7 @@ TEST(OptionTable, TheWordsOfferedAreTakenByTheirOption) {
 // A line of the settings file sets what the table lets it set and is refused, naming the option, otherwise.
 TEST(OptionTable, TheSettingsFileSetsWhatTheTableLetsIt) {
   for (const OptionRow& row : optionTable()) {
-    if (!isOption(row)) continue;
+    if (!isSetting(row)) continue;
     std::string line = optionNames(row).front();
     if (row.kind == OptionKind::value || row.kind == OptionKind::values) {
       const std::optional<std::string> value = sampleValue(row);
@@ -93,7 +89,7 @@ TEST(OptionTable, TheDialoguesVariablesByName) {
 TEST(OptionTable, TheInstalledCompletionOffersEveryName) {
   const std::string folder = makeTempFolder();
   for (const OptionRow& row : optionTable()) {
-    if (row.names.rfind('-', 0) != 0) continue;
+    if (isPositional(row)) continue;
     for (const std::string& name : optionNames(row)) {
       const std::string script = "source '" COMPLETION_FILE "' && COMP_WORDS=(coursedl '" + name +
                                  "') && COMP_CWORD=1 && _coursedl && printf '%s\\n' \"${COMPREPLY[@]}\"";
