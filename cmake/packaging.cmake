@@ -40,9 +40,20 @@ else()
   else()
     message(STATUS "help2man not found: the Debian package will have no man page (tools/install-packages.sh help2man)")
   endif()
-  # Bash completion: the options, their values and file names, where bash-completion loads it.
-  install(FILES "${PROJECT_SOURCE_DIR}/packaging/coursedl.bash-completion" DESTINATION share/bash-completion/completions
-    RENAME coursedl)
+  # Bash completion: the options, their values and file names, where bash-completion loads it; made
+  # from the option table by a native tool, so it names every option the program takes.
+  set(COMPLETION_FILE "${CMAKE_BINARY_DIR}/packaging/coursedl.bash-completion")
+  add_executable(coursedl-completion "${PROJECT_SOURCE_DIR}/src/app/bash_completion_main.cpp"
+    "${PROJECT_SOURCE_DIR}/src/site/build_settings.cpp")
+  target_compile_definitions(coursedl-completion PRIVATE SITE_HOST="${SITE_HOST}")
+  target_link_libraries(coursedl-completion PRIVATE coursedl_core)
+  add_custom_command(OUTPUT "${COMPLETION_FILE}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+    COMMAND coursedl-completion "${COMPLETION_FILE}"
+    DEPENDS coursedl-completion
+    VERBATIM)
+  add_custom_target(coursedl-completion-file ALL DEPENDS "${COMPLETION_FILE}")
+  install(FILES "${COMPLETION_FILE}" DESTINATION share/bash-completion/completions RENAME coursedl)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

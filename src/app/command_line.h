@@ -55,9 +55,12 @@ struct DialogueEnvironment {
   std::optional<std::string> connections;
 };
 
+// The dialogue's variables, as the option table names them, each read by variable (nothing when unset).
+DialogueEnvironment dialogueEnvironment(const std::function<std::optional<std::string>(const std::string&)>& variable);
+
 struct ParsedCommandLine {
   enum class Action {
-    Dialogue,     // no link (no argument, or only --browser): the questions, as ever
+    Dialogue,     // no link (no argument, or only --browser): the questions
     Links,        // links and options: each downloaded or listed in turn, no questions
     ShowText,     // --help or --version: text on standard output, status 0
     Refuse,       // a bad option or value: one error line and the usage line on the error stream, status 2

@@ -7,21 +7,21 @@
 #include "app/page_failure.h"
 #include "app/replies.h"
 #include "common/messages.h"
-#include "site/build_settings.h"
 #include "site/course_site.h"
+#include "site/example_links.h"
 
 namespace {
 
 void printBanner(Console& console) {
-  const std::string site = "http://" + siteHost();
+  const ExampleLinks examples = exampleLinks();
   console.printLine("软件介绍：");
   console.printLine("软件支持多线程，可分别下载视频及字幕，可选择画质(倘若原视频有)。支持分集下载");
   console.printLine("");
   console.printLine("链接范例：");
   console.printLine("可输入课程链接下载，范例：");
-  console.printLine(site + "/newview/movie/courseintro?newurl=%2Fspecial%2Fcuvocw%2Fputaojiuwenhua.html&1447983787771");
-  console.printLine("可输入旧版课程链接，范例：" + site + "/special/sp/singlevariablecalculus.html");
-  console.printLine("可输入视频页面下载，范例：" + site + "/newview/movie/free?pid=MF750DHJV&mid=MF751IN70");
+  console.printLine(examples.course_intro);
+  console.printLine("可输入旧版课程链接，范例：" + examples.old_course);
+  console.printLine("可输入视频页面下载，范例：" + examples.video_page);
   console.printLine("");
 }
 

@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
     // Before anything starts: --help, --version and a bad option need no browser and no request.
     const ParsedCommandLine command_line = parseCommandLine(
         programArguments(argc, argv),
-        DialogueEnvironment{environmentVariable("COURSEDL_LIMIT_RATE"), environmentVariable("COURSEDL_PROGRESS"),
-                            environmentVariable("COURSEDL_CONNECTIONS")},
+        dialogueEnvironment(environmentVariable),
         ArgumentFiles{readBatchText, readSettingsFile, isExistingFile,
                       static_cast<std::size_t>(outputTerminalSize().value_or(TerminalSize{80, 24}).columns)});
     pause_at_end = command_line.pause_at_end;
