@@ -95,7 +95,10 @@ TEST_F(ConnectionsTest, CappedServerGetsMoreConnectionsThanFilesAndFixedCountsHo
     // goes out, but a loaded server may be still answering it for a moment: one such at most.
     const int lingering = c.connections > 1 ? 1 : 0;
     EXPECT_LE(server.mostAnsweringAtOnce(), std::min(c.most + lingering, kMostConnectionsPerHost));
-    EXPECT_LE(server.bodyBytesSent(), 2 * body.size() + 2 * 1024 * 1024) << "bytes fetched twice";
+    // A request cut short may leave a few of the server's pieces in the sockets, sent and never
+    // read, and more of them on a loaded machine; beyond that, a range was fetched twice.
+    const std::size_t in_flight = server.requests().size() * 4 * 64 * 1024;
+    EXPECT_LE(server.bodyBytesSent(), 2 * body.size() + in_flight) << "bytes fetched twice";
   }
 }
 
