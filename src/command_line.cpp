@@ -364,7 +364,7 @@ std::optional<std::string> parseValues(const std::vector<std::string>& args, Par
                  "每个文件每两秒一行 (a line per file every two seconds); 默认 (default) auto")
       ->type_name("auto|lines")
       ->check(parses(progressOutput));
-  app.add_option_function<std::string>("--proxy", parsedInto(options.download.proxy, "--proxy", normalProxyAddress),
+  app.add_option_function<std::string>("--proxy", parsedInto(options.download.proxy, "--proxy", parseProxyAddress),
                                        "网页和下载都经过这个代理 (send the pages and the downloads through this proxy): "
                                        "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
                                        "环境变量 (the variables) http_proxy, https_proxy, all_proxy, no_proxy")

@@ -11,6 +11,7 @@
 #include "episodes.h"
 #include "messages.h"
 #include "page_failure.h"
+#include "proxy.h"
 #include "reading_progress.h"
 
 namespace {
@@ -111,7 +112,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
       ++failed, ++choices_failed;
     } catch (const std::exception& e) {
       if (start_failed) throw;  // no later link could run either
-      report_failure(linkFailureMessage(e, link, options.download.proxy));
+      report_failure(linkFailureMessage(e, link, shownProxy(options.download.proxy)));
       ++failed;
     }
   }
