@@ -123,6 +123,7 @@ bool BrowserSession::answerHeld(const devtools::Message& event) {
   if (const auto asked = devtools::loginAsked(event)) {
     // Given once per request: asked again, the proxy refused it, and the page gets the refusal.
     const bool give = asked->by_proxy && logins_given_.insert(asked->request_id).second;
+    if (asked->by_proxy && !give) login_refused_ = true;
     sendUnawaited(devtools::answerLogin(asked->request_id, give ? proxy_.user : "", proxy_.password), true);
     return true;
   }
@@ -250,6 +251,7 @@ void BrowserSession::navigate(const std::string& url) {
   }
   page_shown_ = true;
   page_fault_.reset();
+  login_refused_ = false;
   load_events_ = 0;
   document_statuses_.clear();
   page_address_ = url;
@@ -280,6 +282,10 @@ void BrowserSession::navigate(const std::string& url) {
     if (e.kind == BrowserFailure::Timeout) throw timedOut();
     throw;
   }
+  // The page that came is the proxy's refusal, whatever its status says.
+  if (login_refused_)
+    throw BrowserError(BrowserFailure::ProxyUnreachable,
+                       bilingual("代理拒绝了用户名或密码", "the proxy refused the user name or password"));
   const std::string loader = result.is_object() ? result.value("loaderId", "") : "";
   // The page's own status, when its response came (an error page without a body fails the navigation).
   const auto failIfNotSuccess = [&] {

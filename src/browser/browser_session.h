@@ -79,6 +79,7 @@ class BrowserSession : public Driver {
   ProxyAddress proxy_;
   std::unique_ptr<ProxiedRequests> proxied_;  // a SOCKS5 proxy that wants a login: the page's requests
   std::set<std::string> logins_given_;         // requests whose proxy login was given once already
+  bool login_refused_ = false;                 // the proxy asked again for one since the last navigation
   std::optional<ProxiedAnswer> page_fault_;    // a page's own request that failed through the proxy
   PageLoadWatch watch_;
   std::string page_address_;  // the last navigation's address
