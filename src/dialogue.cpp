@@ -9,6 +9,7 @@
 #include "course_page.h"
 #include "messages.h"
 #include "page_failure.h"
+#include "proxy.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ void runDialogue(Console& console, const BrowserFactory& start_browser, const Do
   try {
     pagesAndDownload(*driver, console, kind, input_url, max_worker, format, downloads, output_folder);
   } catch (const BrowserError& e) {
-    throw std::runtime_error(linkFailureMessage(e, input_url));
+    // The settings file's proxy, named as the command line's is.
+    throw std::runtime_error(linkFailureMessage(e, input_url, shownProxy(downloads.settings.proxy)));
   }
 }
 
