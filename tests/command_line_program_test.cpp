@@ -584,6 +584,22 @@ TEST_F(CommandLineProgram, ASocks5ProxyThatWantsALogin) {
     expectLoginProxyRuns(scheme, proxy->port(), account->user(), account->password());
     if (HasFailure()) ADD_FAILURE() << "danted:\n" << proxy->output();
   }
+  // The pages' requests are made by the program then: a site that never answers is still told
+  // while it is waited for, and ends at the timeout.
+  std::atomic<bool> going{true};
+  LoopbackAcceptor silent("silent site", 8, [&going](int fd) {
+    char taken[4096];
+    while (going)
+      if (waitReadable(fd) && ::read(fd, taken, sizeof taken) <= 0) return;
+  });
+  const std::string link = "http://127.0.0.1:" + std::to_string(silent.port()) + "/special/sp/calculus.html";
+  const ProgramRun r = run({link, "--timeout", "4", "--proxy",
+                            "socks5h://" + account->user() + ":" + escapedForAddress(account->password()) +
+                                "@127.0.0.1:" + std::to_string(proxy->port())});
+  going = false;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("正在等待网页加载 (waiting for the page to load): " + link + ", 已等 "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("错误: 网站没有回答 (the site did not answer): " + link + "; ", 0), 0u) << r.err;
 }
 
 TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {

@@ -138,7 +138,7 @@ bool BrowserSession::answerHeld(const devtools::Message& event) {
     sendUnawaited(devtools::failRequest(held->id, "BlockedByClient"), true);
     return true;
   }
-  ProxiedAnswer answer = proxied_->make(*held, watch_.limit);
+  ProxiedAnswer answer = proxied_->make(*held, watch_.limit, [this] { noticeSlowLoad(); });
   if (answer.fault != ProxiedAnswer::Fault::none) {
     if (held->resource_type == "Document") page_fault_ = answer;
     sendUnawaited(devtools::failRequest(held->id, failReason(answer.fault)), true);

@@ -22,8 +22,15 @@ std::string lower(std::string text) {
 
 struct Receiving {
   ProxiedAnswer* answer;
+  const std::function<void()>* waiting;
   bool too_large = false;
 };
+
+extern "C" int whileWaiting(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* receiving = static_cast<Receiving*>(user);
+  if (*receiving->waiting) (*receiving->waiting)();
+  return 0;
+}
 
 extern "C" size_t receiveBody(char* data, size_t size, size_t count, void* user) {
   auto* receiving = static_cast<Receiving*>(user);
@@ -104,9 +111,10 @@ ProxiedRequests::ProxiedRequests(const ProxyAddress& proxy, const std::vector<Br
 
 ProxiedRequests::~ProxiedRequests() { curl_easy_cleanup(handle_); }
 
-ProxiedAnswer ProxiedRequests::make(const devtools::HeldRequest& request, std::chrono::seconds limit) {
+ProxiedAnswer ProxiedRequests::make(const devtools::HeldRequest& request, std::chrono::seconds limit,
+                                    const std::function<void()>& waiting) {
   ProxiedAnswer answer;
-  Receiving receiving{&answer};
+  Receiving receiving{&answer, &waiting};
   char error[CURL_ERROR_SIZE] = {};
   // A reset keeps the handle's connections and cookies.
   curl_easy_reset(handle_);
@@ -127,6 +135,9 @@ ProxiedAnswer ProxiedRequests::make(const devtools::HeldRequest& request, std::c
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiving);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, receiveHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiving);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, whileWaiting);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &receiving);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
     // libcurl writes these itself, from the address, the body and what it can decode.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +34,10 @@ class ProxiedRequests {
   ProxiedRequests(const ProxiedRequests&) = delete;
   ProxiedRequests& operator=(const ProxiedRequests&) = delete;
 
-  // Makes the request through the proxy, waiting at most limit for the whole answer.
-  ProxiedAnswer make(const devtools::HeldRequest& request, std::chrono::seconds limit);
+  // Makes the request through the proxy, waiting at most limit for the whole answer; waiting is
+  // called meanwhile, several times a second, so a slow page is still told while it loads.
+  ProxiedAnswer make(const devtools::HeldRequest& request, std::chrono::seconds limit,
+                     const std::function<void()>& waiting = {});
 
  private:
   ProxyAddress proxy_;
