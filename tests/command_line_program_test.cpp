@@ -575,6 +575,26 @@ TEST_F(CommandLineProgram, AnHttpProxyThatWantsALogin) {
   if (HasFailure()) ADD_FAILURE() << "tinyproxy:\n" << proxy->output();
 }
 
+// A proxy that answers a wrong login with 407 again, as proxies do: said as the proxy's refusal,
+// not as the page's status; the right one carries the pages and the media.
+TEST_F(CommandLineProgram, AProxyThatAsksAgainRefusedTheLogin) {
+  CountingProxy proxy("Basic bWU6cmlnaHQtcHc=");  // me:right-pw
+  const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+  ProgramRun r = run({site->listPage("calculus"), "-e", "2", "-q", "sd", "--proxy", "http://me:right-pw" + at});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {2}, "标清"));
+  fs::remove_all(folder + "/单变量微积分");
+  const int before = site->requestCount();
+  r = run({site->listPage("calculus"), "--proxy", "http://me:wrong-pw" + at});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): http://me:***" + at + ": " + site->listPage("calculus"), 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("代理拒绝了用户名或密码 (the proxy refused the user name or password)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("wrong-pw"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("wrong-pw"), std::string::npos) << r.err;
+  EXPECT_EQ(site->requestCount(), before);
+}
+
 TEST_F(CommandLineProgram, ASocks5ProxyThatWantsALogin) {
   std::string why;
   std::optional<ScopedProxyAccount> account = ScopedProxyAccount::make(why);
