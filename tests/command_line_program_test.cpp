@@ -15,10 +15,13 @@
 #include <set>
 #include <thread>
 
+#include <curl/curl.h>
+
 #include "app/command_line.h"
 #include "common/text.h"
 #include "counting_proxy.h"
 #include "download/part_state.h"
+#include "login_proxies.h"
 #include "loopback_acceptor.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
@@ -86,6 +89,11 @@ class CommandLineProgram : public ProgramFixture {
   static void expectNoDialogue(const ProgramRun& r) {
     for (const std::string& text : kDialogueTexts) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   }
+
+  // wrong_login_said: how a run with a wrong password starts its error line ("": the proxy named as
+  // unreachable).
+  void expectLoginProxyRuns(const std::string& scheme, int port, const std::string& user, const std::string& password,
+                            const std::string& wrong_login_said = "");
 };
 
 TEST_F(CommandLineProgram, EveryOptionIntoTheOutputFolder) {
@@ -460,6 +468,158 @@ TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
   EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): " + closed + ": " + site->listPage("calculus"), 0), 0u)
       << r.err;
   EXPECT_EQ(site->requestCount(), before);
+}
+
+// A login in a proxy address: as the user types it, its characters escaped.
+std::string escapedForAddress(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+  std::string result = escaped;
+  curl_free(escaped);
+  return result;
+}
+
+// Runs through a proxy that wants a login, given in each of the ways a user gives it: the pages and
+// the media through it (the site sees them come from the proxy's outgoing address), the files
+// whole; a wrong password and a proxy that is down said with the proxy named; and the password
+// nowhere the user or another account could read it: not in what a run prints, not in the files it
+// writes, not on the browser's command line.
+void CommandLineProgram::expectLoginProxyRuns(const std::string& scheme, int port, const std::string& user,
+                                              const std::string& password, const std::string& wrong_login_said) {
+  const std::string at = "@127.0.0.1:" + std::to_string(port);
+  const std::string login = user + ":" + escapedForAddress(password);
+  const std::string proxy = scheme + "://" + login + at;
+  const std::string shown = scheme + "://" + user + ":***" + at;
+  // The browser named through a script that keeps its arguments where the browser's account can write.
+  const std::string wrapper_folder = makeTempFolder();
+  fs::permissions(wrapper_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  const std::string arguments = wrapper_folder + "/arguments/browser";
+  fs::create_directory(wrapper_folder + "/arguments");
+  fs::permissions(wrapper_folder + "/arguments", fs::perms::all | fs::perms::sticky_bit);
+  const std::string browser = wrapper_folder + "/browser";
+  writeFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + arguments + "\nexec " + kSystemChromium + " \"$@\"\n");
+  fs::permissions(browser, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const auto expectNoPassword = [&](const ProgramRun& r, const std::string& what) {
+    std::vector<std::pair<std::string, std::string>> texts = {{"stdout", r.out}, {"stderr", r.err},
+                                                              {"browser arguments", readFile(arguments)}};
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) texts.emplace_back(entry.path().string(), readFile(entry.path().string()));
+    for (const auto& [where, text] : texts)
+      for (const std::string& secret : {password, escapedForAddress(password)})
+        EXPECT_EQ(text.find(secret), std::string::npos) << what << ": the password in " << where << ":\n" << text;
+  };
+  const struct {
+    const char* how;
+    std::vector<std::string> args;
+    std::string settings_file;  // "": none
+  } ways[] = {
+      {"--proxy", {site->listPage("calculus"), "-e", "2", "-q", "sd", "--proxy", proxy, "--browser", browser}, ""},
+      {"the settings file", {site->listPage("calculus"), "-e", "2", "-q", "sd", "--browser", browser},
+       "--proxy '" + proxy + "'\n"},
+  };
+  for (const auto& way : ways) {
+    const std::string what = proxy + " by " + way.how;
+    fs::remove_all(settings + "/coursedl");
+    if (!way.settings_file.empty()) {
+      fs::create_directories(settings + "/coursedl");
+      writeFile(settings + "/coursedl/coursedl.conf", way.settings_file);
+    }
+    const std::size_t before = site->seenRequests().size();
+    const ProgramRun r = run(way.args);
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+    expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {2}, "标清"));
+    const std::vector<SeenRequest> seen = site->seenRequests();
+    ASSERT_GT(seen.size(), before) << what;
+    for (std::size_t i = before; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i].from, kProxyOutgoingAddress) << what << ": " << seen[i].path << " came around the proxy";
+    expectNoPassword(r, what);
+    fs::remove_all(folder + "/单变量微积分");
+  }
+  fs::remove_all(settings + "/coursedl");
+  // The browser was told the proxy, and nothing of the login.
+  EXPECT_NE(readFile(arguments).find("--proxy-server=" + (scheme == "socks5h" ? std::string("socks5") : scheme) +
+                                     "://127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << readFile(arguments);
+  // A wrong password, and a proxy that is not there: the proxy named, its password not.
+  const std::string wrong = scheme + "://" + user + ":" + escapedForAddress("not-" + password) + at;
+  const int closed = closedPort();
+  const struct {
+    std::string proxy;
+    std::string said;
+  } failures[] = {
+      {wrong, wrong_login_said.empty() ? "错误: 无法连接代理 (cannot reach the proxy): " + shown + ": " : wrong_login_said},
+      {scheme + "://" + login + "@127.0.0.1:" + std::to_string(closed),
+       "错误: 无法连接代理 (cannot reach the proxy): " + scheme + "://" + user + ":***@127.0.0.1:" + std::to_string(closed) + ": "},
+  };
+  for (const auto& failure : failures) {
+    const std::size_t before = site->seenRequests().size();
+    const ProgramRun r = run({site->listPage("calculus"), "-e", "2", "--proxy", failure.proxy, "--browser", browser});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(failure.said, 0), 0u) << r.err;
+    EXPECT_EQ(site->seenRequests().size(), before) << r.err;
+    expectNoPassword(r, failure.proxy);
+  }
+  fs::remove_all(wrapper_folder);
+}
+
+TEST_F(CommandLineProgram, AnHttpProxyThatWantsALogin) {
+  // tinyproxy takes letters, digits, "-" and "_" only; the SOCKS5 one shows escapes decoded.
+  const std::string user = "coursedl", password = "Web-pw_1x";
+  const std::unique_ptr<ProxyDaemon> proxy = ProxyDaemon::tinyproxy(user, password);
+  // tinyproxy answers a wrong login as a site would, 401 and WWW-Authenticate, not 407: the browser
+  // takes it for the site's refusal.
+  expectLoginProxyRuns("http", proxy->port(), user, password,
+                       "错误: 网站拒绝打开这个页面 (the site refused the page) (HTTP 401): " + site->listPage("calculus"));
+  if (HasFailure()) ADD_FAILURE() << "tinyproxy:\n" << proxy->output();
+}
+
+// A proxy that answers a wrong login with 407 again, as proxies do: said as the proxy's refusal,
+// not as the page's status; the right one carries the pages and the media.
+TEST_F(CommandLineProgram, AProxyThatAsksAgainRefusedTheLogin) {
+  CountingProxy proxy("Basic bWU6cmlnaHQtcHc=");  // me:right-pw
+  const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+  ProgramRun r = run({site->listPage("calculus"), "-e", "2", "-q", "sd", "--proxy", "http://me:right-pw" + at});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {2}, "标清"));
+  fs::remove_all(folder + "/单变量微积分");
+  const int before = site->requestCount();
+  r = run({site->listPage("calculus"), "--proxy", "http://me:wrong-pw" + at});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("错误: 无法连接代理 (cannot reach the proxy): http://me:***" + at + ": " + site->listPage("calculus"), 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("代理拒绝了用户名或密码 (the proxy refused the user name or password)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("wrong-pw"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("wrong-pw"), std::string::npos) << r.err;
+  EXPECT_EQ(site->requestCount(), before);
+}
+
+TEST_F(CommandLineProgram, ASocks5ProxyThatWantsALogin) {
+  std::string why;
+  std::optional<ScopedProxyAccount> account = ScopedProxyAccount::make(why);
+  if (!account) GTEST_SKIP() << "no SOCKS5 proxy with a login: " << why;
+  const std::unique_ptr<ProxyDaemon> proxy = ProxyDaemon::dante();
+  for (const char* scheme : {"socks5", "socks5h"}) {
+    expectLoginProxyRuns(scheme, proxy->port(), account->user(), account->password());
+    if (HasFailure()) ADD_FAILURE() << "danted:\n" << proxy->output();
+  }
+  // The pages' requests are made by the program then: a site that never answers is still told
+  // while it is waited for, and ends at the timeout.
+  std::atomic<bool> going{true};
+  LoopbackAcceptor silent("silent site", 8, [&going](int fd) {
+    char taken[4096];
+    while (going)
+      if (waitReadable(fd) && ::read(fd, taken, sizeof taken) <= 0) return;
+  });
+  const std::string link = "http://127.0.0.1:" + std::to_string(silent.port()) + "/special/sp/calculus.html";
+  const ProgramRun r = run({link, "--timeout", "4", "--proxy",
+                            "socks5h://" + account->user() + ":" + escapedForAddress(account->password()) +
+                                "@127.0.0.1:" + std::to_string(proxy->port())});
+  going = false;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("正在等待网页加载 (waiting for the page to load): " + link + ", 已等 "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("错误: 网站没有回答 (the site did not answer): " + link + "; ", 0), 0u) << r.err;
 }
 
 TEST_F(CommandLineProgram, BadOptionsAreRefusedBeforeAnyBrowserOrRequest) {

@@ -1,6 +1,7 @@
 // command_line_test.cpp: the parsed command line: each option, the defaults, help, version and each refusal.
 #include "app/command_line.h"
 #include "app/help_format.h"
+#include "common/proxy.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +193,7 @@ TEST(CommandLine, BadOptionsAndValuesAreRefusedWithStatusTwo) {
       {{"--proxy", "socks4://p.example:1080", "L"}, "--proxy"},
       {{"--proxy", "", "L"}, "--proxy"},
       {{"--proxy", "http://", "L"}, "--proxy"},
-      {{"--proxy", "http://user:secret@p.example:3128", "L"}, "--proxy"},
+      {{"--proxy", "http://:secret@p.example:3128", "L"}, "--proxy"},
       {{"--proxy", "http://p.example:3128/path", "L"}, "--proxy"},
       {{"--proxy", "http://p.example:3128/?q=1", "L"}, "--proxy"},
       {{"--proxy", "http://p.example:99999", "L"}, "--proxy"},
@@ -268,24 +269,60 @@ TEST(CommandLine, RateLimitAndProgressOutput) {
 }
 
 TEST(CommandLine, ProxyInTheOneFormTheDownloadsAndTheBrowserRead) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"http://p.example:3128", "http://p.example:3128"},
-      {"HTTP://P.example:3128/", "http://P.example:3128"},
-      {"https://p.example", "https://p.example:443"},
-      {"socks5://127.0.0.1:9050", "socks5://127.0.0.1:9050"},
-      {"socks5://p.example", "socks5://p.example:1080"},
-      {"p.example:8080", "http://p.example:8080"},  // no scheme: http, as command-line downloaders take it
-      {"socks5h://p.example", "socks5h://p.example:1080"},
-      {"http://p.example", "http://p.example:1080"},
-      {"http://[::1]:3128", "http://[::1]:3128"},
+  const struct {
+    std::string given;
+    ProxyAddress kept;
+    std::string shown;  // as every message shows it
+  } cases[] = {
+      {"http://p.example:3128", {"http://p.example:3128"}, "http://p.example:3128"},
+      {"HTTP://P.example:3128/", {"http://P.example:3128"}, "http://P.example:3128"},
+      {"https://p.example", {"https://p.example:443"}, "https://p.example:443"},
+      {"socks5://127.0.0.1:9050", {"socks5://127.0.0.1:9050"}, "socks5://127.0.0.1:9050"},
+      {"socks5://p.example", {"socks5://p.example:1080"}, "socks5://p.example:1080"},
+      // No scheme: http, as command-line downloaders take it.
+      {"p.example:8080", {"http://p.example:8080"}, "http://p.example:8080"},
+      {"socks5h://p.example", {"socks5h://p.example:1080"}, "socks5h://p.example:1080"},
+      {"http://p.example", {"http://p.example:1080"}, "http://p.example:1080"},
+      {"http://[::1]:3128", {"http://[::1]:3128"}, "http://[::1]:3128"},
+      // A login: apart from the address, decoded, and never shown.
+      {"socks5://me:secret@127.0.0.1:1080", {"socks5://127.0.0.1:1080", "me", "secret"}, "socks5://me:***@127.0.0.1:1080"},
+      {"socks5h://me:secret@p.example", {"socks5h://p.example:1080", "me", "secret"}, "socks5h://me:***@p.example:1080"},
+      {"http://me:secret@p.example:3128", {"http://p.example:3128", "me", "secret"}, "http://me:***@p.example:3128"},
+      {"https://me:secret@p.example", {"https://p.example:443", "me", "secret"}, "https://me:***@p.example:443"},
+      {"me:secret@p.example:8080", {"http://p.example:8080", "me", "secret"}, "http://me:***@p.example:8080"},
+      {"socks5://%E7%94%A8%E6%88%B7:p%40ss%3Aw%2Fd@h:1", {"socks5://h:1", "用户", "p@ss:w/d"}, "socks5://用户:***@h:1"},
+      {"http://me:@p.example:1", {"http://p.example:1", "me", ""}, "http://me:***@p.example:1"},
+      {"http://me@p.example:1", {"http://p.example:1", "me", ""}, "http://me:***@p.example:1"},
   };
-  for (const auto& [given, kept] : cases) {
-    const ParsedCommandLine parsed = parseCommandLine({"--proxy", given, "L"});
-    ASSERT_EQ(parsed.action, Action::Links) << given << parsed.text;
-    EXPECT_EQ(parsed.options.download.proxy, kept) << given;
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parseCommandLine({"--proxy", c.given, "L"});
+    ASSERT_EQ(parsed.action, Action::Links) << c.given << parsed.text;
+    EXPECT_EQ(parsed.options.download.proxy, c.kept) << c.given;
+    EXPECT_EQ(shownProxy(parsed.options.download.proxy), c.shown) << c.given;
   }
-  // None given: "", the usual variables then serve.
-  EXPECT_EQ(parseCommandLine({"L"}).options.download.proxy, "");
+  // None given: the usual variables then serve.
+  EXPECT_TRUE(parseCommandLine({"L"}).options.download.proxy.empty());
+}
+
+// A refused address is named without its password, however it is wrong.
+TEST(CommandLine, ARefusedProxyIsNamedWithoutItsPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"socks4://me:secret@p.example:1080", "\"socks4://me:***@p.example:1080\""},
+      {"ftp://me:secret@p.example", "\"ftp://me:***@p.example\""},
+      {"http://me:secret@p.example:3128/path", "\"http://me:***@p.example:3128/path\""},
+      {"http://me:se@cret@p.example:99999", "\"http://me:***@p.example:99999\""},
+      {"me:secret@", "\"me:***@\""},
+      {"http://:secret@p.example", "\"http://:***@p.example\""},
+      {"socks5://me:sec%00ret@p.example", "\"socks5://me:***@p.example\""},
+      {"socks5://me:sec%0Aret@p.example", "\"socks5://me:***@p.example\""},
+      {"socks5://me:" + std::string(256, 's') + "@p.example", "\"socks5://me:***@p.example\""},
+  };
+  for (const auto& [given, shown] : cases) {
+    const ParsedCommandLine parsed = parseCommandLine({"--proxy", given, "L"});
+    ASSERT_EQ(parsed.action, Action::Refuse) << given;
+    EXPECT_NE(parsed.text.find(shown), std::string::npos) << parsed.text;
+    EXPECT_EQ(parsed.text.find("sec"), std::string::npos) << parsed.text;
+  }
 }
 
 TEST(CommandLine, ConnectionsAreAutoOrAFixedCountUpToSixteen) {
@@ -472,7 +509,7 @@ TEST(CommandLine, TheDialogueTakesFromTheSettingsWhatItDoesNotAsk) {
   const CommandLineOptions& o = parsed.options;
   EXPECT_EQ(o.output_folder, "下载");
   EXPECT_EQ(o.download.rate, 1024u * 1024);
-  EXPECT_EQ(o.download.proxy, "socks5://127.0.0.1:1080");
+  EXPECT_EQ(o.download.proxy.address, "socks5://127.0.0.1:1080");
   EXPECT_EQ(o.progress, ProgressOutput::lines);
   EXPECT_EQ(o.browser, "/opt/chrome");
   EXPECT_TRUE(o.playlist);

@@ -55,8 +55,8 @@ bool startsWithNoCase(const std::string& line, const std::string& prefix) {
 
 }  // namespace
 
-CountingProxy::CountingProxy()
-    : acceptor_("CountingProxy", kMaxConnections, [this](int client) { serve(client); }) {}
+CountingProxy::CountingProxy(std::string login)
+    : login_(std::move(login)), acceptor_("CountingProxy", kMaxConnections, [this](int client) { serve(client); }) {}
 
 std::string CountingProxy::address() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
@@ -87,6 +87,12 @@ void CountingProxy::serve(int client) {
     sendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
+  const std::size_t head_end = pending.find("\r\n\r\n");
+  if (!login_.empty() && pending.substr(0, head_end + 2).find("\r\nProxy-Authorization: " + login_ + "\r\n") == std::string::npos) {
+    sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requested_.push_back(target);
@@ -98,15 +104,14 @@ void CountingProxy::serve(int client) {
   const std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
   const std::string port = colon == std::string::npos ? "80" : host_port.substr(colon + 1);
 
-  // The head for the server: the path alone, and one request per connection.
-  const std::size_t head_end = pending.find("\r\n\r\n");
+  // The head for the server: the path alone, and one request per connection; the login is the proxy's.
   std::string head = method + " " + path + line.substr(space2) + "\r\n";
   std::size_t start = line_end + 2;
   while (start < head_end) {
     const std::size_t end = pending.find("\r\n", start);
     const std::string header = pending.substr(start, end - start);
     if (!startsWithNoCase(header, "connection:") && !startsWithNoCase(header, "proxy-connection:") &&
-        !startsWithNoCase(header, "keep-alive:"))
+        !startsWithNoCase(header, "keep-alive:") && !startsWithNoCase(header, "proxy-authorization:"))
       head += header + "\r\n";
     start = end + 2;
   }

@@ -11,9 +11,11 @@
 // Takes requests in absolute form ("GET http://host:port/path HTTP/1.1"), one per connection:
 // each goes to its server with "Connection: close" and the answer comes back as sent. CONNECT
 // (tunnels for https) is refused with 405. Listens on a free port; stops and joins on destruction.
+// With login (the Proxy-Authorization value it wants, "Basic ..."), a request without it is
+// answered 407, as a proxy that wants a login answers, and not counted.
 class CountingProxy {
  public:
-  CountingProxy();
+  explicit CountingProxy(std::string login = "");
   CountingProxy(const CountingProxy&) = delete;
   CountingProxy& operator=(const CountingProxy&) = delete;
 
@@ -25,6 +27,7 @@ class CountingProxy {
  private:
   void serve(int client);
 
+  const std::string login_;
   mutable std::mutex mutex_;
   std::vector<std::string> requested_;
   LoopbackAcceptor acceptor_;  // last: it ends before the members its threads use

@@ -166,6 +166,62 @@ TEST(DevtoolsMessages, DialogsAndCrashes) {
       event(R"({"method":"Target.targetCrashed","params":{"targetId":"U","status":"crashed","errorCode":9}})"), "S", "T"));
 }
 
+// The page's requests held for a proxy that wants a login: what the session reads of the events
+// (in the form Chromium sends them) and what it answers.
+TEST(DevtoolsHeldRequests, ReadAndAnswered) {
+  const auto event = [](const char* text) { return devtools::read(json::parse(text)); };
+  EXPECT_EQ(devtools::enableHeldRequests(true).params, json::parse(R"({"handleAuthRequests":true})"));
+  EXPECT_EQ(devtools::enableHeldRequests(false).params,
+            json::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
+
+  const auto held = devtools::heldRequest(event(
+      R"({"method":"Fetch.requestPaused","params":{"requestId":"interception-job-1.0","request":{"url":"http://h/p?a=1",)"
+      R"("method":"POST","headers":{"Accept":"text/html","User-Agent":"UA"},"postData":"x=1","initialPriority":"VeryHigh",)"
+      R"("referrerPolicy":"strict-origin-when-cross-origin"},"frameId":"F","resourceType":"Document"},"sessionId":"S"})"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->id, "interception-job-1.0");
+  EXPECT_EQ(held->url, "http://h/p?a=1");
+  EXPECT_EQ(held->method, "POST");
+  EXPECT_EQ(held->headers, (std::vector<std::pair<std::string, std::string>>{{"Accept", "text/html"}, {"User-Agent", "UA"}}));
+  EXPECT_EQ(held->body, "x=1");
+  EXPECT_EQ(held->resource_type, "Document");
+  EXPECT_FALSE(devtools::heldRequest(event(R"({"method":"Page.loadEventFired","params":{},"sessionId":"S"})")));
+  EXPECT_FALSE(devtools::heldRequest(event(R"({"method":"Fetch.requestPaused","params":{"requestId":"1"},"sessionId":"S"})")));
+
+  const auto by_proxy = devtools::loginAsked(event(
+      R"({"method":"Fetch.authRequired","params":{"requestId":"interception-job-2.0","request":{"url":"http://h/"},)"
+      R"("frameId":"F","resourceType":"Document","authChallenge":{"source":"Proxy","origin":"http://127.0.0.1:3128",)"
+      R"("scheme":"basic","realm":"Tinyproxy"}},"sessionId":"S"})"));
+  ASSERT_TRUE(by_proxy);
+  EXPECT_EQ(by_proxy->request_id, "interception-job-2.0");
+  EXPECT_TRUE(by_proxy->by_proxy);
+  const auto by_site = devtools::loginAsked(event(
+      R"({"method":"Fetch.authRequired","params":{"requestId":"3","authChallenge":{"source":"Server","origin":"http://h",)"
+      R"("scheme":"basic","realm":"r"}},"sessionId":"S"})"));
+  ASSERT_TRUE(by_site);
+  EXPECT_FALSE(by_site->by_proxy);
+
+  EXPECT_EQ(devtools::answerLogin("2", "me", "pw").params,
+            json::parse(R"({"requestId":"2","authChallengeResponse":{"response":"ProvideCredentials","username":"me","password":"pw"}})"));
+  EXPECT_EQ(devtools::answerLogin("3", "", "pw").params,
+            json::parse(R"({"requestId":"3","authChallengeResponse":{"response":"CancelAuth"}})"));
+  EXPECT_EQ(devtools::continueRequest("1").params, json::parse(R"({"requestId":"1"})"));
+  EXPECT_EQ(devtools::failRequest("1", "ConnectionFailed").params,
+            json::parse(R"({"requestId":"1","errorReason":"ConnectionFailed"})"));
+  // The body as base64, every length of its last group; bytes of any value.
+  const std::pair<std::string, std::string> bodies[] = {
+      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"页", "6aG1"}, {std::string("\0\xff\x10", 3), "AP8Q"}};
+  for (const auto& [body, base64] : bodies) {
+    const devtools::Call fulfil = devtools::fulfillRequest("4", 200, {{"Content-Type", "text/html"}}, body);
+    EXPECT_EQ(fulfil.method, "Fetch.fulfillRequest");
+    EXPECT_EQ(fulfil.params, json({{"requestId", "4"},
+                                   {"responseCode", 200},
+                                   {"responseHeaders", json::parse(R"([{"name":"Content-Type","value":"text/html"}])")},
+                                   {"body", base64}}))
+        << body;
+  }
+}
+
 TEST(DevtoolsMessages, AnswersErrorsAndEvents) {
   // Recorded: an answer, a failed command, and an event of a page session.
   const devtools::Message answer = devtools::read(json::parse(

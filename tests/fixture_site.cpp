@@ -69,7 +69,7 @@ void FixtureSite::routes(httplib::Server& server) {
     ++requests_;
     std::lock_guard<std::mutex> lock(seen_mutex_);
     seen_.push_back({req.path, req.get_header_value("Cookie"), req.get_header_value("Referer"),
-                     req.get_header_value("User-Agent"), req.get_header_value("X-Test")});
+                     req.get_header_value("User-Agent"), req.get_header_value("X-Test"), req.remote_addr});
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Get(R"(/special/sp/([^/&]+)\.html.*)", [this](const httplib::Request& req, httplib::Response& res) {

@@ -55,6 +55,7 @@ FixtureCourse makeCourse(const std::string& id, const std::string& name, int n,
 struct SeenRequest {
   std::string path;
   std::string cookie, referer, user_agent, x_test;  // "" where the header was not sent
+  std::string from;  // the address it came from: a proxy's own outgoing one shows what it carried
 };
 
 class FixtureSite {

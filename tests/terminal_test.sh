@@ -36,6 +36,11 @@ start() {
   mkdir -p "$work/$name"
   tm new-session -d -s "$name" -x "$columns" -y 80 "trap : INT; cd '$work/$name' && env $* '$exe'; echo \"EXIT=\$?\"; sleep 900"
 }
+# start_command NAME COMMAND: as start, with the command line given whole (arguments, a shell before it).
+start_command() {
+  mkdir -p "$work/$1"
+  tm new-session -d -s "$1" -x 200 -y 80 "trap : INT; cd '$work/$1' && $2; echo \"EXIT=\$?\"; sleep 900"
+}
 screen() { tm capture-pane -p -J -S -300 -t "$1"; }
 # wait_for NAME TEXT [SECONDS]: TEXT is looked for with the screen's line breaks taken out, so a
 # question is found however its line was broken (wine's console breaks a line after as many
@@ -197,6 +202,31 @@ failure_inside() {
     press_key_then_exit inside 1 && wait_for inside "错误: 不是整数"
 }
 
+# A file dropped on the program, its only argument: the window stays open at the end (the pause) only
+# where it would close with the program. On Windows (COURSEDL_WINDOWS_EXE names the program's .exe)
+# that is when the program is its console's only process, as when Explorer starts it; started from a
+# shell (cmd /c) it shares the console with the shell and ends at once. On Linux it never pauses.
+dropped() {
+  local name
+  for name in dropped_alone dropped_shell; do
+    mkdir -p "$work/$name"
+    printf '%s\n' "$site_url/newview/movie/free?pid=MF750DHJV&mid=MF751IN70" >"$work/$name/links.txt"
+  done
+  start_command dropped_alone "'$exe' links.txt"
+  if [ -z "${COURSEDL_WINDOWS_EXE:-}" ]; then
+    wait_for dropped_alone "EXIT=0" 90 && ! screen dropped_alone | grep -qF "请按任意键继续" &&
+      [ -f "$work/dropped_alone/导论 - 高清.mp4" ]
+    return
+  fi
+  wait_for dropped_alone "已成功下载全部视频及字幕" 90 && paused_without_browser dropped_alone &&
+    press_key_then_exit dropped_alone 0 && [ -f "$work/dropped_alone/导论 - 高清.mp4" ] || return 1
+  local windows_exe
+  windows_exe=$(printf 'Z:%s' "$COURSEDL_WINDOWS_EXE" | tr / '\\')
+  start_command dropped_shell "wine cmd /c '$windows_exe' links.txt"
+  wait_for dropped_shell "EXIT=0" 90 && wait_for dropped_shell "已成功下载全部视频及字幕" 1 &&
+    ! screen dropped_shell | grep -qF "请按任意键继续" && [ -f "$work/dropped_shell/导论 - 高清.mp4" ]
+}
+
 # A quality answer that is no number fails before it: no pause, status 1.
 failure_before() {
   start before
@@ -207,7 +237,7 @@ failure_before() {
 }
 
 # An optional fourth argument picks the cases to run, e.g. "single before".
-only=" ${4:-typical progress readout_120 readout_60 readout_24 interrupt single unrecognised inside before} "
+only=" ${4:-typical progress readout_120 readout_60 readout_24 interrupt single unrecognised inside before dropped} "
 check() {
   [[ "$only" == *" $1 "* ]] || return 0
   run_check "$@"
@@ -222,5 +252,6 @@ check single "single video page into the working folder" single
 check unrecognised "unrecognised link, pause, status 0" unrecognised
 check inside "failure inside the download phase" failure_inside
 check before "failure before the download phase" failure_before
+check dropped "a dropped file pauses only where the console closes with the program" dropped
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -35,5 +35,6 @@ target_compile_definitions(windows_zip_test PRIVATE CPACK_COMMAND="${CMAKE_CPACK
 # Linux one.
 add_test(NAME windows_terminal_test COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.sh
   ${WINE_LAUNCHERS}/coursedl-fixture $<TARGET_FILE:fixture-site> ${FIXTURE_PORT})
+# The .exe itself too, for a run started from wine's cmd.
 set_tests_properties(windows_terminal_test PROPERTIES RESOURCE_LOCK fixture_port TIMEOUT 600
-  ENVIRONMENT "${WINE_ENVIRONMENT}")
+  ENVIRONMENT "${WINE_ENVIRONMENT};COURSEDL_WINDOWS_EXE=${COURSEDL_WINDOWS_BUILD}/tests/coursedl-fixture.exe")

@@ -7,6 +7,7 @@
 #include "app/page_failure.h"
 #include "app/replies.h"
 #include "common/messages.h"
+#include "common/proxy.h"
 #include "site/course_site.h"
 #include "site/example_links.h"
 
@@ -90,7 +91,8 @@ void runDialogue(Console& console, const BrowserFactory& start_browser, const Co
   try {
     pagesAndDownload(*driver, console, kind, input_url, max_worker, format, downloads, output_folder);
   } catch (const BrowserError& e) {
-    throw std::runtime_error(linkFailureMessage(e, input_url));
+    // The settings file's proxy, named as the command line's is.
+    throw std::runtime_error(linkFailureMessage(e, input_url, shownProxy(downloads.stage.settings.proxy)));
   }
 }
 

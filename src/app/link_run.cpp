@@ -9,6 +9,7 @@
 #include "app/page_failure.h"
 #include "app/reading_progress.h"
 #include "common/messages.h"
+#include "common/proxy.h"
 #include "site/course_site.h"
 #include "site/episodes.h"
 
@@ -110,7 +111,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
       ++failed, ++choices_failed;
     } catch (const std::exception& e) {
       if (start_failed) throw;  // no later link could run either
-      report_failure(linkFailureMessage(e, link, options.download.proxy));
+      report_failure(linkFailureMessage(e, link, shownProxy(options.download.proxy)));
       ++failed;
     }
   }

@@ -79,7 +79,7 @@ int run(const ParsedCommandLine& command_line) {
       printErrorText(errorLine(e.what()));
       return 2;
     }
-    const std::string proxy = options.download.proxy;
+    const ProxyAddress proxy = options.download.proxy;
     TerminalConsole console;
     // A slow page is said while it loads, unless the user asked for quiet.
     PageWaitNotice slow_page(console, options.progress == ProgressOutput::automatic && outputTerminalSize(),

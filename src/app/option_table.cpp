@@ -288,7 +288,7 @@ std::vector<OptionRow> makeTable() {
        .help = "网页和下载都经过这个代理 (send the pages and the downloads through this proxy): "
                "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
                "环境变量 (the variables) http_proxy, https_proxy, all_proxy, no_proxy",
-       .read = into([](OptionValues& v) -> auto& { return v.options.download.proxy; }, normalProxyAddress)},
+       .read = into([](OptionValues& v) -> auto& { return v.options.download.proxy; }, parseProxyAddress)},
       {.names = "--quiet,!--no-quiet",
        .group = "显示 (display)",
        .help = "只显示错误和最后一行 (print only errors and the closing line); --no-quiet 取消设置文件里的 (undoes the "

@@ -48,9 +48,12 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-BrowserSession::BrowserSession(const std::string& path, const std::string& proxy, PageLoadWatch watch,
+BrowserSession::BrowserSession(const std::string& path, const ProxyAddress& proxy, PageLoadWatch watch,
                                const std::vector<BrowserCookie>& cookies)
     : path_(path), proxy_(proxy), watch_(std::move(watch)) {
+  // The browser never gives a SOCKS5 proxy a login: the session makes the page's requests itself.
+  if (proxy_.hasLogin() && proxy_.address.rfind("socks5", 0) == 0)
+    proxied_ = std::make_unique<ProxiedRequests>(proxy_, cookies);
   start(path);
   if (!cookies.empty()) call(devtools::setCookies(cookies), true, Clock::now() + kCommandWait);
 }
@@ -84,7 +87,7 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
   const std::string profile = home + (kWindows ? "\\profile" : "/profile");
   const std::vector<std::string> environment = currentEnvironment();
   process_ = std::make_unique<ChildProcess>(
-      path, browserArguments(profile, no_sandbox, browserProxySwitches(proxy_, environment, kWindows)),
+      path, browserArguments(profile, no_sandbox, browserProxySwitches(proxy_.address, environment, kWindows)),
       ChildSetup{browserEnvironment(environment, home, kWindows), account});
   try {
     openPage(Clock::now() + kStartWait);
@@ -109,6 +112,36 @@ void BrowserSession::openPage(Clock::time_point deadline) {
   call(devtools::enablePageEvents(), true, deadline);
   call(devtools::enableNetworkEvents(), true, deadline);
   call(devtools::enableCrashEvents(), true, deadline);
+  if (proxy_.hasLogin()) call(devtools::enableHeldRequests(!proxied_), true, deadline);
+}
+
+bool BrowserSession::answerHeld(const devtools::Message& event) {
+  if (const auto asked = devtools::loginAsked(event)) {
+    // Given once per request: asked again, the proxy refused it, and the page gets the refusal.
+    const bool give = asked->by_proxy && logins_given_.insert(asked->request_id).second;
+    if (asked->by_proxy && !give) login_refused_ = true;
+    sendUnawaited(devtools::answerLogin(asked->request_id, give ? proxy_.user : "", proxy_.password), true);
+    return true;
+  }
+  const auto held = devtools::heldRequest(event);
+  if (!held) return false;
+  if (!proxied_) {
+    sendUnawaited(devtools::continueRequest(held->id), true);
+    return true;
+  }
+  // A page's video would come whole through the pipe; reading the page needs only its address.
+  if (held->resource_type == "Media") {
+    sendUnawaited(devtools::failRequest(held->id, "BlockedByClient"), true);
+    return true;
+  }
+  ProxiedAnswer answer = proxied_->make(*held, watch_.limit, [this] { noticeSlowLoad(); });
+  if (answer.fault != ProxiedAnswer::Fault::none) {
+    if (held->resource_type == "Document") page_fault_ = answer;
+    sendUnawaited(devtools::failRequest(held->id, failReason(answer.fault)), true);
+  } else {
+    sendUnawaited(devtools::fulfillRequest(held->id, answer.status, answer.headers, answer.body), true);
+  }
+  return true;
 }
 
 void BrowserSession::sendUnawaited(const devtools::Call& c, bool on_page) {
@@ -151,6 +184,8 @@ bool BrowserSession::pump(int wait_ms) {
       // A page we left still has its dialogs answered (its leaving ones accepted), so it can close.
       if (left_sessions_.count(message.session_id) > 0)
         if (const auto reply = devtools::dialogReply(message)) sendUnawaitedTo(*reply, message.session_id);
+      continue;
+    } else if (answerHeld(message)) {
       continue;
     } else if (const auto reply = devtools::dialogReply(message)) {
       // A dialog holds the page (its load, its scripts) until answered.
@@ -211,6 +246,8 @@ void BrowserSession::navigate(const std::string& url) {
     openPage(Clock::now() + kStartWait);
   }
   page_shown_ = true;
+  page_fault_.reset();
+  login_refused_ = false;
   load_events_ = 0;
   document_statuses_.clear();
   page_address_ = url;
@@ -241,6 +278,10 @@ void BrowserSession::navigate(const std::string& url) {
     if (e.kind == BrowserFailure::Timeout) throw timedOut();
     throw;
   }
+  // The page that came is the proxy's refusal, whatever its status says.
+  if (login_refused_)
+    throw BrowserError(BrowserFailure::ProxyUnreachable,
+                       bilingual("代理拒绝了用户名或密码", "the proxy refused the user name or password"));
   const std::string loader = result.is_object() ? result.value("loaderId", "") : "";
   // The page's own status, when its response came (an error page without a body fails the navigation).
   const auto failIfNotSuccess = [&] {
@@ -250,6 +291,10 @@ void BrowserSession::navigate(const std::string& url) {
   };
   if (const auto failure = devtools::navigationFailure(result)) {
     failIfNotSuccess();
+    // Made through the proxy by the session: libcurl's words say more than the browser's.
+    if (page_fault_ && page_fault_->fault == ProxiedAnswer::Fault::proxy)
+      throw BrowserError(BrowserFailure::ProxyUnreachable, page_fault_->message);
+    if (page_fault_ && page_fault_->fault == ProxiedAnswer::Fault::timeout) throw timedOut();
     throw BrowserError(devtools::navigationFailureKind(*failure), *failure);
   }
   // Only a move within the same document comes back without a loader: no load event follows.
@@ -330,7 +375,7 @@ int BrowserSession::browserPid() const { return process_ ? process_->pid() : -1;
 
 std::string BrowserSession::privateFolder() const { return folder_ ? folder_->path() : ""; }
 
-std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy, PageLoadWatch watch,
+std::unique_ptr<Driver> startBrowser(const std::string& path, const ProxyAddress& proxy, PageLoadWatch watch,
                                      const std::vector<BrowserCookie>& cookies) {
   return std::make_unique<BrowserSession>(path, proxy, std::move(watch), cookies);
 }

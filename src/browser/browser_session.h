@@ -13,7 +13,9 @@
 #include "browser/devtools.h"
 #include "browser/driver.h"
 #include "browser/page_load_watch.h"
+#include "browser/proxied_request.h"
 #include "common/cookies_file.h"
+#include "common/proxy.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 
@@ -23,10 +25,12 @@ class BrowserSession : public Driver {
   // as helperAccount() when there is one, with a private folder of its own as its home, its
   // temporary folder and its profile's parent; the folder goes when the session ends. Throws,
   // naming path and the last lines the browser wrote on its error stream, when it does not start.
-  // proxy: --proxy as normalProxyAddress writes it; "": the usual proxy variables. watch: how long
-  // a page load may take, and who hears of a slow one.
+  // proxy: --proxy; none: the usual proxy variables. Its login never goes on the browser's command
+  // line: an http proxy's is given when the proxy asks for it, and through a SOCKS5 proxy that wants
+  // one the session makes the page's requests itself. watch: how long a page load may take, and who
+  // hears of a slow one.
   // cookies: set in the browser before any page, as a logged-in browser holds them.
-  explicit BrowserSession(const std::string& path, const std::string& proxy = "", PageLoadWatch watch = {},
+  explicit BrowserSession(const std::string& path, const ProxyAddress& proxy = {}, PageLoadWatch watch = {},
                           const std::vector<BrowserCookie>& cookies = {});
   ~BrowserSession() override;
 
@@ -67,9 +71,16 @@ class BrowserSession : public Driver {
   // Sends a command whose reply nobody waits for (to the page, to the browser, or to a session).
   void sendUnawaited(const devtools::Call& call, bool on_page);
   void sendUnawaitedTo(const devtools::Call& call, const std::string& session);
+  // Answers a request the page's session holds (a proxy's login, a request made through the proxy);
+  // false for any other event.
+  bool answerHeld(const devtools::Message& event);
 
   std::string path_;
-  std::string proxy_;
+  ProxyAddress proxy_;
+  std::unique_ptr<ProxiedRequests> proxied_;  // a SOCKS5 proxy that wants a login: the page's requests
+  std::set<std::string> logins_given_;         // requests whose proxy login was given once already
+  bool login_refused_ = false;                 // the proxy asked again for one since the last navigation
+  std::optional<ProxiedAnswer> page_fault_;    // a page's own request that failed through the proxy
   PageLoadWatch watch_;
   std::string page_address_;  // the last navigation's address
   std::string user_agent_;    // read once
@@ -94,6 +105,6 @@ class BrowserSession : public Driver {
   double implicit_wait_ = 0;
 };
 
-// Starts the program's browser session with the browser at path, through proxy ("": the variables).
-std::unique_ptr<Driver> startBrowser(const std::string& path, const std::string& proxy, PageLoadWatch watch = {},
+// Starts the program's browser session with the browser at path, through proxy (none: the variables).
+std::unique_ptr<Driver> startBrowser(const std::string& path, const ProxyAddress& proxy, PageLoadWatch watch = {},
                                      const std::vector<BrowserCookie>& cookies = {});

@@ -362,6 +362,83 @@ BrowserFailure navigationFailureKind(const std::string& reason) {
   return BrowserFailure::NavigationFailed;
 }
 
+Call enableHeldRequests(bool with_login) {
+  if (with_login) return {"Fetch.enable", {{"handleAuthRequests", true}}};
+  return {"Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}};
+}
+
+std::optional<HeldRequest> heldRequest(const Message& event) {
+  if (event.method != "Fetch.requestPaused" || !event.params.is_object()) return std::nullopt;
+  const json& params = event.params;
+  if (!params.contains("requestId") || !params["requestId"].is_string() || !params.contains("request") ||
+      !params["request"].is_object())
+    return std::nullopt;
+  const json& request = params["request"];
+  HeldRequest held;
+  held.id = params["requestId"].get<std::string>();
+  held.url = request.value("url", "");
+  held.method = request.value("method", "GET");
+  if (request.contains("headers") && request["headers"].is_object())
+    for (const auto& [name, value] : request["headers"].items())
+      if (value.is_string()) held.headers.emplace_back(name, value.get<std::string>());
+  held.body = request.value("postData", "");
+  held.resource_type = params.value("resourceType", "");
+  return held;
+}
+
+std::optional<LoginAsked> loginAsked(const Message& event) {
+  if (event.method != "Fetch.authRequired" || !event.params.is_object() || !event.params.contains("requestId") ||
+      !event.params["requestId"].is_string())
+    return std::nullopt;
+  const json& challenge = event.params.value("authChallenge", json::object());
+  return LoginAsked{event.params["requestId"].get<std::string>(),
+                    challenge.is_object() && challenge.value("source", "") == "Proxy"};
+}
+
+Call continueRequest(const std::string& request_id) { return {"Fetch.continueRequest", {{"requestId", request_id}}}; }
+
+Call answerLogin(const std::string& request_id, const std::string& user, const std::string& password) {
+  json answer = {{"response", "CancelAuth"}};
+  if (!user.empty()) answer = {{"response", "ProvideCredentials"}, {"username", user}, {"password", password}};
+  return {"Fetch.continueWithAuth", {{"requestId", request_id}, {"authChallengeResponse", answer}}};
+}
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {kDigits[n >> 18], kDigits[(n >> 12) & 63], kDigits[(n >> 6) & 63], kDigits[n & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    out += {kDigits[n >> 18], kDigits[(n >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += {kDigits[n >> 18], kDigits[(n >> 12) & 63], kDigits[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+}  // namespace
+
+Call fulfillRequest(const std::string& request_id, int status,
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
+  json list = json::array();
+  for (const auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
+  return {"Fetch.fulfillRequest",
+          {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", list}, {"body", base64(body)}}};
+}
+
+Call failRequest(const std::string& request_id, const std::string& reason) {
+  return {"Fetch.failRequest", {{"requestId", request_id}, {"errorReason", reason}}};
+}
+
 BrowserFailure scriptFailureKind(const std::string& exception_text) {
   // A page without the course's state object, or with one that lacks the course.
   for (const char* missing : {"is not defined", "Cannot read properties of undefined", "Cannot read properties of null"})

@@ -80,6 +80,38 @@ Call closeBrowser();                                    // Browser.close
 Call enableCrashEvents();                               // Inspector.enable: the page's crash
 Call closePage(const std::string& target_id);           // Target.closeTarget
 
+// The page's requests held by the browser for the session to answer (the Fetch domain), for a
+// proxy that wants a login the browser cannot give itself. with_login: every request and every
+// login asked for (an http proxy's); else every request before it is sent (a SOCKS5 proxy's,
+// which the session makes itself and answers).
+Call enableHeldRequests(bool with_login);
+// A Fetch.requestPaused event's request; nothing for any other event.
+struct HeldRequest {
+  std::string id;  // the browser's requestId
+  std::string url;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // the request's postData, "" when none
+  std::string resource_type;  // "Document", "Script", "Media", ...
+};
+std::optional<HeldRequest> heldRequest(const Message& event);
+// A Fetch.authRequired event: the request, and whether a proxy (not the site) asks; nothing for
+// any other event.
+struct LoginAsked {
+  std::string request_id;
+  bool by_proxy = false;
+};
+std::optional<LoginAsked> loginAsked(const Message& event);
+Call continueRequest(const std::string& request_id);  // Fetch.continueRequest: sent as it is
+// Fetch.continueWithAuth: the login given; without one (user ""), the login refused, so the page
+// sees the answer that asked.
+Call answerLogin(const std::string& request_id, const std::string& user, const std::string& password);
+// Fetch.fulfillRequest: the answer made elsewhere, as the page receives it.
+Call fulfillRequest(const std::string& request_id, int status,
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body);
+// Fetch.failRequest: the request fails as a network fault of that name ("ConnectionFailed", ...).
+Call failRequest(const std::string& request_id, const std::string& reason);
+
 // The reply to a dialog the page opened (Page.javascriptDialogOpening): dismissed at once, as
 // nobody is there to answer it; a page being left is let go. Nothing for any other event.
 std::optional<Call> dialogReply(const Message& event);

@@ -92,7 +92,10 @@ std::optional<std::string> browserProxy(const std::optional<std::string>& value)
   // socks5h (names resolved by the proxy) is how the browser always uses socks5.
   if (text.rfind("socks5h://", 0) == 0) text.replace(0, 7, "socks5");
   try {
-    return normalProxyAddress(text);
+    // The browser takes no login on its command line, where other accounts could read it.
+    const ProxyAddress proxy = parseProxyAddress(text);
+    if (proxy.hasLogin()) return std::nullopt;
+    return proxy.address;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -11,8 +11,8 @@
 std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
                                           const std::vector<std::string>& proxy_switches = {});
 
-// The switches that send the browser through the same proxy as the downloads. With proxy (as
-// normalProxyAddress writes it): every address through it, loopback ones included, as libcurl
+// The switches that send the browser through the same proxy as the downloads. With proxy (a
+// ProxyAddress's address, never a login): every address through it, loopback ones included, as libcurl
 // does. Without: the usual variables of environment ("NAME=value"), read as libcurl reads them
 // (http_proxy in small letters only; https_proxy, all_proxy and no_proxy in either case, small
 // first; any case on Windows), since the browser itself reads them on some systems only. None when

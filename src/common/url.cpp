@@ -22,13 +22,21 @@ Url parsed(const std::string& text) {
   return url;
 }
 
-// A part of the address, or "" when it has none.
-std::string part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
+// A part of the address, "" when it has none; nothing when it cannot be read as asked.
+std::optional<std::string> readPart(CURLU* url, CURLUPart which, unsigned int flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, flags) != CURLUE_OK) return "";
+  const CURLUcode code = curl_url_get(url, which, &text, flags);
+  if (code == CURLUE_NO_USER || code == CURLUE_NO_PASSWORD || code == CURLUE_NO_PORT || code == CURLUE_NO_QUERY ||
+      code == CURLUE_NO_FRAGMENT || code == CURLUE_NO_HOST)
+    return "";
+  if (code != CURLUE_OK) return std::nullopt;
   std::string value = text;
   curl_free(text);
   return value;
+}
+
+std::string part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
+  return readPart(url, which, flags).value_or("");
 }
 
 }  // namespace
@@ -37,8 +45,8 @@ std::optional<UrlParts> urlParts(const std::string& text) {
   const Url url = parsed(text);
   if (!url) return std::nullopt;
   CURLU* u = url.get();
-  return UrlParts{part(u, CURLUPART_SCHEME), part(u, CURLUPART_USER, CURLU_URLDECODE),
-                  part(u, CURLUPART_PASSWORD, CURLU_URLDECODE), part(u, CURLUPART_HOST), part(u, CURLUPART_PORT),
+  return UrlParts{part(u, CURLUPART_SCHEME), readPart(u, CURLUPART_USER, CURLU_URLDECODE),
+                  readPart(u, CURLUPART_PASSWORD, CURLU_URLDECODE), part(u, CURLUPART_HOST), part(u, CURLUPART_PORT),
                   part(u, CURLUPART_PATH), part(u, CURLUPART_QUERY), part(u, CURLUPART_FRAGMENT)};
 }
 

@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 
-// An absolute address's parts, decoded as libcurl gives them; "" for a part it has not.
+// An absolute address's parts as libcurl gives them; "" for a part it has not.
 struct UrlParts {
   std::string scheme;
-  std::string user;
-  std::string password;
+  // %-escapes decoded; nothing when they cannot be (an escape that decodes to a NUL).
+  std::optional<std::string> user;
+  std::optional<std::string> password;
   std::string host;
   std::string port;  // as written: "" when none is
   std::string path;

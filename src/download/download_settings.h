@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/proxy.h"
 #include "download/retry_policy.h"
 
 struct DownloadSettings {
@@ -17,7 +18,7 @@ struct DownloadSettings {
   // The state beside a .part, and the flush of the .part it needs, come at most this often (and on
   // the way out): a flush waits for the disk, so one per piece would hold a fast line to its pace.
   std::chrono::milliseconds state_every{3000};
-  std::string proxy;  // --proxy, as normalProxyAddress writes it; "": libcurl reads the usual proxy variables
+  ProxyAddress proxy;  // --proxy; none: libcurl reads the usual proxy variables
   // What a logged-in browser sends with the media requests: --header lines ("Name: value"), the
   // user agent ("": coursedl's own name and version), the page the media belong to as Referer
   // ("": none), and --cookies (a Netscape cookies.txt; "": none).

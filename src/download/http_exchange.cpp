@@ -108,7 +108,12 @@ void HttpExchange::prepare(CURL* h, CURLSH* share, const HttpRequest& request, c
   if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.stall.count()));
   if (!settings.proxy.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy.address.c_str());
+    // Apart from the address, so no text made of the address (a message, a log) can hold them.
+    if (settings.proxy.hasLogin()) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, settings.proxy.user.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, settings.proxy.password.c_str());
+    }
     // An explicit proxy takes every address, as the browser's does: no_proxy is for the variables.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   }
