@@ -367,8 +367,9 @@ TEST_F(CommandLineProgram, NoEscapeFromOutsideReachesTheOutputRaw) {
 TEST_F(CommandLineProgram, ASecondRunIntoTheSameFolderStopsAtOnce) {
   const std::string course = folder + "/慢速", lock = course + "/" + kFolderLockName;
   ProgramRun first;
-  // Slowed to some ten seconds, so the second run reaches the folder while the first saves there.
-  std::thread running([&] { first = run({site->listPage("paced"), "-q", "sd", "--limit-rate", "300K"}); });
+  // Slowed to some thirty seconds, so the second run reaches the folder while the first saves there,
+  // even when a loaded machine makes its browser slow to start.
+  std::thread running([&] { first = run({site->listPage("paced"), "-q", "sd", "--limit-rate", "100K"}); });
   bool locked = false;
   for (int i = 0; i < 600 && !locked; ++i) {  // up to a minute for the browser and the pages
     locked = fs::exists(lock);
