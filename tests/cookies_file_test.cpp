@@ -27,6 +27,9 @@ TEST(CookiesFile, LinesCommentsAndHttpOnly) {
   EXPECT_TRUE(cookies[1].http_only);
   EXPECT_EQ(cookies[1].expires, 0);
   EXPECT_EQ(cookies[1].value, "");
+  // libcurl's lines: the cookies as the file has them, the signature, comments and line ends gone.
+  EXPECT_EQ(cookieLines(text), (std::vector<std::string>{".course.example\tTRUE\t/\tTRUE\t1893456000\tsid\ta=b;c",
+                                                         "#HttpOnly_course.example\tFALSE\t/learn\tFALSE\t0\ttoken\t"}));
 }
 
 TEST(CookiesFile, ALineOfOtherFieldsIsNamed) {

@@ -73,6 +73,23 @@ TEST_F(WindowsProgram, AFileDroppedOnTheProgramWithAChineseName) {
   expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "超清"));
 }
 
+// The program reads the cookies file itself: Windows' C library would not open a UTF-8 name, and a
+// Chinese one is outside the code page of most systems. Its cookies reach the media requests.
+TEST_F(WindowsProgram, CookiesFromAFileWithAChineseName) {
+  writeFile(folder + "/登录 cookies.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\r\n");
+  const std::size_t before = site->seenRequests().size();
+  ProgramRun r = run({}, {site->listPage("calculus"), "-e", "1", "--cookies", "登录 cookies.txt"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<SeenRequest> seen = site->seenRequests();
+  bool media = false;
+  for (std::size_t i = before; i < seen.size(); ++i) {
+    if (seen[i].path.rfind("/media/calculus/", 0) != 0) continue;
+    media = true;
+    EXPECT_NE(seen[i].cookie.find("session=abc123"), std::string::npos) << seen[i].path << ": " << seen[i].cookie;
+  }
+  EXPECT_TRUE(media);
+}
+
 // The browsers' private folders in the wine prefix's temporary folders.
 std::set<std::string> browserTempEntries() {
   std::set<std::string> found;

@@ -86,11 +86,15 @@ int run(const ParsedCommandLine& command_line) {
                              [](const std::vector<std::string>& lines) { showLiveLines(lines); });
     const PageLoadWatch watch =
         options.progress == ProgressOutput::quiet ? PageLoadWatch{options.page_load, {}, {}} : slow_page.watch(options.page_load);
-    // The same cookies as the media requests send, in the browser before its first page.
+    // The same cookies for the browser, before its first page, and for the media requests. The
+    // file is read here, not by libcurl: its name is UTF-8, which Windows' C library would not open.
     std::vector<BrowserCookie> cookies;
+    DownloadSettings download = options.download;
     if (!options.download.cookie_file.empty()) {
       // A regular file of a bounded size, as every file the user hands the program.
-      cookies = parseCookiesText(readUserFile(options.download.cookie_file, FileTrust::Anyone));
+      const std::string text = readUserFile(options.download.cookie_file, FileTrust::Anyone);
+      cookies = parseCookiesText(text);
+      download.cookie_lines = cookieLines(text);
     }
     const BrowserFactory start_browser = [browser, proxy, watch, cookies] {
       return startBrowser(browser, proxy, watch, cookies);
@@ -101,7 +105,7 @@ int run(const ParsedCommandLine& command_line) {
                                                 const DownloadContext& context) {
       downloadVideo(video, folder, quality, context, subtitle_names);
     };
-    const CourseDownloads downloads{fetch, {options.download, *reporter, StopToken()}, options.playlist};
+    const CourseDownloads downloads{fetch, {download, *reporter, StopToken()}, options.playlist};
     // On an ending signal every transfer stops, and the files in flight are flushed and closed
     // before the program ends.
     const EndingAction stop_downloads([stop = downloads.stage.stop] {

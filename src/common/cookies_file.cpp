@@ -37,3 +37,14 @@ std::vector<BrowserCookie> parseCookiesText(const std::string& text) {
   }
   return cookies;
 }
+
+std::vector<std::string> cookieLines(const std::string& text) {
+  parseCookiesText(text);  // the same lines refused
+  std::vector<std::string> lines;
+  for (const std::string& line : textLines(text)) {
+    const bool http_only = line.rfind("#HttpOnly_", 0) == 0;
+    if (trimmedBlanks(line).empty() || (line[0] == '#' && !http_only)) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}

@@ -1,5 +1,5 @@
 // cookies_file.h: the Netscape cookies.txt that browser extensions export, read into cookies the
-// browser can be given (pure); the media requests let libcurl read the same file.
+// browser can be given, and into the lines libcurl takes for the media requests (pure).
 #pragma once
 
 #include <string>
@@ -18,3 +18,7 @@ struct BrowserCookie {
 // The file's cookies, in its order. Blank lines and "#" comments are skipped ("#HttpOnly_" before a
 // domain marks that cookie); a line of other than seven tab-separated fields throws, naming its line.
 std::vector<BrowserCookie> parseCookiesText(const std::string& text);
+
+// The file's cookie lines as it has them ("#HttpOnly_" kept), for libcurl's cookie list; throws as
+// parseCookiesText does.
+std::vector<std::string> cookieLines(const std::string& text);
