@@ -386,17 +386,28 @@ TEST_F(CommandLineProgram, ASecondRunIntoTheSameFolderStopsAtOnce) {
   expectFolderHolds(course, site->episodeFiles("paced", {1, 2}, "标清"));
 }
 
+namespace {
+
+// A site that takes each connection, reads its request and never answers, until it goes.
+class SilentSite {
+ public:
+  std::string link() const { return "http://127.0.0.1:" + std::to_string(acceptor_.port()) + "/special/sp/calculus.html"; }
+
+ private:
+  LoopbackAcceptor acceptor_{"silent site", 8, [this](int fd) {
+                               char taken[4096];
+                               while (!acceptor_.stopping())
+                                 if (waitReadable(fd) && ::read(fd, taken, sizeof taken) <= 0) return;
+                             }};
+};
+
+}  // namespace
+
 // A site that takes the connection and never answers: a waiting line while it loads, then the
 // link and the wait named, status 1; never silent until a frozen-looking end.
 TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtTheTimeout) {
-  std::atomic<bool> going{true};
-  LoopbackAcceptor silent("silent site", 8, [&going](int fd) {
-    char taken[4096];
-    // Reads the request and answers nothing, until the test ends.
-    while (going)
-      if (waitReadable(fd) && ::read(fd, taken, sizeof taken) <= 0) return;
-  });
-  const std::string link = "http://127.0.0.1:" + std::to_string(silent.port()) + "/special/sp/calculus.html";
+  const SilentSite silent;
+  const std::string link = silent.link();
   const struct {
     std::vector<std::string> args;
     std::string settings_file;  // "": none
@@ -421,7 +432,6 @@ TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtThe
     EXPECT_NE(r.err.find("等了 4 秒页面仍未加载完成 (the page did not load within 4 s)"), std::string::npos) << r.err;
   }
   fs::remove_all(settings + "/coursedl");
-  going = false;
 }
 
 // The pages and the media through the proxy: every request the site saw came through it.
@@ -607,17 +617,11 @@ TEST_F(CommandLineProgram, ASocks5ProxyThatWantsALogin) {
   }
   // The pages' requests are made by the program then: a site that never answers is still told
   // while it is waited for, and ends at the timeout.
-  std::atomic<bool> going{true};
-  LoopbackAcceptor silent("silent site", 8, [&going](int fd) {
-    char taken[4096];
-    while (going)
-      if (waitReadable(fd) && ::read(fd, taken, sizeof taken) <= 0) return;
-  });
-  const std::string link = "http://127.0.0.1:" + std::to_string(silent.port()) + "/special/sp/calculus.html";
+  const SilentSite silent;
+  const std::string link = silent.link();
   const ProgramRun r = run({link, "--timeout", "4", "--proxy",
                             "socks5h://" + account->user() + ":" + escapedForAddress(account->password()) +
                                 "@127.0.0.1:" + std::to_string(proxy->port())});
-  going = false;
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("正在等待网页加载 (waiting for the page to load): " + link + ", 已等 "), std::string::npos) << r.out;
   EXPECT_EQ(r.err.rfind("错误: 网站没有回答 (the site did not answer): " + link + "; ", 0), 0u) << r.err;

@@ -28,7 +28,9 @@ TEST(CookiesFile, LinesCommentsAndHttpOnly) {
   EXPECT_EQ(cookies[1].expires, 0);
   EXPECT_EQ(cookies[1].value, "");
   // libcurl's lines: the cookies as the file has them, the signature, comments and line ends gone.
-  EXPECT_EQ(cookieLines(text), (std::vector<std::string>{".course.example\tTRUE\t/\tTRUE\t1893456000\tsid\ta=b;c",
+  std::vector<std::string> lines;
+  for (const BrowserCookie& cookie : cookies) lines.push_back(cookieLine(cookie));
+  EXPECT_EQ(lines, (std::vector<std::string>{".course.example\tTRUE\t/\tTRUE\t1893456000\tsid\ta=b;c",
                                                          "#HttpOnly_course.example\tFALSE\t/learn\tFALSE\t0\ttoken\t"}));
 }
 

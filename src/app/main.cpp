@@ -92,9 +92,8 @@ int run(const ParsedCommandLine& command_line) {
     DownloadSettings download = options.download;
     if (!options.download.cookie_file.empty()) {
       // A regular file of a bounded size, as every file the user hands the program.
-      const std::string text = readUserFile(options.download.cookie_file, FileTrust::Anyone);
-      cookies = parseCookiesText(text);
-      download.cookie_lines = cookieLines(text);
+      cookies = parseCookiesText(readUserFile(options.download.cookie_file, FileTrust::Anyone));
+      for (const BrowserCookie& cookie : cookies) download.cookie_lines.push_back(cookieLine(cookie));
     }
     const BrowserFactory start_browser = [browser, proxy, watch, cookies] {
       return startBrowser(browser, proxy, watch, cookies);

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "common/curl_global.h"
 #include "common/messages.h"
 
 namespace {
@@ -64,14 +65,6 @@ extern "C" size_t receiveHeader(char* data, size_t size, size_t count, void* use
   return size * count;
 }
 
-// A cookie as a line of the Netscape file, which libcurl takes one at a time.
-std::string cookieLine(const BrowserCookie& c) {
-  const bool subdomains = !c.domain.empty() && c.domain[0] == '.';
-  return std::string(c.http_only ? "#HttpOnly_" : "") + c.domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" +
-         (c.path.empty() ? "/" : c.path) + "\t" + (c.secure ? "TRUE" : "FALSE") + "\t" +
-         std::to_string(static_cast<long long>(c.expires)) + "\t" + c.name + "\t" + c.value;
-}
-
 ProxiedAnswer::Fault faultOf(CURL* handle, CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -103,7 +96,7 @@ ProxiedAnswer::Fault faultOf(CURL* handle, CURLcode code) {
 }  // namespace
 
 ProxiedRequests::ProxiedRequests(const ProxyAddress& proxy, const std::vector<BrowserCookie>& cookies)
-    : proxy_(proxy), handle_(curl_easy_init()) {
+    : proxy_(proxy), handle_((initCurlOnce(), curl_easy_init())) {
   if (!handle_) throw std::runtime_error("curl_easy_init failed");
   curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
   for (const BrowserCookie& cookie : cookies) curl_easy_setopt(handle_, CURLOPT_COOKIELIST, cookieLine(cookie).c_str());

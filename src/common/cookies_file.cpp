@@ -38,13 +38,9 @@ std::vector<BrowserCookie> parseCookiesText(const std::string& text) {
   return cookies;
 }
 
-std::vector<std::string> cookieLines(const std::string& text) {
-  parseCookiesText(text);  // the same lines refused
-  std::vector<std::string> lines;
-  for (const std::string& line : textLines(text)) {
-    const bool http_only = line.rfind("#HttpOnly_", 0) == 0;
-    if (trimmedBlanks(line).empty() || (line[0] == '#' && !http_only)) continue;
-    lines.push_back(line);
-  }
-  return lines;
+std::string cookieLine(const BrowserCookie& c) {
+  const bool subdomains = !c.domain.empty() && c.domain[0] == '.';
+  return std::string(c.http_only ? "#HttpOnly_" : "") + c.domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" +
+         (c.path.empty() ? "/" : c.path) + "\t" + (c.secure ? "TRUE" : "FALSE") + "\t" +
+         std::to_string(static_cast<long long>(c.expires)) + "\t" + c.name + "\t" + c.value;
 }

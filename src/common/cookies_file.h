@@ -19,6 +19,6 @@ struct BrowserCookie {
 // domain marks that cookie); a line of other than seven tab-separated fields throws, naming its line.
 std::vector<BrowserCookie> parseCookiesText(const std::string& text);
 
-// The file's cookie lines as it has them ("#HttpOnly_" kept), for libcurl's cookie list; throws as
-// parseCookiesText does.
-std::vector<std::string> cookieLines(const std::string& text);
+// A cookie as a line of the Netscape file, as libcurl's cookie list takes it: the domain's leading
+// "." says it holds for subdomains, "#HttpOnly_" marks an HTTP-only one.
+std::string cookieLine(const BrowserCookie& cookie);

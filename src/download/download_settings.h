@@ -21,8 +21,8 @@ struct DownloadSettings {
   ProxyAddress proxy;  // --proxy; none: libcurl reads the usual proxy variables
   // What a logged-in browser sends with the media requests: --header lines ("Name: value"), the
   // user agent ("": coursedl's own name and version), the page the media belong to as Referer
-  // ("": none), and --cookies (a Netscape cookies.txt; "": none) with its cookies' lines as the file
-  // has them, read by the entry.
+  // ("": none), and --cookies (a Netscape cookies.txt; "": none) with its cookies as libcurl takes
+  // them (cookieLine), read by the entry.
   std::vector<std::string> headers;
   std::string user_agent;
   std::string referer;
