@@ -11,11 +11,17 @@
 #include "site/video_entry.h"
 
 
+// What a download does with a file of its name already there.
+enum class ExistingFiles {
+  checked,  // the server is asked from the file's last byte: whole, it is skipped; else fetched again
+  kept,     // --no-clobber: skipped, no request made
+};
+
 // Downloads the entry's video, then its subtitle tracks in map order, into folder, on the phase's
 // loop: the video's connection, kept alive, carries its tracks too. A track saved by an earlier
 // run under the other naming counts as that track: it is checked there, not fetched again.
 void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context,
-                   SubtitleNames names = SubtitleNames::classic);
+                   SubtitleNames names = SubtitleNames::classic, ExistingFiles existing = ExistingFiles::checked);
 
 // Saves one video's files into folder (held open for the phase): downloadVideo, or a stand-in.
 using VideoFetcher = std::function<void(const VideoEntry& video, const Folder& folder, Quality quality,

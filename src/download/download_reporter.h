@@ -40,8 +40,9 @@ class DownloadReporter {
   virtual void fileFailed(FileId file, const std::string& reason) = 0;
   // One video of the phase failed and the others go on; reason names the file or the video.
   virtual void videoFailed(const std::string& reason) = 0;
-  // Every video of the phase has ended: failed of total could not be had.
-  virtual void phaseFinished(int failed, int total) = 0;
+  // Every video of the phase has ended: failed of total could not be had; folder is where the
+  // files are, for the closing line ("" says nothing of it).
+  virtual void phaseFinished(int failed, int total, const std::string& folder) = 0;
   // The run's last link has ended: after several, what they came to together.
   virtual void runFinished() {}
 };

@@ -13,7 +13,8 @@ std::string retryingLine(const std::string& name, int attempt, int max_attempts,
 
 std::string videoFailureLine(const std::string& reason) { return "下载失败: " + reason; }
 
-std::string closingLine(int failed, int total) {
-  if (failed == 0) return kAllDownloaded;
-  return videosFailedLine(failed, total);
+std::string closingLine(int failed, int total, const std::string& folder) {
+  const std::string where = folder.empty() ? "" : "; " + bilingual("文件在", "files in") + ": " + folder;
+  if (failed == 0) return kAllDownloaded + where;
+  return videosFailedLine(failed, total) + where;
 }
