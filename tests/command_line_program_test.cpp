@@ -803,6 +803,38 @@ TEST_F(CommandLineProgram, SubtitlesNamedForPlayersAndFoundByARerun) {
   expectFolderHolds(folder + "/标清课程", files);
 }
 
+// A subtitle the user edited is kept at a rerun, and said so; --force puts the server's in its place;
+// one as the server has it is skipped.
+TEST_F(CommandLineProgram, AnEditedSubtitleIsKeptUnlessForced) {
+  ProgramRun first = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string course = folder + "/标清课程";
+  const std::string video = "[第1集]第1讲 - 标清.mp4", track = "[第1集]第1讲 - 中文字幕.srt";
+  const std::map<std::string, std::string> saved = site->episodeFiles("plain", {1}, "标清");
+  const std::string edited = "1\n00:00:00,000 --> 00:00:01,000\n我改过的字幕\n";
+  writeFile(course + "/" + track, edited);
+
+  ProgramRun kept = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+  EXPECT_NE(kept.out.find(track + ": 已存在，与服务器的不同，保留（--force 换成服务器的） (kept: it differs from the "
+                                  "server's; --force replaces it)\n"),
+            std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find(video + ": 已存在，跳过\n"), std::string::npos) << kept.out;
+  std::map<std::string, std::string> expected = saved;
+  expected[track] = edited;
+  expectFolderHolds(course, expected);  // the server's copy gone again
+
+  ProgramRun forced = run({site->listPage("plain"), "-e", "1", "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.out << forced.err;
+  EXPECT_NE(forced.out.find(track + ": 100.0% 已完成 (done) "), std::string::npos) << forced.out;
+  expectFolderHolds(course, saved);
+
+  ProgramRun again = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find(track + ": 已存在，跳过\n"), std::string::npos) << again.out;
+  expectFolderHolds(course, saved);
+}
+
 // --no-clobber: every file already there is kept as the user left it, and the server is not asked
 // for any of them; the others of the run are fetched.
 TEST_F(CommandLineProgram, NoClobberKeepsEveryFileThereWithoutAskingTheServer) {

@@ -43,6 +43,7 @@ struct CommandLineOptions {
   ProgressOutput progress = ProgressOutput::automatic;
   bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
   bool no_clobber = false;                // --no-clobber: a file already there is kept, the server not asked
+  bool force = false;                     // --force: a subtitle changed since it was saved is replaced
   SubtitleNames subtitle_names = SubtitleNames::classic;  // --subtitle-names
   // --cookies, --header and --user-agent go into download (its cookie_file, headers, user_agent);
   // the cookies reach the browser's pages too.

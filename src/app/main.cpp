@@ -106,7 +106,9 @@ int run(const ParsedCommandLine& command_line) {
     };
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const SubtitleNames subtitle_names = options.subtitle_names;
-    const ExistingFiles existing = options.no_clobber ? ExistingFiles::kept : ExistingFiles::checked;
+    const ExistingFiles existing = options.no_clobber ? ExistingFiles::kept
+                                   : options.force  ? ExistingFiles::replaced
+                                                    : ExistingFiles::checked;
     const VideoFetcher fetch = [subtitle_names, existing](const VideoEntry& video, const Folder& folder, Quality quality,
                                                           const DownloadContext& context) {
       downloadVideo(video, folder, quality, context, subtitle_names, existing);

@@ -307,6 +307,13 @@ std::vector<OptionRow> makeTable() {
                "--clobber 取消 (undoes it)",
        .kind = OptionKind::toggle,
        .toggled = [](OptionValues& v) -> bool& { return v.options.no_clobber; }},
+      {.names = "--force,!--no-force",
+       .group = "输出 (output)",
+       .help = "已有的字幕与服务器的不同（被改过）时换成服务器的；默认保留并说明 (replace a subtitle that "
+               "differs from the server's, one you edited; by default it is kept and said so); "
+               "--no-force 取消 (undoes it)",
+       .kind = OptionKind::toggle,
+       .toggled = [](OptionValues& v) -> bool& { return v.options.force; }},
       {.names = "--config",
        .value_name = "FILE",
        .group = "输入 (input)",

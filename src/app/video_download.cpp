@@ -20,10 +20,17 @@ void downloadVideo(const VideoEntry& video, const Folder& folder, Quality qualit
     const bool mine = lookAtEntry(FolderEntry{&folder, files[i].first}).kind == EntryKind::regular_file;
     const bool theirs = i > 0 && lookAtEntry(FolderEntry{&folder, other[i].first}).kind == EntryKind::regular_file;
     const std::string& name = !mine && theirs ? other[i].first : files[i].first;
-    // Skipped as the engine skips a whole file: one line, counted among the files there already.
-    if (existing == ExistingFiles::kept && (mine || theirs)) {
-      context.reporter.fileSkipped(0, name);
-      continue;
+    if (mine || theirs) {
+      // Skipped as the download skips a whole file: one line, counted among the files there already.
+      if (existing == ExistingFiles::kept) {
+        context.reporter.fileSkipped(0, name);
+        continue;
+      }
+      // A subtitle is what a user edits; its size says nothing of that, its bytes do.
+      if (i > 0) {
+        checkChangedSubtitle(files[i].second, folder, name, context, existing);
+        continue;
+      }
     }
     downloadFile(files[i].second, folder, name, context);
   }

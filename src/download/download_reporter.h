@@ -33,6 +33,9 @@ class DownloadReporter {
   virtual void fileFinished(FileId file) = 0;
   // A whole file of that name was there already; its body was not fetched.
   virtual void fileSkipped(FileId file, const std::string& name) = 0;
+  // A file of that name was there, changed since it was saved (it differs from the server's), and
+  // is kept as it stands.
+  virtual void fileKept(FileId file, const std::string& name) { fileSkipped(file, name); }
   // A passing fault; attempt number `attempt` of max_attempts follows after the policy's wait.
   virtual void fileRetrying(FileId file, const std::string& name, int attempt, int max_attempts,
                             const std::string& reason) = 0;

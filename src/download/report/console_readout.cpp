@@ -219,6 +219,15 @@ void ConsoleReadout::fileSkipped(FileId, const std::string& name) {
   output_.print(skippedLine(name));
 }
 
+void ConsoleReadout::fileKept(FileId, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++files_done_;
+    tallies_.fileSkipped();
+  }
+  output_.print(keptLine(name));
+}
+
 void ConsoleReadout::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
                                   const std::string& reason) {
   output_.print(retryingLine(name, attempt, max_attempts, reason));

@@ -87,6 +87,7 @@ class ConsoleReadout : public DownloadReporter {
   void fileProgress(FileId file, std::size_t bytes) override;
   void fileFinished(FileId file) override;
   void fileSkipped(FileId file, const std::string& name) override;
+  void fileKept(FileId file, const std::string& name) override;
   void fileRetrying(FileId file, const std::string& name, int attempt, int max_attempts,
                     const std::string& reason) override;
   void fileFailed(FileId file, const std::string& reason) override;

@@ -5,6 +5,11 @@
 
 std::string skippedLine(const std::string& name) { return name + ": 已存在，跳过"; }
 
+std::string keptLine(const std::string& name) {
+  return name + ": " + bilingual("已存在，与服务器的不同，保留（--force 换成服务器的）",
+                                 "kept: it differs from the server's; --force replaces it");
+}
+
 std::string retryingLine(const std::string& name, int attempt, int max_attempts, const std::string& reason) {
   const std::string n = std::to_string(attempt), of = std::to_string(max_attempts);
   return name + ": " + bilingual("下载中断，第 " + n + " 次尝试，共 " + of + " 次", "retrying, attempt " + n + " of " + of) +

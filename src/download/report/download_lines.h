@@ -4,6 +4,7 @@
 #include <string>
 
 std::string skippedLine(const std::string& name);
+std::string keptLine(const std::string& name);
 std::string retryingLine(const std::string& name, int attempt, int max_attempts, const std::string& reason);
 std::string videoFailureLine(const std::string& reason);
 // kAllDownloaded when none failed, else how many of total failed; then where the files are, when

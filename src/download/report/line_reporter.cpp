@@ -59,6 +59,14 @@ void LineDownloadReporter::fileSkipped(FileId, const std::string& name) {
   print_(skippedLine(name));
 }
 
+void LineDownloadReporter::fileKept(FileId, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tallies_.fileSkipped();
+  }
+  print_(keptLine(name));
+}
+
 void LineDownloadReporter::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
                                         const std::string& reason) {
   print_(retryingLine(name, attempt, max_attempts, reason));
