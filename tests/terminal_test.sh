@@ -136,7 +136,8 @@ readout() {  # NAME COLUMNS
     ! grep -qF "/s 剩余" <<<"$shown" && ! grep -qF "共 (total)" <<<"$shown" &&
     [ "$(grep -c "已成功下载全部视频及字幕" <<<"$shown")" = 1 ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
   if [ "$columns" -ge 40 ]; then
-    [ "$(grep -v '^  /' <<<"$shown" | grep -v '^EXIT=' | wc -L)" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+    # The folder's path, from the closing line's "文件在" on, may be wider than the terminal.
+    [ "$(sed '/文件在 (files in)/,$d' <<<"$shown" | wc -L)" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
   fi
   # Where the finished lines fit, none is shortened.
   if [ "$columns" -ge 60 ]; then
