@@ -44,7 +44,7 @@ struct Silent : DownloadReporter {
   void fileRetrying(FileId, const std::string&, int, int, const std::string&) override { ++retries; }
   void fileFailed(FileId, const std::string&) override {}
   void videoFailed(const std::string&) override {}
-  void phaseFinished(int, int) override {}
+  void phaseFinished(int, int, const std::string&) override {}
   std::atomic<int> retries{0};
 };
 

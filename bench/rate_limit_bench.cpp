@@ -31,7 +31,7 @@ struct Silent : DownloadReporter {
   void fileRetrying(FileId, const std::string&, int, int, const std::string&) override {}
   void fileFailed(FileId, const std::string&) override {}
   void videoFailed(const std::string&) override {}
-  void phaseFinished(int, int) override {}
+  void phaseFinished(int, int, const std::string&) override {}
 };
 
 // files files of size bytes each at once on a budget of connections slots, under a fresh cap;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "download/report/download_lines.h"
 #include "platform/user_file.h"
 #include "program_fixture.h"
 
@@ -64,7 +66,8 @@ TEST_F(BatchProgram, AFileDroppedOnTheProgramRunsItsLinksWithoutAPauseOnLinux) {
   writeFile(folder + "/课程 链接.txt", site->listPage("three") + "\n");
   ProgramRun r = run({}, {folder + "/课程 链接.txt"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.substr(r.out.size() - (kAllDownloaded + "\n").size()), kAllDownloaded + "\n");
+  const std::string closing = closingLine(0, 3, fs::canonical(folder + "/三集课程").string()) + "\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), closing.size())), closing);
   EXPECT_EQ(r.out.find(kPauseText), std::string::npos) << r.out;
   expectFolderHolds(folder + "/三集课程", site->episodeFiles("three", {1, 2, 3}, "标清"));
 

@@ -21,6 +21,7 @@
 #include "common/text.h"
 #include "counting_proxy.h"
 #include "download/part_state.h"
+#include "download/report/download_lines.h"
 #include "login_proxies.h"
 #include "loopback_acceptor.h"
 #include "platform/folder.h"
@@ -81,6 +82,14 @@ class CommandLineProgram : public ProgramFixture {
     FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
     site.addCourse(stuck);
+    // Qualities a page names but holds no video for: Hd null, Shd empty.
+    FixtureCourse null_hd = makeCourse("nullhd", "空画质", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    for (FixtureEntry& e : null_hd.entries) e.fields["mp4HdUrl"] = nullptr, e.fields["mp4ShdUrl"] = "";
+    site.addCourse(null_hd);
+    // Only the video with the subtitles merged in.
+    FixtureCourse merged = makeCourse("merged", "合成字幕", 2, {"mp4ShareUrl"}, {"中文"});
+    for (FixtureEntry& e : merged.entries) e.fields["mp4SdUrl"] = e.fields["mp4HdUrl"] = "";
+    site.addCourse(merged);
   }
 
   // No input at all: a run that asked anything would fail at its first question.
@@ -104,7 +113,9 @@ TEST_F(CommandLineProgram, EveryOptionIntoTheOutputFolder) {
   expectNoDialogue(r);
   EXPECT_NE(r.out.find("课程: 单变量微积分\n检测到一共有12集\n[若下载速度太快，可能会看不到下载信息]\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(kAllDownloaded + "\n"), std::string::npos) << r.out;
+  // The closing line says where the files are.
+  EXPECT_NE(r.out.find(closingLine(0, 4, fs::canonical(folder + "/out/单变量微积分").string()) + "\n"), std::string::npos)
+      << r.out;
 
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"out"});
   EXPECT_EQ(filesIn(folder + "/out"), std::set<std::string>{"单变量微积分"});
@@ -194,7 +205,8 @@ nlohmann::json expectedListing(const FixtureSite& site, const FixtureCourse& cou
       std::string field = std::string("mp4") + name + "Url";
       field[3] = static_cast<char>(std::toupper(field[3]));
       auto value = entry.fields.find(field);
-      if (value != entry.fields.end() && value->second != "") qualities[name] = site.mediaUrl(course.id, value->second);
+      if (value != entry.fields.end() && value->second.is_string() && value->second != "")
+        qualities[name] = site.mediaUrl(course.id, value->second);
     }
     nlohmann::json tracks = nlohmann::json::array();
     for (const FixtureTrack& t : entry.tracks) tracks.push_back({{"name", t.name}, {"url", site.mediaUrl(course.id, t.file)}});
@@ -230,6 +242,39 @@ TEST_F(CommandLineProgram, JsonIsOneDocumentPerLinkAndDownloadsNothing) {
             expectedListing(*site, plain, site->listPage("plain"), {1, 2, 3}));
   EXPECT_EQ(nlohmann::json::parse(defaults.out.substr(second + 1)),
             expectedListing(*site, makeCourse("calculus", "单变量微积分", 12), site->videoPage("calculus", 4), {5}));
+}
+
+// --list and --json offer what -q can download: a quality held as null or empty is none, -q
+// naming one says what there is, and a course of only the merged video points at -f 2.
+TEST_F(CommandLineProgram, ListingAndQualityAgreeOnWhatIsOffered) {
+  const std::string link = site->listPage("nullhd");
+  ProgramRun json = run({"--json", link, "-e", "1"});
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  const nlohmann::json listed = nlohmann::json::parse(json.out)["episodes"][0]["qualities"];
+  EXPECT_EQ(listed.size(), 2u) << listed;
+  EXPECT_TRUE(listed.contains("sd") && listed.contains("share")) << listed;
+  ProgramRun list = run({"--list", link, "-e", "1"});
+  ASSERT_EQ(list.status, 0) << list.out << list.err;
+  EXPECT_NE(list.out.find("    画质 (qualities): 标清 标清（包含字幕）\n"), std::string::npos) << list.out;
+
+  for (const std::string quality : {"hd", "shd"}) {
+    ProgramRun refused = run({link, "-e", "1", "-q", quality});
+    EXPECT_EQ(refused.status, 1) << quality << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("课程没有画质 " + quality + "，可选: sd (quality not offered; offered: sd)"),
+              std::string::npos) << refused.err;
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{}) << quality;
+  }
+  ProgramRun sd = run({link, "-e", "1", "-q", "sd"});
+  ASSERT_EQ(sd.status, 0) << sd.out << sd.err;
+  expectFolderHolds(folder + "/空画质", site->episodeFiles("nullhd", {1}, "标清"));
+
+  ProgramRun merged = run({site->listPage("merged"), "-e", "1"});
+  EXPECT_EQ(merged.status, 1) << merged.out << merged.err;
+  EXPECT_NE(merged.err.find("use -f 2"), std::string::npos) << merged.err;
+  ProgramRun format2 = run({site->listPage("merged"), "-e", "1", "-f", "2"});
+  ASSERT_EQ(format2.status, 0) << format2.out << format2.err;
+  expectFolderHolds(folder + "/空画质", site->episodeFiles("nullhd", {1}, "标清"));
+  expectFolderHolds(folder + "/合成字幕", site->episodeFiles("merged", {1}, "标清（包含字幕）"));
 }
 
 TEST_F(CommandLineProgram, ListShowsEachEpisodeForReading) {
@@ -290,7 +335,7 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   // --quiet: the closing line alone.
   ProgramRun quiet = run({site->listPage("plain"), "-e", "3", "--quiet"});
   ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
-  EXPECT_EQ(quiet.out, kAllDownloaded + "\n");
+  EXPECT_EQ(quiet.out, closingLine(0, 1, fs::canonical(folder + "/标清课程").string()) + "\n");
   EXPECT_EQ(quiet.err, "");
   expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {3}, "标清"));
 
@@ -300,17 +345,25 @@ TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   const std::string head = "\n课程: 慢速\n检测到一共有2集\n[若下载速度太快，可能会看不到下载信息]\n";
   // Then one line of what the link came to, and the closing line.
-  const std::string closing = kAllDownloaded + "\n", name = "[第1集]第1讲 - 标清.mp4: ";
+  const std::string closing = closingLine(0, 1, fs::canonical(folder + "/慢速").string()) + "\n",
+                    name = "[第1集]第1讲 - 标清.mp4: ";
   const std::size_t summary_at = piped.out.rfind("\n", piped.out.size() - closing.size() - 2) + 1;
   const std::string tail = piped.out.substr(summary_at);
-  EXPECT_TRUE(std::regex_match(tail, std::regex("汇总 \\(summary\\): 1 个文件完成 \\(files done\\), 0 个失败 \\(failed\\), "
-                                                "1\\.50 MiB, 用时 \\(time\\) [0-9:]+, 平均 \\(average\\) [0-9.]+ [KM]iB/s\n" +
-                                                kAllDownloaded + "\n")))
+  ASSERT_GT(tail.size(), closing.size()) << piped.out;
+  EXPECT_EQ(tail.substr(tail.size() - closing.size()), closing) << tail;
+  EXPECT_TRUE(std::regex_match(tail.substr(0, tail.size() - closing.size()),
+                               std::regex("汇总 \\(summary\\): 1 个文件完成 \\(files done\\), 0 个失败 \\(failed\\), "
+                                          "1\\.50 MiB, 用时 \\(time\\) [0-9:]+, 平均 \\(average\\) [0-9.]+ [KM]iB/s\n")))
       << tail;
   ASSERT_EQ(piped.out.rfind(head, 0), 0u) << piped.out;
   ASSERT_GT(piped.out.size(), head.size() + tail.size()) << "no progress line:\n" << piped.out;
   const std::string progress = piped.out.substr(head.size(), piped.out.size() - head.size() - tail.size());
-  for (const std::string& line : splitAll(progress.substr(0, progress.size() - 1), "\n")) {
+  std::vector<std::string> lines = splitAll(progress.substr(0, progress.size() - 1), "\n");
+  // The progress lines as they have always been, then the file named once as saved.
+  ASSERT_GE(lines.size(), 2u) << piped.out;
+  EXPECT_EQ(lines.back(), name + "100.0% 已完成 (done) 1.50 MiB") << piped.out;
+  lines.pop_back();
+  for (const std::string& line : lines) {
     ASSERT_EQ(line.rfind(name, 0), 0u) << line << "\n" << piped.out;
     EXPECT_TRUE(std::regex_match(line.substr(name.size()), std::regex("[0-9]+\\.[0-9]{2}% Speed: [0-9]+\\.[0-9]{2}M/S")))
         << line;
@@ -434,7 +487,8 @@ TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtThe
   fs::remove_all(settings + "/coursedl");
 }
 
-// The pages and the media through the proxy: every request the site saw came through it.
+// The pages and the media through the proxy: every request the site saw came through it, and
+// the proxy was asked for nothing else (the browser calls no home of its own).
 TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
   const auto expectProxied = [&](const CountingProxy& proxy, int site_requests, const std::string& what) {
     const std::vector<std::string> asked = proxy.requested();
@@ -445,11 +499,14 @@ TEST_F(CommandLineProgram, PagesAndMediaGoThroughTheProxy) {
     EXPECT_TRUE(seen("/newview/movie/free?pid=calculus")) << what;
     EXPECT_TRUE(seen("/media/calculus/2-mp4SdUrl.mp4")) << what;
     EXPECT_TRUE(seen("/media/calculus/2-中文.srt") || seen("/media/calculus/2-%E4%B8%AD%E6%96%87.srt")) << what;
-    // The browser's own calls home pass too; those for the site are every request it saw.
+    // Every request it was asked went to the site, and they are every request the site saw.
     std::string all;
     for (const std::string& a : asked) all += a + "\n";
+    for (const std::string& a : proxy.refused()) all += a + "\n";
     const auto for_site = std::count_if(asked.begin(), asked.end(),
                                         [&](const std::string& a) { return a.rfind(site->base() + "/", 0) == 0; });
+    EXPECT_EQ(for_site, static_cast<std::ptrdiff_t>(asked.size())) << what << "\n" << all;
+    EXPECT_EQ(proxy.refused(), std::vector<std::string>{}) << what << "\n" << all;
     EXPECT_EQ(for_site, site_requests) << what << "\n" << all;
   };
   {
@@ -746,6 +803,64 @@ TEST_F(CommandLineProgram, SubtitlesNamedForPlayersAndFoundByARerun) {
   expectFolderHolds(folder + "/标清课程", files);
 }
 
+// A subtitle the user edited is kept at a rerun, and said so; --force puts the server's in its place;
+// one as the server has it is skipped.
+TEST_F(CommandLineProgram, AnEditedSubtitleIsKeptUnlessForced) {
+  ProgramRun first = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string course = folder + "/标清课程";
+  const std::string video = "[第1集]第1讲 - 标清.mp4", track = "[第1集]第1讲 - 中文字幕.srt";
+  const std::map<std::string, std::string> saved = site->episodeFiles("plain", {1}, "标清");
+  const std::string edited = "1\n00:00:00,000 --> 00:00:01,000\n我改过的字幕\n";
+  writeFile(course + "/" + track, edited);
+
+  ProgramRun kept = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+  EXPECT_NE(kept.out.find(track + ": 已存在，与服务器的不同，保留（--force 换成服务器的） (kept: it differs from the "
+                                  "server's; --force replaces it)\n"),
+            std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find(video + ": 已存在，跳过\n"), std::string::npos) << kept.out;
+  std::map<std::string, std::string> expected = saved;
+  expected[track] = edited;
+  expectFolderHolds(course, expected);  // the server's copy gone again
+
+  ProgramRun forced = run({site->listPage("plain"), "-e", "1", "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.out << forced.err;
+  EXPECT_NE(forced.out.find(track + ": 100.0% 已完成 (done) "), std::string::npos) << forced.out;
+  expectFolderHolds(course, saved);
+
+  ProgramRun again = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find(track + ": 已存在，跳过\n"), std::string::npos) << again.out;
+  expectFolderHolds(course, saved);
+}
+
+// --no-clobber: every file already there is kept as the user left it, and the server is not asked
+// for any of them; the others of the run are fetched.
+TEST_F(CommandLineProgram, NoClobberKeepsEveryFileThereWithoutAskingTheServer) {
+  ProgramRun first = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string course = folder + "/标清课程";
+  const std::string video = "[第1集]第1讲 - 标清.mp4", track = "[第1集]第1讲 - 中文字幕.srt";
+  writeFile(course + "/" + track, "1\n00:00:00,000 --> 00:00:01,000\n我改过的字幕\n");
+  writeFile(course + "/" + video, "cut short");
+  const std::size_t before = site->seenRequests().size();
+  ProgramRun kept = run({site->listPage("plain"), "-e", "1-2", "--no-clobber"});
+  ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+  for (const std::string& name : {video, track})
+    EXPECT_NE(kept.out.find(name + ": 已存在，跳过\n"), std::string::npos) << name << "\n" << kept.out;
+  EXPECT_EQ(readFile(course + "/" + track), "1\n00:00:00,000 --> 00:00:01,000\n我改过的字幕\n");
+  EXPECT_EQ(readFile(course + "/" + video), "cut short");
+  const std::vector<SeenRequest> seen = site->seenRequests();
+  for (std::size_t i = before; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i].path.rfind("/media/plain/1-", 0), std::string::npos) << seen[i].path;
+  // Episode 2 was not there: fetched as ever.
+  std::map<std::string, std::string> expected = site->episodeFiles("plain", {2}, "标清");
+  expected[video] = "cut short";
+  expected[track] = "1\n00:00:00,000 --> 00:00:01,000\n我改过的字幕\n";
+  expectFolderHolds(course, expected);
+}
+
 // What a logged-in browser sends: the cookies of --cookies reach the pages (through the browser)
 // and the media; --header and --user-agent the media; the page's address goes as their Referer.
 TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
@@ -775,7 +890,7 @@ TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
   }
   EXPECT_TRUE(page_seen);
   EXPECT_TRUE(media_seen);
-  // Without --user-agent, the media go as the browser's pages do.
+  // Without --user-agent, the media go as the browser's pages do, as its windowed self.
   const std::size_t second = site->seenRequests().size();
   ProgramRun plain = run({site->listPage("plain"), "-e", "2"});
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
@@ -785,8 +900,9 @@ TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
     if (after[i].path == "/special/sp/plain.html") page_agent = after[i].user_agent;
     if (after[i].path.rfind("/media/plain/", 0) == 0) media_agent = after[i].user_agent;
   }
-  EXPECT_FALSE(page_agent.empty());
-  EXPECT_EQ(media_agent, page_agent);
+  EXPECT_NE(page_agent.find("HeadlessChrome/"), std::string::npos) << page_agent;
+  EXPECT_EQ(media_agent, withoutHeadless(page_agent));
+  EXPECT_EQ(media_agent.find("Headless"), std::string::npos) << media_agent;
   // A cookies file that is not there is said before anything starts.
   ProgramRun missing = run({site->listPage("plain"), "--cookies", "none.txt"});
   EXPECT_EQ(missing.status, 2);

@@ -31,8 +31,8 @@ TEST(Completion, OptionsValuesAndFileNames) {
   const std::string loaded = "complete -F _coursedl coursedl\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--pl"}, "--playlist\n"},
-      {{"--no-c"}, "--no-config\n"},
-      {{"--no"}, "--no-config\n--no-json\n--no-list\n--no-playlist\n--no-quiet\n"},
+      {{"--no-co"}, "--no-config\n"},
+      {{"--no"}, "--no-clobber\n--no-config\n--no-force\n--no-json\n--no-list\n--no-playlist\n--no-quiet\n"},
       {{"--con"}, "--config\n--connections\n"},
       {{"--connections", ""}, "1\n16\n2\n4\n8\nauto\n"},
       {{"--subtitle-names", "p"}, "player\n"},

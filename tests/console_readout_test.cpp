@@ -63,7 +63,7 @@ TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
   run.readout.fileSkipped(5, "c.mp4");
   run.readout.fileFailed(2, "b.srt: HTTP 404");
   run.readout.videoFailed("b.srt: HTTP 404");
-  run.readout.phaseFinished(1, 2);
+  run.readout.phaseFinished(1, 2, "");
   EXPECT_TRUE(run.left_on_ending.empty());
   EXPECT_EQ(run.out, (std::vector<std::string>{
                          "live:[第1集]第1讲 - 标清.mp4: 50.0% 2.00/4.00 MiB 1.00 MiB/s 剩余 0:02|b.srt: 2.00 KiB 2.00 KiB/s|"
@@ -81,7 +81,7 @@ TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
                      }));
   // Several links: what they came to together, after the last.
   run.readout.phaseStarted(1);
-  run.readout.phaseFinished(0, 1);
+  run.readout.phaseFinished(0, 1, "");
   run.out.clear();
   run.readout.runFinished();
   ASSERT_EQ(run.out.size(), 1u);
@@ -90,7 +90,8 @@ TEST(ConsoleReadoutTest, FilesInFlightAndTotalThenTheLinesThatStay) {
 }
 
 // The lines at each width: the name gives way (its start and end kept) before the numbers, the
-// numbers go the least needed first, and a line that stays is never cut.
+// numbers go the least needed first; a line that stays keeps more of the name (its episode number
+// and extension whole down to 40 columns), and no line is wider than its room.
 TEST(ConsoleReadoutTest, NarrowTerminalsShortenTheNameBeforeTheNumbers) {
   const std::string name = "[第12集]微积分的基本定理与应用 - 标清.mp4";  // 41 columns
   const struct {
@@ -98,19 +99,53 @@ TEST(ConsoleReadoutTest, NarrowTerminalsShortenTheNameBeforeTheNumbers) {
     std::string live, done;
   } cases[] = {
       {119, name + ": 39.6% 1.19/3.00 MiB 512 KiB/s 剩余 0:04 \u00d74", name + ": 100.0% 已完成 (done) 3.00 MiB"},
-      {59, "[第12...清.mp4: 39.6% 1.19/3.00 MiB 512 KiB/s 剩余 0:04 \u00d74",
-       "[第12集]微积...用 - 标清.mp4: 100.0% 已完成 (done) 3.00 MiB"},
-      {23, "[第12集...清.mp4: 39.6%", "[第12....mp4: 100.0% 已完成 (done) 3.00 MiB"},
-      {12, "[...4: 39.6%", "[第12....mp4: 100.0% 已完成 (done) 3.00 MiB"},
+      {59, "[第12集]\u2026清.mp4: 39.6% 1.19/3.00 MiB 512 KiB/s 剩余 0:04 \u00d74",
+       "[第12集]微积分的\u2026 - 标清.mp4: 100.0% 已完成 (done) 3.00 MiB"},
+      // A terminal of 40 columns: the room of 39.
+      {39, "[第12\u2026清.mp4: 39.6% 512 KiB/s 剩余 0:04", "[第12集]微积分\u2026 标清.mp4: 100.0% 已完成"},
+      {23, "[第12集]微\u2026.mp4: 39.6%", "[第12集]\u2026清.mp4: 已完成"},
+      {12, "[\u2026mp4: 39.6%", "[\u2026p4: 已完成"},
   };
   for (const auto& c : cases) {
     const std::string live = fileReadoutLine(name, 3 * kMiB, 1245000, 512 * 1024, 4, c.columns);
     EXPECT_EQ(live, c.live) << c.columns;
     EXPECT_LE(displayWidth(live), c.columns) << live;
-    EXPECT_EQ(fileStateLine(name, 3 * kMiB, 3 * kMiB, "已完成 (done) 3.00 MiB", c.columns), c.done) << c.columns;
+    const std::string done = fileStateLine(name, 3 * kMiB, 3 * kMiB, doneState(3 * kMiB), c.columns);
+    EXPECT_EQ(done, c.done) << c.columns;
+    EXPECT_LE(displayWidth(done), c.columns) << done;
   }
+  // A failed or interrupted file keeps how far it got before its words' English.
+  EXPECT_EQ(fileStateLine(name, 3 * kMiB, 1245000, interruptedState(), 39), "[第12集]微积分\u2026- 标清.mp4: 39.6% 已中断");
+  EXPECT_EQ(fileStateLine("b.srt", std::nullopt, 2048, failedState(), 39), "b.srt: 2.00 KiB 失败 (failed)");
   EXPECT_EQ(totalReadoutLine(1, 3, 1245000, 3 * kMiB, 512 * 1024, 30), "共 (total): 1/3 个文件 (files)");
   EXPECT_EQ(totalReadoutLine(1, 3, 1245000, 3 * kMiB, 512 * 1024, 23), "共 (total): 1/3");
+}
+
+// On a terminal narrower than the summary and the closing line, they break between their parts,
+// never inside a word; failures go to the error stream apart.
+TEST(ConsoleReadoutTest, TheSummaryAndTheClosingLineBreakBetweenTheirPartsAndFailuresGoApart) {
+  ReadoutRun run;
+  std::vector<std::string> errors;
+  run.screen = {80, 24};
+  ConsoleReadout readout{ReadoutOutput{[&run](const std::string& line) { run.out.push_back(line); },
+                                       [](const std::vector<std::string>&, const std::vector<std::string>&) {},
+                                       [&run] { return run.screen; },
+                                       [&errors](const std::string& line) { errors.push_back(line); }},
+                         [&run] { return run.now; }, false};
+  readout.phaseStarted(2);
+  readout.fileStarted(1, "a.mp4", 10, 0);
+  readout.fileProgress(1, 10);
+  readout.fileFinished(1);
+  readout.videoFailed("b.mp4: HTTP 404");
+  run.now += 3;
+  readout.phaseFinished(1, 2, "/home/用户/下载/一门课程");
+  ASSERT_EQ(run.out.size(), 3u);
+  EXPECT_EQ(run.out[0], "a.mp4: 100.0% 已完成 (done) 10 B");
+  EXPECT_EQ(run.out[1], "汇总 (summary): 1 个文件完成 (files done), 1 个失败 (failed), 10 B,");
+  EXPECT_EQ(run.out[2].rfind("  用时 (time) 0:03, 平均 (average) ", 0), 0u) << run.out[2];
+  EXPECT_EQ(errors, (std::vector<std::string>{"下载失败: b.mp4: HTTP 404", videosFailedLine(1, 2) + "; 文件在 (files in):",
+                                              "  /home/用户/下载/一门课程"}));
+  for (const std::string& line : run.out) EXPECT_LE(displayWidth(line), 79u) << line;
 }
 
 TEST(ConsoleReadoutTest, FilesBeyondTheTerminalsHeightAreNotDrawn) {

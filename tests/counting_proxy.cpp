@@ -65,6 +65,11 @@ std::vector<std::string> CountingProxy::requested() const {
   return requested_;
 }
 
+std::vector<std::string> CountingProxy::refused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
 void CountingProxy::serve(int client) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectionLimit;
   const auto going = [&] { return !acceptor_.stopping() && std::chrono::steady_clock::now() < deadline; };
@@ -84,6 +89,10 @@ void CountingProxy::serve(int client) {
   const std::string method = line.substr(0, space1), target = line.substr(space1 + 1, space2 - space1 - 1);
   const std::string scheme = "http://";
   if (method == "CONNECT" || target.rfind(scheme, 0) != 0) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      refused_.push_back(method + " " + target);
+    }
     sendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }

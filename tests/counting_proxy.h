@@ -23,6 +23,8 @@ class CountingProxy {
   std::string address() const;  // "http://127.0.0.1:<port>"
   // The absolute addresses asked for so far, in order.
   std::vector<std::string> requested() const;
+  // The requests it refused (a tunnel, a target not in absolute form), each "METHOD target".
+  std::vector<std::string> refused() const;
 
  private:
   void serve(int client);
@@ -30,5 +32,6 @@ class CountingProxy {
   const std::string login_;
   mutable std::mutex mutex_;
   std::vector<std::string> requested_;
+  std::vector<std::string> refused_;
   LoopbackAcceptor acceptor_;  // last: it ends before the members its threads use
 };

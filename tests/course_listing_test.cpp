@@ -66,16 +66,16 @@ TEST(CourseListing, TheChoiceSelectsTheEpisodesShown) {
 TEST(CourseListing, QualitiesPerEpisodeAndTracks) {
   FakePage page = threeEntryCourse();
   const CourseListing listing = readCourseListing(page, "http://site/l", parseEpisodeChoice("all"));
-  using Addresses = std::vector<std::pair<Quality, std::optional<std::string>>>;
+  using Addresses = std::vector<std::pair<Quality, std::string>>;
   ASSERT_EQ(listing.episodes.size(), 3u);
   EXPECT_EQ(listing.episodes[0].addresses,
             (Addresses{{Quality::Sd, "http://m/1sd"}, {Quality::Hd, "http://m/1hd"}, {Quality::Shd, "http://m/1shd"},
                        {Quality::Share, "http://m/1share"}}));
-  // An empty address is not offered for that episode; null counts as offered, as in the detection.
+  // An empty address or null is not offered for that episode, as in the detection.
   EXPECT_EQ(listing.episodes[1].addresses, (Addresses{{Quality::Sd, "http://m/2sd"}, {Quality::Shd, "http://m/2shd"},
                                                       {Quality::Share, "http://m/2share"}}));
-  EXPECT_EQ(listing.episodes[2].addresses, (Addresses{{Quality::Sd, std::nullopt}, {Quality::Hd, "http://m/3hd"},
-                                                      {Quality::Shd, "http://m/3shd"}, {Quality::Share, "http://m/3share"}}));
+  EXPECT_EQ(listing.episodes[2].addresses, (Addresses{{Quality::Hd, "http://m/3hd"}, {Quality::Shd, "http://m/3shd"},
+                                                      {Quality::Share, "http://m/3share"}}));
   EXPECT_EQ(listing.episodes[0].tracks, (SubtitleMap{{"中文", "http://m/1zh"}, {"英文", "http://m/1en"}}));
 
   EXPECT_EQ(listingLines(listing), (std::vector<std::string>{
@@ -89,7 +89,7 @@ TEST(CourseListing, QualitiesPerEpisodeAndTracks) {
                                        "    画质 (qualities): 标清 超清 标清（包含字幕）",
                                        "    字幕 (subtitles): 无 (none)",
                                        "[第3集]第3讲",
-                                       "    画质 (qualities): 标清 高清 超清 标清（包含字幕）",
+                                       "    画质 (qualities): 高清 超清 标清（包含字幕）",
                                        "    字幕 (subtitles): 无 (none)",
                                    }));
 
@@ -105,7 +105,7 @@ TEST(CourseListing, QualitiesPerEpisodeAndTracks) {
                             {"tracks",
                              {{{"name", "中文"}, {"url", "http://m/1zh"}}, {{"name", "英文"}, {"url", "http://m/1en"}}}}}));
   EXPECT_EQ(json["episodes"][1]["qualities"].size(), 3u);
-  EXPECT_TRUE(json["episodes"][2]["qualities"]["sd"].is_null());
+  EXPECT_FALSE(json["episodes"][2]["qualities"].contains("sd"));
   EXPECT_EQ(json["episodes"][2]["tracks"], nlohmann::json::array());
 }
 

@@ -2,6 +2,7 @@
 // against exchanges recorded from Chromium on its pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -341,23 +342,32 @@ TEST(DevtoolsLookups, ElementByReferenceOrNothing) {
 }
 
 TEST(BrowserLaunch, ArgumentsInOrder) {
-  EXPECT_EQ(browserArguments("/t/p", false),
-            (std::vector<std::string>{"--disable-gpu", "--headless", "--disable-background-networking",
-                                      "--disable-component-update", "--remote-debugging-pipe", "--user-data-dir=/t/p",
-                                      "--no-first-run", "--no-default-browser-check", "about:blank"}));
+  const std::vector<std::string> quiet = quietBrowserSwitches();
+  std::vector<std::string> expected{"--disable-gpu", "--headless"};
+  expected.insert(expected.end(), quiet.begin(), quiet.end());
+  expected.insert(expected.end(), {"--remote-debugging-pipe", "--user-data-dir=/t/p", "--no-first-run",
+                                   "--no-default-browser-check", "about:blank"});
+  EXPECT_EQ(browserArguments("/t/p", false), expected);
   const std::vector<std::string> root = browserArguments("/t/p", true);
-  EXPECT_EQ(std::vector<std::string>(root.begin() + 4, root.begin() + 5), (std::vector<std::string>{"--no-sandbox"}));
+  const std::size_t after_quiet = 2 + quiet.size();
+  EXPECT_EQ(std::vector<std::string>(root.begin() + after_quiet, root.begin() + after_quiet + 1),
+            (std::vector<std::string>{"--no-sandbox"}));
+  // Where the browser's services are sent, the name resolves to nothing, in the browser itself.
+  EXPECT_NE(std::find(quiet.begin(), quiet.end(), std::string("--host-resolver-rules=MAP ") + kNowhereHost + " ~NOTFOUND"),
+            quiet.end());
 }
 
 TEST(BrowserLaunch, ProxySwitchesAfterTheSandboxSwitch) {
   const std::vector<std::string> args = browserArguments("/t/p", true, {"--proxy-server=http://p:1"});
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.begin() + 7),
+  const std::size_t after_quiet = 2 + quietBrowserSwitches().size();
+  EXPECT_EQ(std::vector<std::string>(args.begin() + after_quiet, args.begin() + after_quiet + 3),
             (std::vector<std::string>{"--no-sandbox", "--proxy-server=http://p:1", "--remote-debugging-pipe"}));
 }
 
 TEST(BrowserLaunch, TheSameProxyAsTheDownloads) {
   using Switches = std::vector<std::string>;
-  const std::string loopback_too = "--proxy-bypass-list=<-loopback>";
+  // Loopback addresses through the proxy, the browser's own services' nowhere never.
+  const std::string loopback_too = "--proxy-bypass-list=<-loopback>;nowhere.invalid";
   struct Case {
     std::string proxy;
     std::vector<std::string> environment;
@@ -381,7 +391,8 @@ TEST(BrowserLaunch, TheSameProxyAsTheDownloads) {
        {"--proxy-server=http=http://h:1;socks=socks5://a:1080", loopback_too}},
       {"", {"all_proxy=http://a:8080", "no_proxy=example.com, .site.example,10.0.0.1, ::1"}, false,
        {"--proxy-server=socks=http://a:8080",
-        "--proxy-bypass-list=example.com;*.example.com;site.example;*.site.example;10.0.0.1;::1;<-loopback>"}},
+        "--proxy-bypass-list=example.com;*.example.com;site.example;*.site.example;10.0.0.1;::1;<-loopback>;"
+        "nowhere.invalid"}},
       {"", {"http_proxy=http://h:1", "NO_PROXY=*"}, false, {"--no-proxy-server"}},
       // A value the browser cannot use is left out.
       {"", {"http_proxy=http://user:pw@h:1", "https_proxy=ftp://f:21"}, false, {}},

@@ -10,11 +10,14 @@
 #include <mutex>
 #include <set>
 
+#include "download/report/download_lines.h"
 #include "fake_console.h"
 #include "fake_downloads.h"
 #include "fake_page.h"
 #include "site/build_settings.h"
 #include "test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -227,13 +230,17 @@ CommandLineOptions optionsFor(const std::vector<std::string>& args) {
 TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
   const std::string site = "http://" + siteHost();
   const std::string list = site + "/special/sp/calc.html", video = site + "/newview/movie/free?pid=x&mid=2";
-  const std::string after_questions = "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n" +
-                                      std::string(kAllDownloaded) + "\n";
+  // The closing line names the folder; {here} stands for the working folder.
+  const auto after_questions = [](const std::string& where) {
+    return "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n" + closingLine(0, 1, where) + "\n";
+  };
   // 4 is past the course's end: a note, and the others go on.
-  const std::string past_the_end = "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n"
-                                   "注意 (note): 所选集数超出课程的 3 集，超出的不下载：\"1,3-4\" (the choice names "
-                                   "episodes past the course's 3; those are left out)\n" +
-                                   std::string(kAllDownloaded) + "\n";
+  const auto past_the_end = [](const std::string& where) {
+    return "\n课程: 课程名\n检测到一共有3集\n[若下载速度太快，可能会看不到下载信息]\n"
+           "注意 (note): 所选集数超出课程的 3 集，超出的不下载：\"1,3-4\" (the choice names "
+           "episodes past the course's 3; those are left out)\n" +
+           closingLine(0, 2, where) + "\n";
+  };
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -244,16 +251,16 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
       {"defaults: all of a course in the highest quality, the page's own video of a video page",
        {list, video},
        {"t2 Shd", "课程名/[第1集]t1 Shd", "课程名/[第2集]t2 Shd", "课程名/[第3集]t3 Shd"},
-       after_questions + after_questions},
+       after_questions("{here}/课程名") + after_questions("{here}")},
       {"every option, for every link, into the output folder",
        {list, "-e", "1,3-4", "-q", "hd", "-j", "2", "-o", "out/sub", video},
        {"out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第1集]t1 Hd", "out/sub/课程名/[第3集]t3 Hd",
         "out/sub/课程名/[第3集]t3 Hd"},
-       past_the_end + past_the_end},
+       past_the_end("{here}/out/sub/课程名") + past_the_end("{here}/out/sub/课程名")},
       {"format 2 ignores the quality; origin of a course",
        {list, "-f", "2", "-q", "sd", "-e", "origin", "-o", "out/"},
        {"out/t2 Share"},
-       after_questions},
+       after_questions("{here}/out")},
   };
   for (const Case& c : cases) {
     ScopedWorkingFolder here;
@@ -266,7 +273,10 @@ TEST(LinkRun, EachLinkInOneBrowserWithoutQuestionsOrPause) {
     EXPECT_TRUE(page.quit_called) << c.what;
     EXPECT_EQ(run.fetched.calls(), c.fetched) << c.what;
     int links = 0, whole_runs = 0;
-    EXPECT_EQ(withoutSummaries(run.console.shown(), links, whole_runs), c.shown) << c.what;
+    std::string shown = withoutSummaries(run.console.shown(), links, whole_runs);
+    const std::string here_path = fs::current_path().string();
+    for (std::size_t at; (at = shown.find(here_path)) != std::string::npos;) shown.replace(at, here_path.size(), "{here}");
+    EXPECT_EQ(shown, c.shown) << c.what;
     // A summary line per link, and one for the whole run after several.
     const int downloaded = static_cast<int>(std::count(c.args.begin(), c.args.end(), list) +
                                             std::count(c.args.begin(), c.args.end(), video));

@@ -319,11 +319,12 @@ TEST(FileRegionsTest, ResumeAsksForTheMissingRangesOnlyAndReleaseAsksAgainForWha
   EXPECT_FALSE(regions.release(0, 1)) << "a start over leaves no region to release";
 }
 
-// The console's reporter on a clock the test moves.
+// The console's reporter on a clock the test moves, its failure lines apart.
 struct ReporterRun {
   double now = 100.0;
-  std::vector<std::string> lines;
-  LineDownloadReporter reporter{[this](const std::string& line) { lines.push_back(line); }, [this] { return now; }};
+  std::vector<std::string> lines, errors;
+  LineDownloadReporter reporter{[this](const std::string& line) { lines.push_back(line); }, [this] { return now; },
+                                [this](const std::string& line) { errors.push_back(line); }};
 };
 
 TEST(LineReporterTest, ALineOnlyAfterMoreThanTwoSecondsCountedInPiecesOf512) {
@@ -340,7 +341,9 @@ TEST(LineReporterTest, ALineOnlyAfterMoreThanTwoSecondsCountedInPiecesOf512) {
   run.reporter.fileProgress(1, 512);
   run.reporter.fileFinished(1);
   run.reporter.fileProgress(1, 512);
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"a.mp4: 62.50% Speed: 0.00M/S", "a.mp4: 100.00% Speed: 0.00M/S"}));
+  // The file named once more as saved, where its lines end.
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"a.mp4: 62.50% Speed: 0.00M/S", "a.mp4: 100.00% Speed: 0.00M/S",
+                                                 "a.mp4: 100.0% 已完成 (done) 4.00 KiB"}));
 }
 
 TEST(LineReporterTest, RetrySkipFailureAndClosingLines) {
@@ -354,27 +357,29 @@ TEST(LineReporterTest, RetrySkipFailureAndClosingLines) {
   run.reporter.fileFailed(3, "课/d.mp4: HTTP 404");
   run.reporter.videoFailed("课/d.mp4: HTTP 404");
   run.now = 106.0;
-  run.reporter.phaseFinished(1, 4);
+  run.reporter.phaseFinished(1, 4, "/dl/课");
   run.reporter.phaseStarted(1);
   run.now = 107.0;
-  run.reporter.phaseFinished(0, 4);
+  run.reporter.phaseFinished(0, 4, "");
   run.reporter.runFinished();
   EXPECT_EQ(run.lines, (std::vector<std::string>{
                            "b.srt: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): HTTP 503",
                            "c.mp4: 已存在，跳过",
-                           "下载失败: 课/d.mp4: HTTP 404",
+                           "e.mp4: 100.0% 已完成 (done) 3.00 MiB",
                            "汇总 (summary): 2 个文件完成 (files done), 1 个已存在 (there already), 1 个失败 (failed), "
                            "3.00 MiB, 用时 (time) 0:06, 平均 (average) 512 KiB/s",
-                           "1 个视频下载失败，共 4 个 (1 of 4 videos failed)",
                            "汇总 (summary): 0 个文件完成 (files done), 0 个失败 (failed), 0 B, 用时 (time) 0:01, 平均 (average) 0 B/s",
                            kAllDownloaded,
                            "全部链接汇总 (all links): 2 个文件完成 (files done), 1 个已存在 (there already), 1 个失败 "
                            "(failed), 3.00 MiB, 用时 (time) 0:07, 平均 (average) 439 KiB/s",
                        }));
+  // The failures on the error stream, the closing line with where the files are.
+  EXPECT_EQ(run.errors, (std::vector<std::string>{"下载失败: 课/d.mp4: HTTP 404",
+                                                  "1 个视频下载失败，共 4 个 (1 of 4 videos failed); 文件在 (files in): /dl/课"}));
   // One link: no line for the whole run.
   ReporterRun one;
   one.reporter.phaseStarted(1);
-  one.reporter.phaseFinished(0, 1);
+  one.reporter.phaseFinished(0, 1, "");
   one.reporter.runFinished();
   EXPECT_EQ(one.lines, (std::vector<std::string>{
                            "汇总 (summary): 0 个文件完成 (files done), 0 个失败 (failed), 0 B, 用时 (time) 0:00, 平均 (average) --",

@@ -347,10 +347,16 @@ TEST_F(DownloaderTest, SlowDownloadPrintsProgressLines) {
   std::string line;
   int count = 0;
   const std::regex shape(R"(slow\.bin: (\d+\.\d\d)% Speed: \d+\.\d\dM/S)");
-  while (std::getline(lines, line)) {
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  // The last line names the file as saved, once; the progress lines before it.
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "slow.bin: 100.0% 已完成 (done) 80.0 KiB");
+  all.pop_back();
+  for (const std::string& progress : all) {
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-    EXPECT_LT(std::stod(match[1]), 100.0) << "no line is printed at the end";
+    ASSERT_TRUE(std::regex_match(progress, match, shape)) << progress;
+    EXPECT_LT(std::stod(match[1]), 100.0) << "no progress line is printed at the end";
     ++count;
   }
   EXPECT_GE(count, 1) << out;

@@ -98,7 +98,7 @@ class RecordingReporter : public DownloadReporter {
   }
   void fileFailed(FileId, const std::string& reason) override { add("failed: " + reason); }
   void videoFailed(const std::string& reason) override { add("video failed: " + reason); }
-  void phaseFinished(int failed, int total) override {
+  void phaseFinished(int failed, int total, const std::string&) override {
     add("phase " + std::to_string(failed) + "/" + std::to_string(total));
   }
 

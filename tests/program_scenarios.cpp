@@ -21,7 +21,7 @@ const std::vector<ProgramScenario>& programScenarios() {
                    "下载第几集？(全部下载填all,当前页面填origin) (默认:下载全部):"
                    "检测到有画质 1.标清 2.高清 3.超清 请选择(默认:最高画质):"
                    "[若下载速度太快，可能会看不到下载信息]\n",
-                   kAllDownloaded + "\n" + kPauseText},
+                   kAllDownloaded + "; 文件在 (files in): ", "单变量微积分\n" + kPauseText},
        .files =
            [](const FixtureSite& site, const std::string& folder) {
              expectFolderHolds(folder + "/单变量微积分", site.episodeFiles("calculus", {1, 3, 4, 5}, "超清"));
@@ -75,13 +75,15 @@ const std::vector<ProgramScenario>& programScenarios() {
        .printed = {kPauseText},
        .error = "错误: 不是整数"},
       {.name = "AFailedEpisodeIsReportedAndTheOthersComplete",
-       // One episode's video answers 404: reported, the others complete, status 1 after the pause.
+       // One episode's video answers 404: reported on the error stream with the count and the
+       // folder, the others complete, status 1 after the pause.
        .replies = [](const FixtureSite& site) -> std::vector<std::string> {
          return {site.listPage("broken"), "2", "", "", ""};
        },
        .status = 1,
-       .printed = {"下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404", kPauseText},
-       .not_printed = {kAllDownloaded},
+       .printed = {kPauseText},
+       .not_printed = {kAllDownloaded, "下载失败", "个视频下载失败"},
+       .error = "下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404\n" + videosFailedLine(1, 3) + "; 文件在 (files in): ",
        .files =
            [](const FixtureSite& site, const std::string& folder) {
              expectFolderHolds(folder + "/坏课程", site.episodeFiles("broken", {1, 3}, "标清"));

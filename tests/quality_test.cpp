@@ -38,7 +38,8 @@ TEST(Quality, Detection) {
   const Case cases[] = {
       {"all plain", {{"mp4SdUrl", "a"}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", "c"}, {"mp4ShareUrl", "d"}}, {Sd, Hd, Shd, Share}, AddressFields::Plain},
       {"Sd, Shd empty", {{"mp4SdUrl", ""}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"}}, {Hd, Share}, AddressFields::Plain},
-      {"null and missing count as offered", {{"mp4SdUrl", nullptr}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"}}, {Sd, Hd, Share}, AddressFields::Plain},
+      // Only what a download could fetch is offered.
+      {"null and missing are not offered", {{"mp4SdUrl", nullptr}, {"mp4ShdUrl", "c"}, {"mp4ShareUrl", "d"}}, {Shd, Share}, AddressFields::Plain},
       {"only Share plain falls back",
        {{"mp4SdUrl", ""}, {"mp4HdUrl", ""}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"},
         {"mp4SdUrlOrign", "x"}, {"mp4HdUrlOrign", ""}, {"mp4ShdUrlOrign", "y"}, {"mp4ShareUrlOrign", "z"}},
@@ -47,6 +48,8 @@ TEST(Quality, Detection) {
        {{"mp4SdUrl", ""}, {"mp4HdUrl", ""}, {"mp4ShdUrl", ""}, {"mp4ShareUrl", "d"},
         {"mp4SdUrlOrign", ""}, {"mp4HdUrlOrign", ""}, {"mp4ShdUrlOrign", ""}, {"mp4ShareUrlOrign", "z"}},
        {Share}, AddressFields::Orign},
+      {"an Orign set without any video is not taken",
+       {{"mp4SdUrl", nullptr}, {"mp4HdUrl", ""}, {"mp4ShareUrl", "d"}}, {Share}, AddressFields::Plain},
   };
   for (const Case& c : cases) {
     FakePage page = pageWith(c.fields);
@@ -57,7 +60,9 @@ TEST(Quality, Detection) {
   FakePage page = pageWith({{"mp4SdUrl", "a"}});
   detectQualities(page);
   EXPECT_EQ(page.scripts.front(), "return __NUXT__.state.movie.moiveList[0].mp4SdUrl");
-  EXPECT_EQ(page.scripts.size(), 4u);
+  // One code offered: the Orign set is probed too, and, holding nothing, not taken.
+  EXPECT_EQ(page.scripts.size(), 8u);
+  EXPECT_EQ(page.scripts.back(), "return __NUXT__.state.movie.moiveList[0].mp4ShareUrlOrign");
 }
 
 TEST(Quality, Choice) {
@@ -98,7 +103,20 @@ TEST(Quality, ChoiceFailures) {
     FakeConsole console(answers(typed));
     EXPECT_THROW(chooseQuality(page, console), std::runtime_error) << typed;
   }
+  // Only the merged video: the failure points at the format that takes it.
+  for (const nlohmann::json& merged_only : {nlohmann::json{{"mp4SdUrl", ""}, {"mp4HdUrl", nullptr}, {"mp4ShareUrl", "d"}},
+                                            nlohmann::json{{"mp4ShareUrl", "d"}}}) {
+    FakePage page = pageWith(merged_only);
+    FakeConsole console;
+    try {
+      chooseQuality(page, console);
+      ADD_FAILURE() << merged_only;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("-f 2"), std::string::npos) << e.what();
+    }
+  }
+  // No merged video is no failure: the others are there to download.
   FakePage no_share = pageWith({{"mp4SdUrl", "a"}, {"mp4HdUrl", "b"}, {"mp4ShdUrl", "c"}, {"mp4ShareUrl", ""}});
-  FakeConsole console;
-  EXPECT_THROW(chooseQuality(no_share, console), std::runtime_error);
+  FakeConsole console({""});
+  EXPECT_EQ(chooseQuality(no_share, console).quality, Shd);
 }

@@ -102,9 +102,9 @@ typical() {
 progress_line='^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]{2}% Speed: [0-9]+\.[0-9]{2}M/S$'
 # The live readout of three slow files in a terminal COLUMNS wide: a line per file and the total,
 # redrawn in place, no line wider than the terminal, each with its numbers (a name too long for
-# the width is shortened in the middle first); then each file's line that stays, whole (a terminal
-# too narrow for it wraps it, which the capture joins again), the link's summary and the closing
-# line, the live lines gone.
+# the width is shortened in the middle first); then each file's line that stays, with its episode
+# number and extension, the link's summary and the closing line, the live lines gone. From 40
+# columns on nothing wraps (the folder's path aside): the summary breaks between its parts.
 # What follows the download notice: the readout and the lines after it.
 after_notice() { sed -n '/^\[若下载速度太快/,$p' | sed '1d; /^$/d'; }
 readout() {  # NAME COLUMNS
@@ -130,11 +130,15 @@ readout() {  # NAME COLUMNS
   # console breaks it with a real line break the capture cannot join.
   local joined
   joined=$(tr -d '\n' <<<"$shown")
-  [ "$(grep -oE '\.mp4: 100\.0% 已完成 \(done\) 3\.00 MiB' <<<"$joined" | wc -l)" = 3 ] &&
-    [ "$(grep -oE '\.srt: 100\.0% 已完成 \(done\) [0-9.]+ (B|KiB)' <<<"$joined" | wc -l)" = 3 ] &&
-    grep -qE '汇总 \(summary\): 6 个文件完成 \(files done\), 0 个失败 \(failed\), [0-9.]+ MiB, 用时 \(time\) [0-9:]+, 平均 \(average\) [0-9.]+ [KM]iB/s已成功下载全部视频及字幕' <<<"$joined" &&
+  [ "$(grep -cE '^\[第[0-9]集\].*\.mp4: (100\.0% )?已完成' <<<"$shown")" = 3 ] &&
+    [ "$(grep -cE '^\[第[0-9]集\].*\.srt: (100\.0% )?已完成' <<<"$shown")" = 3 ] &&
+    grep -qE '汇总 \(summary\): *6 个文件完成 \(files done\), *0 个失败 \(failed\), *[0-9.]+ MiB, *用时 \(time\) [0-9:]+, *平均 \(average\) [0-9.]+ [KM]iB/s已成功下载全部视频及字幕' <<<"$joined" &&
     ! grep -qF "/s 剩余" <<<"$shown" && ! grep -qF "共 (total)" <<<"$shown" &&
     [ "$(grep -c "已成功下载全部视频及字幕" <<<"$shown")" = 1 ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  if [ "$columns" -ge 40 ]; then
+    # The folder's path, from the closing line's "文件在" on, may be wider than the terminal.
+    [ "$(sed '/文件在 (files in)/,$d' <<<"$shown" | wc -L)" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
+  fi
   # Where the finished lines fit, none is shortened.
   if [ "$columns" -ge 60 ]; then
     [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: 100\.0% 已完成 \(done\) 3\.00 MiB$' <<<"$shown")" = 3 ] ||
@@ -143,7 +147,9 @@ readout() {  # NAME COLUMNS
   press_key_then_exit "$name" 0
 }
 readout_120() { readout readout120 120; }
+readout_80() { readout readout80 80; }
 readout_60() { readout readout60 60; }
+readout_40() { readout readout40 40; }
 readout_24() { readout readout24 24; }
 
 # Ctrl+C during the readout: each file in flight keeps its last line, as a line that stays, and
@@ -237,7 +243,7 @@ failure_before() {
 }
 
 # An optional fourth argument picks the cases to run, e.g. "single before".
-only=" ${4:-typical progress readout_120 readout_60 readout_24 interrupt single unrecognised inside before dropped} "
+only=" ${4:-typical progress readout_120 readout_80 readout_60 readout_40 readout_24 interrupt single unrecognised inside before dropped} "
 check() {
   [[ "$only" == *" $1 "* ]] || return 0
   run_check "$@"
@@ -245,7 +251,9 @@ check() {
 check typical "course-intro link, 1,3-9, highest quality" typical
 check progress "COURSEDL_PROGRESS=lines: interleaved progress lines of three downloads" progress
 check readout_120 "live readout of three downloads at 120 columns" readout_120
+check readout_80 "live readout of three downloads at 80 columns: the summary breaks between its parts" readout_80
 check readout_60 "live readout of three downloads at 60 columns" readout_60
+check readout_40 "live readout at 40 columns: finished lines keep episode and extension, nothing wraps" readout_40
 check readout_24 "live readout at 24 columns: names shortened, numbers kept" readout_24
 check interrupt "Ctrl+C during the live readout leaves each file's last line whole" interrupt
 check single "single video page into the working folder" single

@@ -28,13 +28,28 @@ TEST(DisplayWidthTest, ANameTooLongKeepsItsStartAndItsEnd) {
     const char* kept;
   };
   const Case cases[] = {
-      {"abcdefghij", 10, "abcdefghij"}, {"abcdefghij", 9, "abc...hij"}, {"abcdefghij", 8, "abc...ij"},
-      {"[第1集]很长的标题.mp4", 13, "[第1...题.mp4"}, {"[第1集]很长的标题.mp4", 12, "[第1....mp4"},
-      {"课程课程课程", 8, "课...程"},  // a wide character that does not fit leaves its columns empty
-      {"abcdef", 4, "abcd"},  // no room for the dots and both ends: the start
+      {"abcdefghij", 10, "abcdefghij"}, {"abcdefghij", 9, "abcd\u2026ghij"}, {"abcdefghij", 8, "abcd\u2026hij"},
+      // A file name keeps its episode number and extension while its title has room for both ends.
+      {"[第1集]很长的标题.mp4", 16, "[第1集]很\u2026题.mp4"}, {"[第1集]很长的标题.mp4", 13, "[第1集\u2026题.mp4"},
+      {"[第1集]很长的标题.mp4", 12, "[第1集\u2026.mp4"},
+      {"课程课程课程", 8, "课程\u2026程"},  // a wide character that does not fit leaves its columns empty
+      {"abcdef", 4, "ab\u2026f"},
+      {"abcdef", 2, "ab"},  // no room for the dots and both ends: the start
       {"abcdef", 0, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(elideMiddle(c.text, c.columns), c.kept) << c.text << " " << c.columns;
+}
+
+TEST(DisplayWidthTest, ALineTooWideBreaksBetweenItsParts) {
+  using Lines = std::vector<std::string>;
+  const std::string summary = "汇总 (summary): 2 个文件完成 (files done), 1 个失败 (failed), 用时 (time) 0:02";
+  EXPECT_EQ(brokenBetweenParts(summary, 200), Lines{summary});
+  EXPECT_EQ(brokenBetweenParts(summary, 50),
+            (Lines{"汇总 (summary): 2 个文件完成 (files done),", "  1 个失败 (failed), 用时 (time) 0:02"}));
+  // A part wider than the room stays whole; "a:b" is no place to break.
+  EXPECT_EQ(brokenBetweenParts("完成; 文件在 (files in): C:\\很长的/路径", 12),
+            (Lines{"完成;", "  文件在 (files in):", "  C:\\很长的/路径"}));
+  EXPECT_EQ(brokenBetweenParts("", 10), Lines{""});
 }
 
 }  // namespace

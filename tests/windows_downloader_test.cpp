@@ -6,6 +6,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "raw_http_server.h"
 #include "test_support.h"
@@ -100,8 +102,14 @@ TEST_F(WindowsDownloader, SlowDownloadPrintsProgressLines) {
   std::string line;
   int count = 0;
   const std::regex shape(R"(慢\.bin: \d+\.\d\d% Speed: \d+\.\d\dM/S)");
-  while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  // The progress lines, then the file named once as saved.
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "慢.bin: 100.0% 已完成 (done) 80.0 KiB");
+  all.pop_back();
+  for (const std::string& progress : all) {
+    EXPECT_TRUE(std::regex_match(progress, shape)) << progress;
     ++count;
   }
   EXPECT_GE(count, 1) << r.out;

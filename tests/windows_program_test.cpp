@@ -69,7 +69,8 @@ TEST_F(WindowsProgram, AFileDroppedOnTheProgramWithAChineseName) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   // The window stays open at the end, to be read.
-  EXPECT_NE(r.out.find(kAllDownloaded + "\n" + kPauseText), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kAllDownloaded + "; 文件在 (files in): Z:\\"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\单变量微积分\n" + kPauseText), std::string::npos) << r.out;
   expectFolderHolds(folder + "/单变量微积分", site->episodeFiles("calculus", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "超清"));
 }
 

@@ -42,6 +42,8 @@ struct CommandLineOptions {
   std::chrono::seconds page_load{120};    // --timeout: how long a page may take to load
   ProgressOutput progress = ProgressOutput::automatic;
   bool playlist = false;                  // --playlist: <course>.m3u8 in each course folder
+  bool no_clobber = false;                // --no-clobber: a file already there is kept, the server not asked
+  bool force = false;                     // --force: a subtitle changed since it was saved is replaced
   SubtitleNames subtitle_names = SubtitleNames::classic;  // --subtitle-names
   // --cookies, --header and --user-agent go into download (its cookie_file, headers, user_agent);
   // the cookies reach the browser's pages too.

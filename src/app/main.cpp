@@ -46,12 +46,18 @@ void reportFailure(const std::string& what) {
 // The one reporter that decides what the user sees of the downloads.
 std::unique_ptr<DownloadReporter> consoleReporter(ProgressOutput progress, Console& console) {
   LineSink print = [&console](const std::string& line) { console.printLine(line); };
-  if (progress == ProgressOutput::quiet) return std::make_unique<QuietReporter>(print);
-  if (progress == ProgressOutput::lines || !outputTerminalSize()) return std::make_unique<LineDownloadReporter>(print);
-  return std::make_unique<ConsoleReadout>(ReadoutOutput{print, showLiveLines, [] {
+  // Failures go to the error stream, as curl's and wget's do: a script reading the output sees the
+  // progress and the success, and a user who hides the output still sees what failed.
+  LineSink errors = [](const std::string& line) { printErrorText(line + "\n"); };
+  if (progress == ProgressOutput::quiet) return std::make_unique<QuietReporter>(print, errors);
+  if (progress == ProgressOutput::lines || !outputTerminalSize())
+    return std::make_unique<LineDownloadReporter>(print, monotonicSeconds, errors);
+  return std::make_unique<ConsoleReadout>(ReadoutOutput{print, showLiveLines,
+                                                        [] {
                                                           const auto size = outputTerminalSize().value_or(TerminalSize{80, 24});
                                                           return ScreenSize{size.columns, size.rows};
-                                                        }});
+                                                        },
+                                                        errors});
 }
 
 // The run the command line asks for; its exit status.
@@ -100,9 +106,12 @@ int run(const ParsedCommandLine& command_line) {
     };
     const std::unique_ptr<DownloadReporter> reporter = consoleReporter(options.progress, console);
     const SubtitleNames subtitle_names = options.subtitle_names;
-    const VideoFetcher fetch = [subtitle_names](const VideoEntry& video, const Folder& folder, Quality quality,
-                                                const DownloadContext& context) {
-      downloadVideo(video, folder, quality, context, subtitle_names);
+    const ExistingFiles existing = options.no_clobber ? ExistingFiles::kept
+                                   : options.force  ? ExistingFiles::replaced
+                                                    : ExistingFiles::checked;
+    const VideoFetcher fetch = [subtitle_names, existing](const VideoEntry& video, const Folder& folder, Quality quality,
+                                                          const DownloadContext& context) {
+      downloadVideo(video, folder, quality, context, subtitle_names, existing);
     };
     const CourseDownloads downloads{fetch, {download, *reporter, StopToken()}, options.playlist};
     // On an ending signal every transfer stops, and the files in flight are flushed and closed

@@ -269,7 +269,7 @@ std::vector<OptionRow> makeTable() {
       {.names = "--user-agent",
        .value_name = "TEXT",
        .group = "网络 (network)",
-       .help = "下载时的 User-Agent (the user agent of the downloads); 默认与浏览器相同 (default: the browser's own)",
+       .help = "下载时的 User-Agent (the user agent of the downloads); 默认与浏览器相同，去掉 Headless (default: the browser's own, \"Headless\" taken out)",
        .read = [](OptionValues& values, const std::string& text) { values.options.download.user_agent = text; }},
       {.names = "--progress",
        .value_name = choiceName(kProgressWords),
@@ -301,6 +301,19 @@ std::vector<OptionRow> makeTable() {
                "已下载的各集按顺序 (the episodes saved, in order); --no-playlist 取消 (undoes it)",
        .kind = OptionKind::toggle,
        .toggled = [](OptionValues& v) -> bool& { return v.options.playlist; }},
+      {.names = "--no-clobber,!--clobber",
+       .group = "输出 (output)",
+       .help = "已有的文件一律保留，不问服务器 (keep every file already there, without asking the server); "
+               "--clobber 取消 (undoes it)",
+       .kind = OptionKind::toggle,
+       .toggled = [](OptionValues& v) -> bool& { return v.options.no_clobber; }},
+      {.names = "--force,!--no-force",
+       .group = "输出 (output)",
+       .help = "已有的字幕与服务器的不同（被改过）时换成服务器的；默认保留并说明 (replace a subtitle that "
+               "differs from the server's, one you edited; by default it is kept and said so); "
+               "--no-force 取消 (undoes it)",
+       .kind = OptionKind::toggle,
+       .toggled = [](OptionValues& v) -> bool& { return v.options.force; }},
       {.names = "--config",
        .value_name = "FILE",
        .group = "输入 (input)",

@@ -1,18 +1,34 @@
 // run_steps.cpp: the video page, the course's opening lines and the download phase.
 #include "app/run_steps.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/reading_progress.h"
+#include "common/utf8_path.h"
 #include "common/messages.h"
 #include "common/text.h"
 #include "platform/folder_lock.h"
 #include "site/course_site.h"
 #include "site/file_names.h"
 #include "site/playlist.h"
+
+namespace {
+
+// The folder's whole path in the OS's own form, for the line that says where the files are.
+std::string shownPath(const Folder& folder) {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (error) return folder.shown().empty() ? "." : folder.shown();
+  std::filesystem::path path = (here / pathFromUtf8(folder.shown())).lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // no separator at the end
+  return utf8FromPath(path.make_preferred());
+}
+
+}  // namespace
 
 EpisodeDefault episodeDefaultFor(LinkKind kind) {
   if (kind == LinkKind::VideoPage) return {"当前页面", "origin"};
@@ -28,10 +44,10 @@ void printCourseLines(Driver& driver, Console& console, long long count) {
 void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice& choice, const Folder& output,
                           const CourseDownloads& downloads) {
   // The media requests send what the page's own did: its address as Referer, the browser's user
-  // agent unless the user named one.
+  // agent (as its windowed self) unless the user named one.
   DownloadStage stage = downloads.stage;
   stage.settings.referer = driver.pageAddress();
-  if (stage.settings.user_agent.empty()) stage.settings.user_agent = driver.userAgent();
+  if (stage.settings.user_agent.empty()) stage.settings.user_agent = withoutHeadless(driver.userAgent());
   const CourseSite& site = courseSite();
   const long long workers = choice.workers.get();
   // An episode reply that cannot be read is no current page: it fails below, after the folder.
@@ -43,6 +59,7 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   // One run at a time saves into a folder: a second one on the same files stops here, not late
   // over a .part the first one holds.
   const FolderLock lock(folder);
+  stage.folder = shownPath(folder);
   console.printLine("[若下载速度太快，可能会看不到下载信息]");
   const Quality quality = choice.quality.quality;
 

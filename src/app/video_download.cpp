@@ -10,7 +10,7 @@
 #include "site/file_names.h"
 
 void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context,
-                   SubtitleNames names) {
+                   SubtitleNames names, ExistingFiles existing) {
   const auto files = videoFiles(video, quality, names);
   if (files.front().second.empty())
     throw std::runtime_error(folder.shown() + files.front().first + ": " +
@@ -19,7 +19,20 @@ void downloadVideo(const VideoEntry& video, const Folder& folder, Quality qualit
   for (std::size_t i = 0; i < files.size(); ++i) {
     const bool mine = lookAtEntry(FolderEntry{&folder, files[i].first}).kind == EntryKind::regular_file;
     const bool theirs = i > 0 && lookAtEntry(FolderEntry{&folder, other[i].first}).kind == EntryKind::regular_file;
-    downloadFile(files[i].second, folder, !mine && theirs ? other[i].first : files[i].first, context);
+    const std::string& name = !mine && theirs ? other[i].first : files[i].first;
+    if (mine || theirs) {
+      // Skipped as the download skips a whole file: one line, counted among the files there already.
+      if (existing == ExistingFiles::kept) {
+        context.reporter.fileSkipped(0, name);
+        continue;
+      }
+      // A subtitle is what a user edits; its size says nothing of that, its bytes do.
+      if (i > 0) {
+        checkChangedSubtitle(files[i].second, folder, name, context, existing);
+        continue;
+      }
+    }
+    downloadFile(files[i].second, folder, name, context);
   }
 }
 

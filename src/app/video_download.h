@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/changed_files.h"
 #include "download/download_phase.h"
 #include "platform/folder.h"
 #include "site/file_names.h"
@@ -13,9 +14,10 @@
 
 // Downloads the entry's video, then its subtitle tracks in map order, into folder, on the phase's
 // loop: the video's connection, kept alive, carries its tracks too. A track saved by an earlier
-// run under the other naming counts as that track: it is checked there, not fetched again.
+// run under the other naming counts as that track: it is checked there, not fetched again. A file
+// already there is treated as existing says.
 void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context,
-                   SubtitleNames names = SubtitleNames::classic);
+                   SubtitleNames names = SubtitleNames::classic, ExistingFiles existing = ExistingFiles::checked);
 
 // Saves one video's files into folder (held open for the phase): downloadVideo, or a stand-in.
 using VideoFetcher = std::function<void(const VideoEntry& video, const Folder& folder, Quality quality,

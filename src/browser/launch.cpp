@@ -10,11 +10,48 @@
 #include "common/text.h"
 #include "common/text_file.h"
 
+std::vector<std::string> quietBrowserSwitches() {
+  const std::string nowhere = std::string("http://") + kNowhereHost + "/";
+  return {
+      // Most services that fetch in the background: variations seed, safe-browsing lists,
+      // extension and promotion updates.
+      "--disable-background-networking",
+      // The component updater (certificate lists, rule sets and the like).
+      "--disable-component-update",
+      // Network time (clients2.google.com/time), optimization hints and their models
+      // (optimizationguide-pa.googleapis.com), casting discovery on the local network, the
+      // translate service, autofill's field-type queries.
+      "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,OptimizationGuideModelExecution,"
+      "MediaRouter,DialMediaRouteProvider,Translate,AutofillServerCommunication",
+      // Sync and sign-in have nothing to do in a profile that lives for one run.
+      "--disable-sync",
+      // Reports on how Google's own sites load.
+      "--disable-domain-reliability",
+      // No field-trial configuration picked on start.
+      "--disable-field-trial-config",
+      // Usage statistics kept at most in memory, never sent; crash reports neither made nor sent.
+      "--metrics-recording-only", "--disable-breakpad",
+      // A page's link pings to other hosts.
+      "--no-pings",
+      // Extensions (Chrome and Edge on Windows carry some) with their background pages and update checks.
+      "--disable-extensions", "--disable-component-extensions-with-background-pages", "--disable-default-apps",
+      // What no switch turns off goes nowhere: the account check (accounts.google.com/ListAccounts,
+      // retried all run long), Google's token services, and the on-demand component install
+      // (update.googleapis.com, redirector.gvt1.com) that --disable-component-update lets through.
+      // The name is resolved to nothing inside the browser, so no request and no DNS query leaves it.
+      "--gaia-url=" + nowhere, "--lso-url=" + nowhere, "--google-apis-url=" + nowhere,
+      "--variations-server-url=" + nowhere, "--component-updater=url-source=" + nowhere,
+      std::string("--host-resolver-rules=MAP ") + kNowhereHost + " ~NOTFOUND",
+  };
+}
+
 std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
                                           const std::vector<std::string>& proxy_switches) {
-  // It makes no requests of its own: they would only hang where its home services are out of reach.
-  std::vector<std::string> args{"--disable-gpu", "--headless", "--disable-background-networking",
-                                "--disable-component-update"};
+  // It makes no requests of its own: they would only hang where its home services are out of
+  // reach, and leave a trace through the user's proxy.
+  std::vector<std::string> args{"--disable-gpu", "--headless"};
+  const std::vector<std::string> quiet = quietBrowserSwitches();
+  args.insert(args.end(), quiet.begin(), quiet.end());
   if (no_sandbox) args.push_back("--no-sandbox");
   args.insert(args.end(), proxy_switches.begin(), proxy_switches.end());
   args.insert(args.end(), {"--remote-debugging-pipe", "--user-data-dir=" + profile_folder, "--no-first-run",
@@ -23,6 +60,10 @@ std::vector<std::string> browserArguments(const std::string& profile_folder, boo
 }
 
 namespace {
+
+// Every bypass list ends so: loopback addresses through the proxy too (the browser leaves them out
+// unless told), and the host that goes nowhere never to it.
+const std::string kBypassTail = std::string("<-loopback>;") + kNowhereHost;
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -126,7 +167,7 @@ std::vector<std::string> browserProxySwitches(const std::string& proxy, const st
   if (!proxy.empty()) {
     // socks5h (names resolved by the proxy) is how the browser always uses socks5.
     const std::string server = proxy.rfind("socks5h://", 0) == 0 ? "socks5://" + proxy.substr(10) : proxy;
-    return {"--proxy-server=" + server, "--proxy-bypass-list=<-loopback>"};
+    return {"--proxy-server=" + server, "--proxy-bypass-list=" + kBypassTail};
   }
   const auto http = browserProxy(variable(environment, {"http_proxy"}, windows));
   const auto https = browserProxy(variable(environment, {"https_proxy", "HTTPS_PROXY"}, windows));
@@ -142,5 +183,5 @@ std::vector<std::string> browserProxySwitches(const std::string& proxy, const st
   // "socks=" is the browser's name for the proxy of every other address, whatever its scheme.
   if (all) rules += "socks=" + *all + ";";
   rules.pop_back();
-  return {"--proxy-server=" + rules, "--proxy-bypass-list=" + bypassRules(no_proxy) + "<-loopback>"};
+  return {"--proxy-server=" + rules, "--proxy-bypass-list=" + bypassRules(no_proxy) + kBypassTail};
 }

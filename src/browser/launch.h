@@ -5,9 +5,17 @@
 #include <string>
 #include <vector>
 
-// The browser's arguments, in order: "--disable-gpu", "--headless", no requests of its own
-// ("--disable-background-networking", "--disable-component-update"), "--no-sandbox" when asked,
-// the proxy switches, then the control pipe, the private profile and the quiet first start.
+// The host the browser's own services are pointed at: resolved to nothing inside the browser
+// (".invalid" is never a real name), and never sent to a proxy.
+constexpr const char* kNowhereHost = "nowhere.invalid";
+
+// The switches that keep the browser from making requests of its own: every request of a run is
+// then for the site's pages, their resources and the media.
+std::vector<std::string> quietBrowserSwitches();
+
+// The browser's arguments, in order: "--disable-gpu", "--headless", the quiet switches,
+// "--no-sandbox" when asked, the proxy switches, then the control pipe, the private profile and
+// the quiet first start.
 std::vector<std::string> browserArguments(const std::string& profile_folder, bool no_sandbox,
                                           const std::vector<std::string>& proxy_switches = {});
 

@@ -114,25 +114,51 @@ std::string cutToWidth(const std::string& text, std::size_t columns) {
   return text.substr(0, i);
 }
 
-std::string elideMiddle(const std::string& text, std::size_t columns) {
-  if (displayWidth(text) <= columns) return text;
-  const std::string dots = "...";
-  if (columns <= dots.size() + 1) return cutToWidth(text, columns);
-  const std::size_t room = columns - dots.size();
-  const std::string head = cutToWidth(text, (room + 1) / 2);
-  // The longest end that fits in what the start left.
-  std::size_t tail_room = room - displayWidth(head), used = 0, start = text.size();
+namespace {
+
+// The longest end of text that takes at most columns columns, not cutting a character.
+std::string endToWidth(const std::string& text, std::size_t columns) {
   std::vector<std::pair<std::size_t, std::size_t>> points;  // offset, columns
   for (std::size_t i = 0; i < text.size();) {
     const auto [point, length] = codePointAt(text, i);
     points.emplace_back(i, columnsOf(point));
     i += length;
   }
-  for (auto p = points.rbegin(); p != points.rend() && used + p->second <= tail_room; ++p) {
+  std::size_t used = 0, start = text.size();
+  for (auto p = points.rbegin(); p != points.rend() && used + p->second <= columns; ++p) {
     used += p->second;
     start = p->first;
   }
-  return head + dots + text.substr(start);
+  return text.substr(start);
+}
+
+// The start and end of text in columns, "…" between them; the start when there is no room for both.
+std::string startAndEnd(const std::string& text, std::size_t columns) {
+  const std::string dots = "\u2026";
+  if (columns < 3) return cutToWidth(text, columns);
+  const std::size_t room = columns - 1;
+  const std::string head = cutToWidth(text, (room + 1) / 2);
+  return head + dots + endToWidth(text, room - displayWidth(head));
+}
+
+}  // namespace
+
+std::string elideMiddle(const std::string& text, std::size_t columns) {
+  if (displayWidth(text) <= columns) return text;
+  // A file name's episode number ("[第12集]") and its extension stay whole while the title has
+  // room for a piece of its start and its end.
+  std::size_t prefix_end = 0;
+  if (!text.empty() && text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close != std::string::npos && close < 24) prefix_end = close + 1;
+  }
+  const std::size_t dot = text.rfind('.');
+  const std::size_t suffix_start = dot != std::string::npos && dot > prefix_end && text.size() - dot <= 8 ? dot : text.size();
+  const std::string prefix = text.substr(0, prefix_end), suffix = text.substr(suffix_start);
+  const std::string title = text.substr(prefix_end, suffix_start - prefix_end);
+  const std::size_t kept = displayWidth(prefix) + displayWidth(suffix);
+  if (kept + 3 <= columns && !title.empty()) return prefix + startAndEnd(title, columns - kept) + suffix;
+  return startAndEnd(text, columns);
 }
 
 bool isUtf8(const std::string& text) {
@@ -156,4 +182,38 @@ bool isUtf8(const std::string& text) {
     i += length;
   }
   return true;
+}
+
+std::string withoutHeadless(const std::string& user_agent) {
+  std::string agent = user_agent;
+  for (std::size_t at; (at = agent.find("Headless")) != std::string::npos;) agent.erase(at, 8);
+  return agent;
+}
+
+std::vector<std::string> brokenBetweenParts(const std::string& line, std::size_t columns) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    if ((line[i] == ',' || line[i] == ';' || line[i] == ':') && line[i + 1] == ' ') {
+      parts.push_back(line.substr(start, i + 2 - start));
+      start = i + 2;
+    }
+  }
+  parts.push_back(line.substr(start));
+  const auto trimmed = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  std::vector<std::string> lines;
+  std::string current;
+  for (const std::string& part : parts) {
+    if (current.empty() || displayWidth(trimmed(current + part)) <= columns) {
+      current += part;
+    } else {
+      lines.push_back(trimmed(current));
+      current = "  " + part;
+    }
+  }
+  lines.push_back(trimmed(current));
+  return lines;
 }

@@ -30,10 +30,19 @@ std::size_t displayWidth(const std::string& text);
 // The longest start of text that takes at most columns columns, not cutting a character.
 std::string cutToWidth(const std::string& text, std::size_t columns);
 
-// text in at most columns columns: whole when it fits, else its start and its end with "..."
-// between them (a name's episode number and its extension both stay).
+// text in at most columns columns: whole when it fits, else its start and its end with "…"
+// between them. A file name keeps its episode number ("[第12集]") and its extension whole, the
+// title shortened in its middle, while the title has room for both its ends.
 std::string elideMiddle(const std::string& text, std::size_t columns);
 
 // Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
 // no surrogates, nothing past U+10FFFF.
 bool isUtf8(const std::string& text);
+
+// A browser's user agent as the same browser with a window sends it: "HeadlessChrome/156" becomes
+// "Chrome/156", which video servers that refuse headless browsers take.
+std::string withoutHeadless(const std::string& user_agent);
+
+// line as lines of at most columns columns, broken only after ", ", "; " or ": ", the later lines
+// indented by two blanks; a part wider than the room stays whole (the terminal wraps it).
+std::vector<std::string> brokenBetweenParts(const std::string& line, std::size_t columns);

@@ -26,7 +26,7 @@ void runDownloadJobs(const std::vector<DownloadJob>& jobs, long long max_worker,
 
   if (threads == JobThreads::this_thread) {
     for (const DownloadJob& job : jobs) job.fetch(context);
-    stage.reporter.phaseFinished(0, total);
+    stage.reporter.phaseFinished(0, total, stage.folder);
     return;
   }
 
@@ -52,7 +52,7 @@ void runDownloadJobs(const std::vector<DownloadJob>& jobs, long long max_worker,
     pool.join();
   }
   if (stage.stop.requested()) throw DownloadStopped(bilingual("下载被中断", "interrupted"));
-  stage.reporter.phaseFinished(failed, total);
+  stage.reporter.phaseFinished(failed, total, stage.folder);
   if (failed > 0)
     throw ReportedFailure(videosFailedLine(failed.load(), total));
 }

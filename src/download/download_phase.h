@@ -24,6 +24,7 @@ struct DownloadStage {
   DownloadSettings settings;
   DownloadReporter& reporter;
   StopToken stop{};
+  std::string folder{};  // where the files go, as the closing line names it ("" names none)
 };
 
 // A failure whose report the user has already seen: the entry ends the run with status 1

@@ -33,6 +33,9 @@ class DownloadReporter {
   virtual void fileFinished(FileId file) = 0;
   // A whole file of that name was there already; its body was not fetched.
   virtual void fileSkipped(FileId file, const std::string& name) = 0;
+  // A file of that name was there, changed since it was saved (it differs from the server's), and
+  // is kept as it stands.
+  virtual void fileKept(FileId file, const std::string& name) { fileSkipped(file, name); }
   // A passing fault; attempt number `attempt` of max_attempts follows after the policy's wait.
   virtual void fileRetrying(FileId file, const std::string& name, int attempt, int max_attempts,
                             const std::string& reason) = 0;
@@ -40,8 +43,9 @@ class DownloadReporter {
   virtual void fileFailed(FileId file, const std::string& reason) = 0;
   // One video of the phase failed and the others go on; reason names the file or the video.
   virtual void videoFailed(const std::string& reason) = 0;
-  // Every video of the phase has ended: failed of total could not be had.
-  virtual void phaseFinished(int failed, int total) = 0;
+  // Every video of the phase has ended: failed of total could not be had; folder is where the
+  // files are, for the closing line ("" says nothing of it).
+  virtual void phaseFinished(int failed, int total, const std::string& folder) = 0;
   // The run's last link has ended: after several, what they came to together.
   virtual void runFinished() {}
 };

@@ -19,6 +19,10 @@ class ProgressMeter {
   // Records that a line went out at time now, so the next one comes 2 s after it.
   void linePrinted(double now) { last_line_time_ = now; }
 
+  const std::string& name() const { return name_; }
+  double length() const { return length_; }
+  long long count() const { return count_; }
+
  private:
   std::string name_;
   double length_;

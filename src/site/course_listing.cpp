@@ -47,9 +47,9 @@ CourseListing readCourseListing(Driver& driver, const std::string& link, const E
     episode.number = i + 1;
     episode.title = entryTitle(driver, i);
     for (Quality quality : detected.offered) {
-      // As the detection counts: only the empty text means "not offered".
+      // As the detection counts: what a download could fetch, nothing else.
       std::optional<std::string> url = entryVideoUrl(driver, i, quality, detected.fields);
-      if (!url || !url->empty()) episode.addresses.emplace_back(quality, std::move(url));
+      if (offersVideo(url)) episode.addresses.emplace_back(quality, std::move(*url));
     }
     episode.tracks = entrySubtitles(driver, i, &tracks_left);
     listing.episodes.push_back(std::move(episode));
@@ -81,7 +81,7 @@ std::string listingJson(const CourseListing& listing) {
   for (const ListedEpisode& episode : listing.episodes) {
     nlohmann::ordered_json qualities = nlohmann::ordered_json::object();
     for (const auto& [quality, url] : episode.addresses)
-      qualities[qualityInfo(quality).name] = url ? nlohmann::ordered_json(*url) : nlohmann::ordered_json(nullptr);
+      qualities[qualityInfo(quality).name] = url;
     nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
     for (const auto& [name, url] : episode.tracks) tracks.push_back({{"name", name}, {"url", url}});
     episodes.push_back(

@@ -16,9 +16,9 @@
 struct ListedEpisode {
   long long number = 0;  // counted from 1, as the episode choice counts
   std::string title;
-  // The qualities the course offers whose address for this episode is not the empty text, in
-  // the order of kQualities; nullopt where the page holds null.
-  std::vector<std::pair<Quality, std::optional<std::string>>> addresses;
+  // The qualities the course offers that this episode has a video address for (null and the
+  // empty text are none), in the order of kQualities: what a download of it can fetch.
+  std::vector<std::pair<Quality, std::string>> addresses;
   SubtitleMap tracks;
 };
 

@@ -10,22 +10,29 @@
 QualityDetection detectQualities(Driver& driver, AddressFields fields) {
   QualityDetection found{{}, fields};
   for (const QualityInfo& info : kQualities) {
-    // Only an empty address means "not offered"; null or a missing field still counts.
-    std::optional<std::string> url = entryVideoUrl(driver, 0, info.quality, fields);
-    if (!url || !url->empty()) found.offered.push_back(info.quality);
+    // An address is offered only where there is one to download: null, a missing field and the
+    // empty text are not, so the menu, the listing and -q agree with what a download finds.
+    if (offersVideo(entryVideoUrl(driver, 0, info.quality, fields))) found.offered.push_back(info.quality);
   }
-  // One code in the plain fields usually means the real set is the "Orign" one; tried once.
-  if (found.offered.size() == 1 && fields == AddressFields::Plain) return detectQualities(driver, AddressFields::Orign);
+  // One code in the plain fields usually means the real set is the "Orign" one; tried once, and
+  // taken only when it holds any video at all.
+  if (found.offered.size() == 1 && fields == AddressFields::Plain) {
+    QualityDetection orign = detectQualities(driver, AddressFields::Orign);
+    if (!orign.offered.empty()) return orign;
+  }
   return found;
 }
 
 QualityDetection menuQualities(Driver& driver) {
   QualityDetection detected = detectQualities(driver);
-  auto share = std::find(detected.offered.begin(), detected.offered.end(), Quality::Share);
-  if (share == detected.offered.end())
-    throw std::runtime_error(bilingual("未检测到标清（包含字幕）画质，无法判断可选画质", "the course offers no \"Share\" quality"));
-  detected.offered.erase(share);
+  const bool merged = std::find(detected.offered.begin(), detected.offered.end(), Quality::Share) != detected.offered.end();
+  detected.offered.erase(std::remove(detected.offered.begin(), detected.offered.end(), Quality::Share),
+                         detected.offered.end());
+  if (detected.offered.empty() && merged)
+    throw std::runtime_error(bilingual("课程只有字幕合在画面里的视频，请用 -f 2（对话里格式选 2）",
+                                       "the course offers only the video with the subtitles merged in; use -f 2 "
+                                       "(format 2 in the dialogue)"));
   if (detected.offered.empty())
-    throw std::runtime_error(bilingual("未检测到可选画质", "the course offers no quality besides \"Share\""));
+    throw std::runtime_error(bilingual("未检测到可选画质", "the course offers no video address"));
   return detected;
 }

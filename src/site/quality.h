@@ -15,6 +15,9 @@ struct QualityDetection {
 
 QualityDetection detectQualities(Driver& driver, AddressFields fields = AddressFields::Plain);
 
+// Whether an address field holds a video to download: a text that is not empty.
+inline bool offersVideo(const std::optional<std::string>& address) { return address && !address->empty(); }
+
 // How the video is taken: apart from its subtitles in a chosen quality, or the "Share" video with
 // the subtitles merged into the picture.
 enum class VideoFormat { SeparateSubtitles, MergedSubtitles };
@@ -24,6 +27,6 @@ struct QualityChoice {
   AddressFields fields = AddressFields::Plain;
 };
 
-// The qualities a user may choose among: every one offered besides Share, which must be offered
-// too; throws, saying which is missing, otherwise.
+// The qualities a user may choose among: every one offered besides Share; throws when there is
+// none, telling -f 2 where the merged video is offered.
 QualityDetection menuQualities(Driver& driver);

@@ -14,8 +14,10 @@ namespace {
 
 constexpr double kSpeedWindowSeconds = 2;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(500);
-// A name is shortened to no fewer columns than this before the numbers give way.
+// A name is shortened to no fewer columns than this before the numbers give way: a live line's
+// numbers matter most while it lasts, a line that stays is there to name its file.
 constexpr std::size_t kLeastName = 12;
+constexpr std::size_t kLeastStayingName = 20;
 
 // A terminal writes its last column and then wraps on some systems: a line stays one column short.
 std::size_t roomOf(const ScreenSize& screen) { return static_cast<std::size_t>(std::max(1, screen.columns - 1)); }
@@ -27,14 +29,15 @@ struct Piece {
 };
 
 // head, then ": ", then the pieces in their order, in columns: the head shortened in the middle
-// down to kLeastName first, then the pieces of the highest rank dropped, one rank at a time. With
-// only rank 0 left and still no room: a live line (may_cut) shortens the head further and is cut
-// at last; a line that stays keeps the head's least and is left whole, to wrap.
+// down to least columns first, then the pieces of the highest rank dropped, one rank at a time.
+// With only rank 0 left and still no room, the head is shortened further, and the line is cut at
+// last: no line is wider than the room, so none wraps.
 // The head is outside text (a file name): made safe first, so the width measured is the width shown.
-std::string fitted(const std::string& outside_head, const std::vector<Piece>& pieces, std::size_t columns, bool may_cut) {
+std::string fitted(const std::string& outside_head, const std::vector<Piece>& pieces, std::size_t columns,
+                   std::size_t least = kLeastName) {
   const std::string head = terminalText(outside_head);
   const std::string separator = ": ";
-  const std::size_t least_head = std::min(kLeastName, displayWidth(head));
+  const std::size_t least_head = std::min(least, displayWidth(head));
   int top = 0;
   for (const Piece& piece : pieces) top = std::max(top, piece.rank);
   std::string tail;
@@ -45,19 +48,18 @@ std::string fitted(const std::string& outside_head, const std::vector<Piece>& pi
     const std::size_t needed = displayWidth(tail) + separator.size();
     if (columns >= needed + least_head) return elideMiddle(head, columns - needed) + separator + tail;
   }
-  // A live line keeps its percentage before the name's least: a number is what it is there for.
+  // What rank 0 holds (a live line's percentage, a staying line's state) comes before the name's least.
   const std::size_t needed = displayWidth(tail) + separator.size();
-  if (may_cut && columns > needed) return elideMiddle(head, columns - needed) + separator + tail;
-  const std::string line = elideMiddle(head, least_head) + separator + tail;
-  return may_cut ? cutToWidth(line, columns) : line;
+  if (columns > needed) return elideMiddle(head, columns - needed) + separator + tail;
+  return cutToWidth(elideMiddle(head, least_head) + separator + tail, columns);
 }
 
-// "39.6%", or without a declared size the bytes so far.
-Piece doneOf(std::optional<std::uint64_t> total, std::uint64_t count) {
-  if (!total || *total == 0) return {formatBytes(count), 0};
+// "39.6%", or without a declared size the bytes so far; rank 0 unless told.
+Piece doneOf(std::optional<std::uint64_t> total, std::uint64_t count, int rank = 0) {
+  if (!total || *total == 0) return {formatBytes(count), rank};
   char text[32];
   std::snprintf(text, sizeof text, "%.1f%%", static_cast<double>(count) / static_cast<double>(*total) * 100);
-  return {text, 0};
+  return {text, rank};
 }
 
 std::string leftOf(std::uint64_t done, std::uint64_t known, double speed) {
@@ -81,9 +83,16 @@ double SpeedWindow::bytesPerSecond() const {
 }
 
 std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
-                          const std::string& words, std::size_t columns) {
-  return fitted(name, {doneOf(total, count), {words, 0}}, columns, false);
+                          const FileState& state, std::size_t columns) {
+  std::vector<Piece> pieces{doneOf(total, count, 1), {state.words, 0}};
+  if (!state.english.empty()) pieces.push_back({state.english, 3});
+  if (!state.size.empty()) pieces.push_back({state.size, 2});
+  return fitted(name, pieces, columns, kLeastStayingName);
 }
+
+FileState doneState(std::uint64_t bytes) { return {"已完成", "(done)", formatBytes(bytes)}; }
+FileState failedState() { return {"失败", "(failed)", ""}; }
+FileState interruptedState() { return {"已中断", "(interrupted)", ""}; }
 
 std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
                             double speed, int connections, std::size_t columns) {
@@ -92,7 +101,7 @@ std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t
   pieces.push_back({formatSpeed(speed), 1});
   if (total && *total > 0) pieces.push_back({"剩余 " + leftOf(count, *total, speed), 2});
   if (connections > 1) pieces.push_back({"\u00d7" + std::to_string(connections), 4});
-  return fitted(name, pieces, columns, true);
+  return fitted(name, pieces, columns);
 }
 
 std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,
@@ -106,13 +115,17 @@ std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done
                  {formatBytesOf(bytes_done, bytes_known), 3},
                  {formatSpeed(speed), 1},
                  {"剩余 (left) " + leftOf(bytes_done, bytes_known, speed), 2}},
-                columns, true);
+                columns);
 }
 
 ConsoleReadout::ConsoleReadout(ReadoutOutput output, std::function<double()> clock, bool ticking)
     : output_(std::move(output)), clock_(std::move(clock)), ticking_(ticking) {
   // The lines that stay carry names and reasons from outside: each passes terminalText.
   output_.print = [print = std::move(output_.print)](const std::string& line) { print(terminalText(line)); };
+  if (output_.print_error)
+    output_.print_error = [print = std::move(output_.print_error)](const std::string& line) { print(terminalText(line)); };
+  else
+    output_.print_error = output_.print;
 }
 
 ConsoleReadout::~ConsoleReadout() {
@@ -177,11 +190,11 @@ void ConsoleReadout::fileProgress(FileId file, std::size_t bytes) {
   if (shown != in_flight_.end()) shown->second.count += bytes;
 }
 
-void ConsoleReadout::endFile(FileId file, const std::string& words) {
+void ConsoleReadout::endFile(FileId file, const FileState& state) {
   auto shown = in_flight_.find(file);
   if (shown == in_flight_.end()) return;
   const FileShown& f = shown->second;
-  output_.print(fileStateLine(f.name, f.total, f.count, words, roomOf(output_.screen())));
+  output_.print(fileStateLine(f.name, f.total, f.count, state, roomOf(output_.screen())));
   in_flight_.erase(shown);
 }
 
@@ -193,7 +206,7 @@ void ConsoleReadout::fileFinished(FileId file) {
   if (shown == in_flight_.end()) return;
   bytes_done_ += shown->second.count;
   bytes_known_ += shown->second.total.value_or(shown->second.count);
-  endFile(file, "已完成 (done) " + formatBytes(shown->second.count));
+  endFile(file, doneState(shown->second.count));
   refreshLocked();
 }
 
@@ -206,22 +219,31 @@ void ConsoleReadout::fileSkipped(FileId, const std::string& name) {
   output_.print(skippedLine(name));
 }
 
+void ConsoleReadout::fileKept(FileId, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++files_done_;
+    tallies_.fileSkipped();
+  }
+  output_.print(keptLine(name));
+}
+
 void ConsoleReadout::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
                                   const std::string& reason) {
   output_.print(retryingLine(name, attempt, max_attempts, reason));
 }
 
-void ConsoleReadout::videoFailed(const std::string& reason) { output_.print(videoFailureLine(reason)); }
+void ConsoleReadout::videoFailed(const std::string& reason) { output_.print_error(videoFailureLine(reason)); }
 
 void ConsoleReadout::fileFailed(FileId file, const std::string&) {
   // The video's failure line gives the reason.
   std::lock_guard<std::mutex> lock(mutex_);
   tallies_.fileFailed();
-  endFile(file, "失败 (failed)");
+  endFile(file, failedState());
   refreshLocked();
 }
 
-void ConsoleReadout::phaseFinished(int failed, int total) {
+void ConsoleReadout::phaseFinished(int failed, int total, const std::string& folder) {
   stopTicker();
   std::string summary;
   {
@@ -230,9 +252,12 @@ void ConsoleReadout::phaseFinished(int failed, int total) {
     output_.show_live({}, {});
     summary = tallies_.phaseFinished(failed);
   }
-  // The closing line stays the last: what the link came to comes before it.
-  output_.print(summary);
-  output_.print(closingLine(failed, total));
+  // The closing line stays the last: what the link came to comes before it. Each is broken
+  // between its parts where the terminal is narrower, never inside a word.
+  const std::size_t room = roomOf(output_.screen());
+  for (const std::string& line : brokenBetweenParts(summary, room)) output_.print(line);
+  for (const std::string& line : brokenBetweenParts(closingLine(failed, total, folder), room))
+    (failed == 0 ? output_.print : output_.print_error)(line);
 }
 
 void ConsoleReadout::runFinished() {
@@ -241,7 +266,8 @@ void ConsoleReadout::runFinished() {
     std::lock_guard<std::mutex> lock(mutex_);
     line = tallies_.runFinished();
   }
-  if (line) output_.print(*line);
+  if (!line) return;
+  for (const std::string& part : brokenBetweenParts(*line, roomOf(output_.screen()))) output_.print(part);
 }
 
 void ConsoleReadout::refresh() {
@@ -265,7 +291,7 @@ void ConsoleReadout::refreshLocked() {
     known += f.total.value_or(f.count);
     if (lines.size() < room)
       lines.push_back(fileReadoutLine(f.name, f.total, f.count, f.speed.bytesPerSecond(), f.connections, roomOf(screen)));
-    left_on_ending.push_back(fileStateLine(f.name, f.total, f.count, "已中断 (interrupted)", roomOf(screen)));
+    left_on_ending.push_back(fileStateLine(f.name, f.total, f.count, interruptedState(), roomOf(screen)));
   }
   lines.push_back(totalReadoutLine(files_done_, std::max(file_count_, files_done_ + static_cast<int>(in_flight_.size())),
                                    done, known, speed_.bytesPerSecond(), roomOf(screen)));

@@ -29,6 +29,7 @@ struct ReadoutOutput {
   // (Ctrl+C) ends the program while they show.
   std::function<void(const std::vector<std::string>& lines, const std::vector<std::string>& left_on_ending)> show_live;
   std::function<ScreenSize()> screen;                              // the terminal's size now
+  LineSink print_error{};  // a failure line, above the live ones; none: print takes it
 };
 
 // Room enough for any line: nothing shortened.
@@ -51,10 +52,22 @@ class SpeedWindow {
 // the time left, the speed); the percentage stays, and the line is cut only past that.
 std::string fileReadoutLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
                             double speed, int connections = 1, std::size_t columns = kWholeLine);
-// A file's line that stays, "name: 39.6% words": the name shortened to fit, the rest never cut
-// (a terminal too narrow wraps it).
+// What a file's line that stays says of it: "已完成", "(done)", its size ("" for none).
+struct FileState {
+  std::string words;
+  std::string english;
+  std::string size;
+};
+FileState doneState(std::uint64_t bytes);
+FileState failedState();
+FileState interruptedState();
+
+// A file's line that stays, "name: 39.6% 已完成 (done) 3.00 MiB": where the room is short the name
+// is shortened in the middle (its episode number and extension kept) down to 20 columns, then the
+// English words go, the size, the percentage; the state stays, and the line is cut only past
+// that, so it never wraps.
 std::string fileStateLine(const std::string& name, std::optional<std::uint64_t> total, std::uint64_t count,
-                          const std::string& words, std::size_t columns = kWholeLine);
+                          const FileState& state, std::size_t columns = kWholeLine);
 std::string totalReadoutLine(int files_done, int files, std::uint64_t bytes_done, std::uint64_t bytes_known,
                              double speed, std::size_t columns = kWholeLine);
 
@@ -74,11 +87,12 @@ class ConsoleReadout : public DownloadReporter {
   void fileProgress(FileId file, std::size_t bytes) override;
   void fileFinished(FileId file) override;
   void fileSkipped(FileId file, const std::string& name) override;
+  void fileKept(FileId file, const std::string& name) override;
   void fileRetrying(FileId file, const std::string& name, int attempt, int max_attempts,
                     const std::string& reason) override;
   void fileFailed(FileId file, const std::string& reason) override;
   void videoFailed(const std::string& reason) override;
-  void phaseFinished(int failed, int total) override;
+  void phaseFinished(int failed, int total, const std::string& folder) override;
   void runFinished() override;
 
   // Composes the live lines for the terminal's present width and shows them.
@@ -94,7 +108,7 @@ class ConsoleReadout : public DownloadReporter {
   };
   void startTicker();
   void stopTicker();
-  void endFile(FileId file, const std::string& words);  // under mutex_
+  void endFile(FileId file, const FileState& state);  // under mutex_
   void refreshLocked();
 
   ReadoutOutput output_;

@@ -2,6 +2,7 @@
 #include "download/report/line_reporter.h"
 
 #include "common/text.h"
+#include "download/report/console_readout.h"
 #include "download/report/download_lines.h"
 
 namespace {
@@ -11,8 +12,9 @@ constexpr std::size_t kPieceSize = 512;
 
 }  // namespace
 
-LineDownloadReporter::LineDownloadReporter(LineSink print, std::function<double()> clock)
+LineDownloadReporter::LineDownloadReporter(LineSink print, std::function<double()> clock, LineSink errors)
     : print_([print = std::move(print)](const std::string& line) { print(terminalText(line)); }),
+      errors_(errors ? [errors = std::move(errors)](const std::string& line) { errors(terminalText(line)); } : print_),
       clock_(std::move(clock)) {}
 
 void LineDownloadReporter::fileStarted(FileId file, const std::string& name, std::optional<std::uint64_t> total,
@@ -38,7 +40,15 @@ void LineDownloadReporter::fileProgress(FileId file, std::size_t bytes) {
 void LineDownloadReporter::fileFinished(FileId file) {
   std::lock_guard<std::mutex> lock(mutex_);
   tallies_.fileDone();
-  meters_.erase(file);
+  auto meter = meters_.find(file);
+  if (meter == meters_.end()) return;
+  // Each saved file named once, where its progress lines end.
+  const ProgressMeter& m = meter->second;
+  const auto count = static_cast<std::uint64_t>(m.count());
+  const std::optional<std::uint64_t> total =
+      m.length() > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(m.length())) : std::nullopt;
+  print_(fileStateLine(m.name(), total, count, doneState(count)));
+  meters_.erase(meter);
 }
 
 void LineDownloadReporter::fileSkipped(FileId, const std::string& name) {
@@ -47,6 +57,14 @@ void LineDownloadReporter::fileSkipped(FileId, const std::string& name) {
     tallies_.fileSkipped();
   }
   print_(skippedLine(name));
+}
+
+void LineDownloadReporter::fileKept(FileId, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tallies_.fileSkipped();
+  }
+  print_(keptLine(name));
 }
 
 void LineDownloadReporter::fileRetrying(FileId, const std::string& name, int attempt, int max_attempts,
@@ -61,14 +79,14 @@ void LineDownloadReporter::fileFailed(FileId file, const std::string&) {
   meters_.erase(file);
 }
 
-void LineDownloadReporter::videoFailed(const std::string& reason) { print_(videoFailureLine(reason)); }
+void LineDownloadReporter::videoFailed(const std::string& reason) { errors_(videoFailureLine(reason)); }
 
 void LineDownloadReporter::phaseStarted(int) {
   std::lock_guard<std::mutex> lock(mutex_);
   tallies_.phaseStarted();
 }
 
-void LineDownloadReporter::phaseFinished(int failed, int total) {
+void LineDownloadReporter::phaseFinished(int failed, int total, const std::string& folder) {
   std::string summary;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -76,7 +94,7 @@ void LineDownloadReporter::phaseFinished(int failed, int total) {
   }
   // The closing line stays the last: what the link came to comes before it.
   print_(summary);
-  print_(closingLine(failed, total));
+  (failed == 0 ? print_ : errors_)(closingLine(failed, total, folder));
 }
 
 void LineDownloadReporter::runFinished() {

@@ -4,9 +4,12 @@
 #include "common/text.h"
 #include "download/report/download_lines.h"
 
-QuietReporter::QuietReporter(LineSink print)
-    : print_([print = std::move(print)](const std::string& line) { print(terminalText(line)); }) {}
+QuietReporter::QuietReporter(LineSink print, LineSink errors)
+    : print_([print = std::move(print)](const std::string& line) { print(terminalText(line)); }),
+      errors_(errors ? [errors = std::move(errors)](const std::string& line) { errors(terminalText(line)); } : print_) {}
 
-void QuietReporter::videoFailed(const std::string& reason) { print_(videoFailureLine(reason)); }
+void QuietReporter::videoFailed(const std::string& reason) { errors_(videoFailureLine(reason)); }
 
-void QuietReporter::phaseFinished(int failed, int total) { print_(closingLine(failed, total)); }
+void QuietReporter::phaseFinished(int failed, int total, const std::string& folder) {
+  (failed == 0 ? print_ : errors_)(closingLine(failed, total, folder));
+}

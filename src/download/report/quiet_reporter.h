@@ -6,7 +6,8 @@
 class QuietReporter : public DownloadReporter {
  public:
   // print takes each whole line, its outside text (the reasons) through terminalText.
-  explicit QuietReporter(LineSink print);
+  // errors takes the failure lines; none: they go to print too.
+  explicit QuietReporter(LineSink print, LineSink errors = {});
 
   void fileStarted(FileId, const std::string&, std::optional<std::uint64_t>, std::uint64_t) override {}
   void fileProgress(FileId, std::size_t) override {}
@@ -15,8 +16,9 @@ class QuietReporter : public DownloadReporter {
   void fileRetrying(FileId, const std::string&, int, int, const std::string&) override {}
   void fileFailed(FileId, const std::string&) override {}  // the video's failure line says it
   void videoFailed(const std::string& reason) override;
-  void phaseFinished(int failed, int total) override;
+  void phaseFinished(int failed, int total, const std::string& folder) override;
 
  private:
   LineSink print_;
+  LineSink errors_;
 };

@@ -1,0 +1,22 @@
+// changed_files.h: a subtitle already there that the user may have edited: the server's copy fetched beside it and compared, the user's kept unless told otherwise.
+#pragma once
+
+#include <string>
+
+#include "download/download_context.h"
+#include "platform/folder.h"
+
+// What a download does with a file of its name already there.
+enum class ExistingFiles {
+  checked,   // a video: asked of the server, skipped when whole, fetched again when its size differs;
+             // a subtitle: compared with the server's, kept when it differs (the user edited it)
+  replaced,  // --force: as checked, but a subtitle that differs is replaced by the server's
+  kept,      // --no-clobber: skipped, nothing asked of the server
+};
+
+// The subtitle name in folder, which is there, against the server's at url: the server's copy is
+// downloaded beside it as "<name>.server" (its events held back), then compared byte for byte.
+// The same: skipped. Different: kept and said so (fileKept), or with replaced put in its place and
+// reported as downloaded. Throws as downloadFile does, the file's own name in the message.
+void checkChangedSubtitle(const std::string& url, const Folder& folder, const std::string& name,
+                          const DownloadContext& context, ExistingFiles existing);
