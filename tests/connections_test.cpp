@@ -138,3 +138,27 @@ TEST_F(ConnectionsTest, LineFilledByOneConnectionGetsAtMostOneProbe) {
   EXPECT_TRUE(readFile((dir_ / "0.mp4").string()) == body);
   EXPECT_LE(server.mostAnsweringAtOnce(), 2) << "one file, and one probe that showed no gain";
 }
+
+// A split file's pieces, and the next file after it, follow on the connections already open: the
+// server accepts hardly more connections than it saw at once. Each piece on a new connection
+// would cost a handshake and a slow start per piece on a far line.
+TEST_F(ConnectionsTest, PiecesAndTheNextFileFollowOnOpenConnections) {
+  const std::string body = patterned(kSplitThreshold + 24 * 1024 * 1024 + 5, 13);
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int) { return cappedAnswer(body, head); });
+  DownloadSettings settings;
+  settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.connections = 6;
+  TransferLoop loop(1, settings);
+  const DownloadContext context{loop, settings, reporter_};
+  for (const std::string name : {"a.mp4", "b.mp4"}) {
+    downloadFile(server.url("/v"), dir_.string() + "/", name, context);
+    EXPECT_TRUE(readFile((dir_ / name).string()) == body) << name;
+  }
+  const int requests = static_cast<int>(server.requests().size());
+  ASSERT_GE(requests, 2 * 6) << "each file came in pieces";
+  // A piece cut short at a split closes its connection: the file's own is cut once, when the
+  // helpers take their shares, and a loaded machine may cut one or two more near the end.
+  EXPECT_LE(server.connectionsAccepted(), server.mostOpenAtOnce() + 2 * 3)
+      << requests << " requests, at most " << server.mostOpenAtOnce() << " connections at once";
+}

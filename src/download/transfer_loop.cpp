@@ -17,11 +17,15 @@ namespace {
 constexpr int kTickMilliseconds = 50;
 // A redirect chain longer than this is a loop.
 constexpr int kMaxRedirects = 30;
+// Connections kept beyond the most a run holds at once: a cut one closing while its next opens.
+constexpr int kSpareConnections = 4;
 
 }  // namespace
 
 
 int workerBudget(long long worker_count) { return static_cast<int>(std::clamp<long long>(worker_count, 1, 4096)); }
+
+int connectionCacheSize(int files_at_once) { return files_at_once + kMostHelpers + kSpareConnections; }
 
 TransferLoop::TransferLoop(int workers, const DownloadSettings& settings)
     : hosts_(settings.connections, kMostHelpers) {
@@ -32,8 +36,9 @@ TransferLoop::TransferLoop(int workers, const DownloadSettings& settings)
   if (!multi_ || !handles_.share()) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
   // One request per connection, as the hosts' counts assume: no HTTP/2 streams sharing one.
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-  // Each worker's file keeps its connection alive for the next file; more idle ones are closed.
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(workers));
+  // Every connection the hosts may hold at once stays open for the next piece or file: a smaller
+  // cache closes the oldest idle one each time a request ends, one new connection per piece.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(connectionCacheSize(workers)));
   thread_ = std::thread([this] { loop(); });
 }
 

@@ -54,6 +54,10 @@ class LoopFile {
 // How many easy handles may fetch helper ranges at once over every host.
 constexpr int kMostHelpers = 32;
 
+// The connections a run's loop keeps open: each file's own, every helper the hosts may have, and a
+// margin; a host's connections close when it has fewer helpers or the server closes them.
+int connectionCacheSize(int files_at_once);
+
 // The budget for a worker count as typed: at least one, and no more than anyone could use.
 int workerBudget(long long worker_count);
 
