@@ -162,3 +162,33 @@ TEST_F(ConnectionsTest, PiecesAndTheNextFileFollowOnOpenConnections) {
   EXPECT_LE(server.connectionsAccepted(), server.mostOpenAtOnce() + 2 * 3)
       << requests << " requests, at most " << server.mostOpenAtOnce() << " connections at once";
 }
+
+// A video's small tracks go beside it, each on a connection of its own, instead of after it; the
+// first failure in list order is the one thrown, once every file has ended.
+TEST_F(ConnectionsTest, FilesSideBySideRunAtOnceAndTheFirstFailureInListOrderIsThrown) {
+  const std::string video = patterned(4 * 1024 * 1024 + 1, 17), track = patterned(3000, 19);
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int) { return cappedAnswer(video, head); });
+  server.handle("/zh", [&](const std::string& head, int) {
+    RawResponse r = datedAnswer(track, head);
+    r.pieceSize = 500;
+    r.pause = 20ms;
+    return r;
+  });
+  DownloadSettings settings;
+  settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.connections = 1;
+  TransferLoop loop(1, settings);
+  const Folder folder = Folder::at(dir_.string() + "/");
+  std::string failure;
+  try {
+    downloadFiles({{server.url("/v"), "v.mp4"}, {server.url("/zh"), "v_zh.srt"}, {server.url("/none"), "v_en.srt"}},
+                  folder, DownloadContext{loop, settings, reporter_});
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
+  }
+  EXPECT_NE(failure.find("v_en.srt"), std::string::npos) << failure;
+  EXPECT_TRUE(readFile((dir_ / "v.mp4").string()) == video);
+  EXPECT_EQ(readFile((dir_ / "v_zh.srt").string()), track);
+  EXPECT_GE(server.mostAnsweringAtOnce(), 2) << "the track came beside the video, not after it";
+}

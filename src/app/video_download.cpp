@@ -1,4 +1,4 @@
-// video_download.cpp: one video's files downloaded one after another on the phase's transfer loop.
+// video_download.cpp: one video's files downloaded side by side on the phase's transfer loop.
 #include "app/video_download.h"
 
 #include <stdexcept>
@@ -16,11 +16,15 @@ void downloadVideo(const VideoEntry& video, const Folder& folder, Quality qualit
     throw std::runtime_error(folder.shown() + files.front().first + ": " +
                              bilingual("页面没有这个画质的视频地址", "no video address for this quality"));
   const auto other = videoFiles(video, quality, names == SubtitleNames::classic ? SubtitleNames::player : SubtitleNames::classic);
+  std::vector<FileToFetch> fetched;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const bool mine = lookAtEntry(FolderEntry{&folder, files[i].first}).kind == EntryKind::regular_file;
     const bool theirs = i > 0 && lookAtEntry(FolderEntry{&folder, other[i].first}).kind == EntryKind::regular_file;
-    downloadFile(files[i].second, folder, !mine && theirs ? other[i].first : files[i].first, context);
+    fetched.push_back({files[i].second, !mine && theirs ? other[i].first : files[i].first});
   }
+  // The tracks beside the video, not after it: a few KiB each, they would cost the line their
+  // round trips between two videos, on every worker at once.
+  downloadFiles(fetched, folder, context);
 }
 
 std::vector<DownloadJob> videoJobs(const std::vector<VideoEntry>& videos, const Folder& folder, Quality quality,

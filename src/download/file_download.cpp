@@ -3,6 +3,8 @@
 #include "download/file_download.h"
 
 #include <atomic>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -81,8 +83,32 @@ bool Transfer::onBody(const char* data, std::size_t size) { return download->rec
 
 void downloadFile(const std::string& url, const Folder& folder, const std::string& name,
                   const DownloadContext& context) {
-  file_download::FileDownload download(url, folder, name, context);
-  download.prepare();
-  context.loop.run(download);
-  download.finish();
+  downloadFiles({{url, name}}, folder, context);
+}
+
+void downloadFiles(const std::vector<FileToFetch>& files, const Folder& folder, const DownloadContext& context) {
+  std::vector<std::unique_ptr<file_download::FileDownload>> downloads;
+  std::vector<std::exception_ptr> failures(files.size());
+  std::vector<LoopFile*> running;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    downloads.push_back(std::make_unique<file_download::FileDownload>(files[i].url, folder, files[i].name, context));
+    try {
+      downloads[i]->prepare();
+      running.push_back(downloads[i].get());
+    } catch (...) {
+      failures[i] = std::current_exception();
+      if (i == 0) std::rethrow_exception(failures[0]);  // the lead cannot be had: nothing is run
+    }
+  }
+  context.loop.run(running);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failures[i] || !downloads[i]->begun) continue;  // left unrun: its lead was not had
+    try {
+      downloads[i]->finish();
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }

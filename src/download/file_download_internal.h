@@ -109,6 +109,9 @@ class FileDownload : public LoopFile {
   void tick(double now) override;
   void requestEnded(LoopTransfer& transfer, const RequestEnd& end) override;
   bool ended() const override { return ended_; }
+  bool underWay() const override {
+    return phase_ == FilePhase::ranges || phase_ == FilePhase::finished || skipped_;
+  }
   const RequestPlayer* player() const override { return play_request_; }
   const DownloadSettings& settings() const override { return settings_; }
 

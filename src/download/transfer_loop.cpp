@@ -17,6 +17,8 @@ namespace {
 constexpr int kTickMilliseconds = 50;
 // A redirect chain longer than this is a loop.
 constexpr int kMaxRedirects = 30;
+// The most files a worker runs side by side (a video and its tracks).
+constexpr int kFilesPerWorker = 4;
 // Connections kept beyond the most a run holds at once: a cut one closing while its next opens.
 constexpr int kSpareConnections = 4;
 
@@ -25,7 +27,7 @@ constexpr int kSpareConnections = 4;
 
 int workerBudget(long long worker_count) { return static_cast<int>(std::clamp<long long>(worker_count, 1, 4096)); }
 
-int connectionCacheSize(int files_at_once) { return files_at_once + kMostHelpers + kSpareConnections; }
+int connectionCacheSize(int workers) { return workers * kFilesPerWorker + kMostHelpers + kSpareConnections; }
 
 TransferLoop::TransferLoop(int workers, const DownloadSettings& settings)
     : hosts_(settings.connections, kMostHelpers) {
@@ -53,11 +55,12 @@ TransferLoop::~TransferLoop() {
   curl_multi_cleanup(multi_);
 }
 
-void TransferLoop::run(LoopFile& file) {
+void TransferLoop::run(const std::vector<LoopFile*>& files) {
+  if (files.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  inbox_.push_back(&file);
+  inbox_.push_back(files);
   curl_multi_wakeup(multi_);
-  ended_.wait(lock, [&] { return file.handed_back; });
+  ended_.wait(lock, [&] { return std::all_of(files.begin(), files.end(), [](LoopFile* f) { return f->handed_back; }); });
 }
 
 void TransferLoop::send(LoopTransfer& t, bool fresh) {
@@ -114,14 +117,38 @@ void TransferLoop::onDone(LoopTransfer& t, int code) {
 }
 
 void TransferLoop::takeNewFiles() {
-  std::vector<LoopFile*> arrived;
+  std::vector<std::vector<LoopFile*>> arrived;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arrived.swap(inbox_);
   }
-  for (LoopFile* file : arrived) {
-    files_.push_back(file);
-    file->begin(*this);
+  for (std::vector<LoopFile*>& group : arrived) {
+    LoopFile* lead = group.front();
+    files_.push_back(lead);
+    lead->begun = true;
+    lead->begin(*this);
+    if (group.size() > 1) led_.push_back(std::move(group));
+  }
+}
+
+void TransferLoop::admitFollowers() {
+  for (auto group = led_.begin(); group != led_.end();) {
+    LoopFile* lead = group->front();
+    if (lead->underWay()) {
+      for (auto file = group->begin() + 1; file != group->end(); ++file) {
+        files_.push_back(*file);
+        (*file)->begun = true;
+        (*file)->begin(*this);
+      }
+    } else if (lead->ended()) {
+      // The lead could not be had: the rest of its group is left, handed back with it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto file = group->begin() + 1; file != group->end(); ++file) (*file)->handed_back = true;
+    } else {
+      ++group;
+      continue;
+    }
+    group = led_.erase(group);
   }
 }
 
@@ -154,6 +181,7 @@ void TransferLoop::playQueued() {
 }
 
 void TransferLoop::tickFiles() {
+  admitFollowers();
   const double now = monotonicSeconds();
   for (std::size_t i = 0; i < files_.size(); ++i) files_[i]->tick(now);
   const auto ended = std::partition(files_.begin(), files_.end(), [](LoopFile* f) { return !f->ended(); });
@@ -170,7 +198,7 @@ void TransferLoop::loop() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (quit_ && inbox_.empty() && files_.empty()) return;
+      if (quit_ && inbox_.empty() && files_.empty() && led_.empty()) return;
     }
     takeNewFiles();
     int running = 0;

@@ -46,32 +46,39 @@ class LoopFile {
   virtual void tick(double now) = 0;
   virtual void requestEnded(LoopTransfer& transfer, const RequestEnd& end) = 0;
   virtual bool ended() const = 0;  // every transfer of the file has ended
+  // A response of the file was taken (its ranges are under way), or it ended whole or skipped.
+  virtual bool underWay() const = 0;
   virtual const RequestPlayer* player() const = 0;
   virtual const DownloadSettings& settings() const = 0;
   bool handed_back = false;  // under the loop's lock: the caller may go on
+  bool begun = false;        // the loop began it: false for a group's file left unrun
 };
 
 // How many easy handles may fetch helper ranges at once over every host.
 constexpr int kMostHelpers = 32;
 
-// The connections a run's loop keeps open: each file's own, every helper the hosts may have, and a
-// margin; a host's connections close when it has fewer helpers or the server closes them.
-int connectionCacheSize(int files_at_once);
+// The connections a run's loop keeps open for `workers`: each worker's files side by side, each on
+// its own connection, every helper the hosts may have, and a margin; a host's connections close
+// when it has fewer helpers or the server closes them.
+int connectionCacheSize(int workers);
 
 // The budget for a worker count as typed: at least one, and no more than anyone could use.
 int workerBudget(long long worker_count);
 
 class TransferLoop {
  public:
-  // workers: files at once, whose connections stay alive between files; settings: the run's
+  // workers: files, or small groups of files side by side, at once, whose connections stay alive
+  // between files; settings: the run's
   // connections per host (settings.connections) and rate cap (settings.rate).
   TransferLoop(int workers, const DownloadSettings& settings);
   ~TransferLoop();
   TransferLoop(const TransferLoop&) = delete;
   TransferLoop& operator=(const TransferLoop&) = delete;
 
-  // Runs the file's transfers on the loop and returns once every one of them has ended. Any thread.
-  void run(LoopFile& file);
+  // Runs the files' transfers on the loop and returns once every one of them has ended or was
+  // left. The first leads: the others begin beside it once it is under way, and are left unrun
+  // (begun false) when it ends before. Any thread.
+  void run(const std::vector<LoopFile*>& files);
 
   // For the files, on the loop's thread only.
   // Sends the transfer's request (its http); it ends in the file's requestEnded.
@@ -90,6 +97,7 @@ class TransferLoop {
   void readDone();
   void playQueued();
   void tickFiles();
+  void admitFollowers();
   void onDone(LoopTransfer& transfer, int code);
 
   HandlePool handles_;
@@ -103,7 +111,8 @@ class TransferLoop {
   // The hand-off between the callers' threads and the loop: the one lock the loop takes.
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::vector<LoopFile*> inbox_;
+  std::vector<std::vector<LoopFile*>> inbox_;  // groups, each led by its first file
+  std::vector<std::vector<LoopFile*>> led_;    // groups whose lead is not under way yet
   bool quit_ = false;
   std::thread thread_;
 };
