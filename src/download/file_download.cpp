@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "download/file_download_internal.h"
-#include "download/monotonic_clock.h"
 #include "download/transfer_loop.h"
 
 namespace file_download {
@@ -30,15 +29,14 @@ FileDownload::FileDownload(std::string url, const Folder& folder, const std::str
       settings_(context.settings),
       policy_(context.settings.retry),
       reporter_(context.reporter),
-      run_stop_(context.stop),
-      play_request_(context.play_request) {}
+      run_stop_(context.stop) {}
 
 Transfer::Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own)
     : download(&owner), id(transfer_id), own(is_own) {
   file = &owner;
 }
 
-void Transfer::newRequest(HttpRequest request) {
+void Transfer::newRequest(HttpRequest request, double now) {
   http = std::move(request);
   judged = false;
   region.reset();
@@ -50,9 +48,7 @@ void Transfer::newRequest(HttpRequest request) {
   request_end = 0;
   answered = {};
   cut_connection = false;
-  hops = 0;
-  fresh_tried = false;
-  window_start = monotonicSeconds();
+  window_start = now;
   window_bytes = 0;
 }
 

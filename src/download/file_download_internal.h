@@ -69,7 +69,7 @@ struct Transfer : LoopTransfer {
   Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own);
   bool onHead(const ResponseHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
-  void newRequest(HttpRequest request);
+  void newRequest(HttpRequest request, double now);
 
   FileDownload* download;
   const RegionOwner id;  // names the range it fetches
@@ -112,7 +112,6 @@ class FileDownload : public LoopFile {
   bool underWay() const override {
     return phase_ == FilePhase::ranges || phase_ == FilePhase::finished || skipped_;
   }
-  const RequestPlayer* player() const override { return play_request_; }
   const DownloadSettings& settings() const override { return settings_; }
 
   // What a request hears.
@@ -158,7 +157,6 @@ class FileDownload : public LoopFile {
   const RetryPolicy& policy_;
   DownloadReporter& reporter_;
   const StopToken run_stop_;  // the whole run's; stop_ is this file's
-  const RequestPlayer* const play_request_;
   const FileId id_ = nextFileId();
   std::optional<StopToken::Work> open_;  // from prepare() until the file is closed: a stop waits for it
 
@@ -176,7 +174,7 @@ class FileDownload : public LoopFile {
   int changed_responses_ = 0;    // whole responses to a range asked with If-Range
   int faults_ = 0;
   std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
-  double last_fault_at_ = -1e9;      // when the last counted fault came, on monotonicSeconds()
+  double last_fault_at_ = -1e9;      // when the last counted fault came, on the loop's clock
   RegionOwner last_fault_transfer_ = kNoOwner;
   std::string error_;
   std::optional<OutputFile> file_;
