@@ -16,6 +16,7 @@
 #include "download/file_regions.h"
 #include "download/http_request.h"
 #include "download/part_state.h"
+#include "download/request_outcome.h"
 #include "download/response_check.h"
 #include "download/stop_token.h"
 #include "download/transfer_loop.h"
@@ -31,31 +32,12 @@ inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
 inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 // A file asks for helpers this often; its host's controller hears the rate at this pace.
 inline constexpr double kRecruitEverySeconds = 0.2;
-// A file's own connection cut at a split waits this long before its next request while helpers
-// work, so the server has seen the old one close; idle, it would still count among the host's.
-inline constexpr double kRestAfterCutSeconds = 0.2;
 // Faults of a file's other connections this soon after one are the same attempt.
 inline constexpr double kSameFaultSeconds = 1.0;
 // A helper hears this often whether its host wants it gone.
 inline constexpr double kLeaveCheckSeconds = 0.1;
 // A new file's own connection waits at most this long for a helper over the allowance to leave.
 inline constexpr double kRoomWaitSeconds = 2.0;
-
-// What one request's end does to its connection and the file.
-enum class Outcome {
-  done,        // the request ended as planned (its range is in, or it stopped at a split)
-  again,       // ask afresh at once (a final file that is not whole)
-  given_back,  // this connection leaves the range to another
-  retry,       // a passing fault: counted, waited for, tried again
-  start_over,  // as retry, after dropping what the .part holds
-  refused,     // a helper's new connection was turned away: it leaves, no fault of the file
-  fail,
-};
-
-struct RequestResult {
-  Outcome outcome = Outcome::done;
-  std::string reason;
-};
 
 FileId nextFileId();
 

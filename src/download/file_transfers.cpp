@@ -132,31 +132,26 @@ void FileDownload::requestEnded(LoopTransfer& ended, const RequestEnd& end) {
   wakeOwn();
 }
 
-// What the end of a request does to its connection: the one place an outcome is applied.
+// What the end of a request does to its connection, decided by decideEnd: the one place it is applied.
 void FileDownload::apply(Transfer& transfer, const RequestResult& result) {
   transfer.state = Transfer::State::idle;
-  if (result.outcome == Outcome::refused) return leave(transfer);  // only helpers hear it
-  if (transfer.cut_connection) {
-    if (!transfer.own) return leave(transfer);
-    transfer.rest_until = loop_->now() + kRestAfterCutSeconds;
-  }
-  switch (result.outcome) {
-    case Outcome::done:
-    case Outcome::again:
-    case Outcome::refused:
-      return next(transfer);
-    case Outcome::given_back:
-      if (!transfer.own) return leave(transfer);
+  const EndDecision decision = decideEnd(result.outcome, transfer.own, transfer.cut_connection, loop_->now());
+  if (decision.no_request_before) transfer.rest_until = *decision.no_request_before;
+  switch (decision.step) {
+    case NextStep::leave:
+      return leave(transfer);
+    case NextStep::rest:
       transfer.resting = true;  // the others finish first; then this one decides alone
       return next(transfer);
-    case Outcome::retry:
-    case Outcome::start_over:
+    case NextStep::ask:
+      return next(transfer);
+    case NextStep::wait_retry:
       countFault(result.reason, transfer.id);
       if (stopping()) return next(transfer);
       transfer.state = Transfer::State::waiting;
       transfer.wake_at = loop_->now() + retryWait();
       return;
-    case Outcome::fail:
+    case NextStep::fail:
       fail(shown_ + ": " + result.reason);
       return next(transfer);
   }
