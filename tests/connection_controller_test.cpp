@@ -184,9 +184,16 @@ TEST(ConnectionControllerTest, ACappedHostKeepsItsTotalAsFilesEnd) {
   // Where the adds gained nothing, the last files still have the connections the host held at
   // once, one per file then: their remaining ranges go to them.
   ConnectionController full;
-  drive(full, {10 * MiB, 10 * MiB}, 5, 30);
+  const double end = drive(full, {10 * MiB, 10 * MiB}, 5, 30).end;
   EXPECT_EQ(full.allowed(5), 5);
   EXPECT_EQ(full.allowed(1), 5);
+  // While files still begin (a course in mid-run, a video's tracks beside it), each keeps its
+  // one; two seconds with none beginning, and the last ones have the five again.
+  full.observe(end + 0.1, 0, 1, 1);
+  full.observe(end + 0.2, 0, 2, 2);
+  EXPECT_EQ(full.allowed(2), 2);
+  full.observe(end + 2.3, 0, 2, 2);
+  EXPECT_EQ(full.allowed(2), 5);
 }
 
 TEST(ConnectionControllerTest, NeitherAFullLineNorABusyMachineStopsTheAdding) {

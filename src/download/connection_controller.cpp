@@ -24,6 +24,9 @@ constexpr double kLateGapSeconds = 0.35;
 // An add is given up only after this many windows in a row that showed no gain: one window may
 // meet a new connection's slow start or a moment of the server's.
 constexpr int kLossWindows = 2;
+// Files of the host ending with none beginning for this long are the last ones: their ranges may
+// go to the connections the host held at once. While files still begin, each keeps its own.
+constexpr double kLastFilesAfterSeconds = 2;
 // An added connection must bring at least this share of what one connection brought before:
 // a per-connection cap gives nearly all of it, a full line next to nothing.
 constexpr double kMarkedGain = 0.5;
@@ -33,9 +36,10 @@ constexpr double kMarkedGain = 0.5;
 int ConnectionController::allowed(int files) const {
   if (fixed_ > 0) return std::max(files, ceiling_);
   // Until an add stays, each file has its own; after, the host keeps the total it reached as
-  // files end and begin, since its rate is what each connection brings. Either way, as files
-  // end the last ones may have the connections the host held at once: their ranges go to them.
-  return std::max(files, std::min(ceiling_, std::max(total_, most_files_)));
+  // files end and begin, since its rate is what each connection brings. Either way, the last
+  // files may have the connections the host held at once: their ranges go to them.
+  const bool last_files = last_now_ - last_file_began_ >= kLastFilesAfterSeconds;
+  return std::max(files, std::min(ceiling_, std::max(total_, last_files ? most_files_ : 0)));
 }
 
 void ConnectionController::judgeAdd(const Window& after, int files, ConnectionDecision& decision) {
@@ -84,6 +88,8 @@ ConnectionDecision ConnectionController::observe(double now, std::uint64_t bytes
   if (fixed_ > 0) return {ConnectionDecision::Kind::hold, allowed(files), 0};
   // Each file's own connection has worked beside the others: the host has held that many.
   most_files_ = std::max(most_files_, files);
+  if (files > last_files_) last_file_began_ = now;
+  last_files_ = files;
   ConnectionDecision decision{ConnectionDecision::Kind::hold, allowed(files), 0};
   if (files < files_at_loss_) {
     // A file ended: its share of the line is free, and what an add brings may have changed.

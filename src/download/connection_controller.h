@@ -62,6 +62,8 @@ class ConnectionController {
   int files_at_loss_ = 0;                // the host's files when the pause began: fewer end it
   double lost_at_ = 0;                   // when that pause began
   int most_files_ = 0;                   // the most files in flight at once, each on its own connection
+  int last_files_ = 0;                   // the files at the last word
+  double last_file_began_ = 0;           // when their count last rose
   bool one_at_a_time_ = false;           // a step of several went past the line once
   int next_step_ = 1;
   double quiet_until_ = 0;
