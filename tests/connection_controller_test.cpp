@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "download/connection_controller.h"
 
@@ -23,22 +25,35 @@ struct HostRun {
   int most = 0;       // the most open at once
   int refusals = 0;
   int added_during_quiet = 0;  // adds heard before a refusal's Retry-After ran out
+  double end = 0;              // the clock at the last step
 };
 
 // Drives the controller for `seconds` in steps of a tenth of a second, the host opening at once
 // what it is allowed, as files with bytes to split do. With churn, one of the files ends and the
 // next begins every quarter of a second, its own connection going and coming with it.
+//
+// With a busy machine, the caller's thread is held up, as beside 15 busy loops on two cores: each
+// word comes up to 60 ms late, one in ten up to 400 ms, and while the loop does not read, the
+// connections bring only what their sockets hold (a quarter of a second's worth).
+struct Load {
+  bool busy = false;
+  unsigned seed = 1;
+};
+
 HostRun drive(ConnectionController& controller, const HostModel& host, int files, double seconds, bool churn = false,
-              double start = 0) {
+              double start = 0, Load load = {}) {
   HostRun run;
   double now = start;
   double bytes = 0;
   int helpers = 0;
+  std::minstd_rand jitter(load.seed);
   for (int step = 0; step < static_cast<int>(seconds * 10 + 0.5) && step < 100000; ++step) {
     const int in_flight = churn && step / 2 % 2 == 0 ? files - 1 : files;
     int open = in_flight + helpers;
-    now += 0.1;
-    bytes += std::min(open * host.per_connection, host.line) * 0.1;
+    double late = 0;
+    if (load.busy) late = jitter() % 10 == 0 ? (jitter() % 400) / 1000.0 : (jitter() % 60) / 1000.0;
+    now += 0.1 + late;
+    bytes += std::min(open * host.per_connection, host.line) * std::min(0.1 + late, 0.25);
     const ConnectionDecision decision = controller.observe(now, static_cast<std::uint64_t>(bytes), open, in_flight);
     if (decision.kind == ConnectionDecision::Kind::add && now < controller.quietUntil()) ++run.added_during_quiet;
     int wanted = now < controller.quietUntil() ? std::min(open, decision.connections) : decision.connections;
@@ -57,6 +72,7 @@ HostRun drive(ConnectionController& controller, const HostModel& host, int files
     run.most = std::max(run.most, open);
     run.last = open;
   }
+  run.end = now;
   return run;
 }
 
@@ -165,11 +181,65 @@ TEST(ConnectionControllerTest, ACappedHostKeepsItsTotalAsFilesEnd) {
   drive(capped, {2 * MiB, 1000 * MiB}, 5, 30);
   EXPECT_EQ(capped.allowed(5), 16);
   EXPECT_EQ(capped.allowed(1), 16);
-  // Where the adds gained nothing, each file keeps its one alone.
+  // Where the adds gained nothing, the last files still have the connections the host held at
+  // once, one per file then: their remaining ranges go to them.
   ConnectionController full;
-  drive(full, {10 * MiB, 10 * MiB}, 5, 30);
+  const double end = drive(full, {10 * MiB, 10 * MiB}, 5, 30).end;
   EXPECT_EQ(full.allowed(5), 5);
-  EXPECT_EQ(full.allowed(1), 1);
+  EXPECT_EQ(full.allowed(1), 5);
+  // While files still begin (a course in mid-run, a video's tracks beside it), each keeps its
+  // one; two seconds with none beginning, and the last ones have the five again.
+  full.observe(end + 0.1, 0, 1, 1);
+  full.observe(end + 0.2, 0, 2, 2);
+  EXPECT_EQ(full.allowed(2), 2);
+  full.observe(end + 2.3, 0, 2, 2);
+  EXPECT_EQ(full.allowed(2), 5);
+}
+
+TEST(ConnectionControllerTest, NeitherAFullLineNorABusyMachineStopsTheAdding) {
+  // Each case runs in stretches on one controller: the host's files (and the line they share)
+  // change from one stretch to the next; the count is read at the end.
+  struct Stretch {
+    HostModel host;
+    int files;
+    double seconds;
+    Load load;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Stretch> stretches;
+    int last;
+    int most;
+  };
+  const Load busy{true, 7};
+  const Case cases[] = {
+      // The files' own connections fill the line: the probe is judged a loss. As files end, the
+      // last two take the five connections the host held, and a later probe finds the line full.
+      {"five files fill the line, then two are left: five connections",
+       {{{2 * MiB, 10 * MiB}, 5, 10, {}}, {{2 * MiB, 10 * MiB}, 2, 10, {}}}, 5, 6},
+      // A loss judged on a line that was full for a while: once it frees, the adding goes on
+      // within seconds, not after half a minute.
+      {"a full line frees: the cap of 16 within ten seconds",
+       {{{2 * MiB, 10 * MiB}, 5, 5, {}}, {{2 * MiB, 1000 * MiB}, 4, 10, {}}}, 16, 16},
+      {"capped per connection beside 15 busy loops: the cap of 16", {{{2 * MiB, 1000 * MiB}, 5, 30, busy}}, 16, 16},
+      {"capped, one file, beside 15 busy loops: the cap of 16", {{{2 * MiB, 1000 * MiB}, 1, 30, {true, 3}}}, 16, 16},
+      {"one connection fills the line beside 15 busy loops: a probe now and then, one at a time",
+       {{{10 * MiB, 10 * MiB}, 1, 90, busy}}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionController controller;
+    HostRun run;
+    double start = 0;
+    for (const Stretch& s : c.stretches) {
+      const HostRun part = drive(controller, s.host, s.files, s.seconds, false, start, s.load);
+      run.most = std::max(run.most, part.most);
+      run.last = part.last;
+      start = part.end;
+    }
+    EXPECT_EQ(run.last, c.last);
+    EXPECT_EQ(run.most, c.most);
+  }
 }
 
 TEST(ConnectionControllerTest, AProbeThatMetASlowMomentIsTriedAgainLater) {

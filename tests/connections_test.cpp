@@ -138,3 +138,62 @@ TEST_F(ConnectionsTest, LineFilledByOneConnectionGetsAtMostOneProbe) {
   EXPECT_TRUE(readFile((dir_ / "0.mp4").string()) == body);
   EXPECT_LE(server.mostAnsweringAtOnce(), 2) << "one file, and one probe that showed no gain";
 }
+
+// A split file's pieces, and the next file after it, follow on the connections already open: the
+// server accepts hardly more connections than it saw at once. Each piece on a new connection
+// would cost a handshake and a slow start per piece on a far line.
+TEST_F(ConnectionsTest, PiecesAndTheNextFileFollowOnOpenConnections) {
+  const std::string body = patterned(kSplitThreshold + 24 * 1024 * 1024 + 5, 13);
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int) { return cappedAnswer(body, head); });
+  DownloadSettings settings;
+  settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.connections = 6;
+  TransferLoop loop(1, settings);
+  const DownloadContext context{loop, settings, reporter_};
+  for (const std::string name : {"a.mp4", "b.mp4"}) {
+    downloadFile(server.url("/v"), dir_.string() + "/", name, context);
+    EXPECT_TRUE(readFile((dir_ / name).string()) == body) << name;
+  }
+  const int requests = static_cast<int>(server.requests().size());
+  ASSERT_GE(requests, 2 * 6) << "each file came in pieces";
+  // A piece cut short at a split closes its connection: the file's own is cut once, when the
+  // helpers take their shares, and a loaded machine may cut one or two more near the end.
+  EXPECT_LE(server.connectionsAccepted(), server.mostOpenAtOnce() + 2 * 3)
+      << requests << " requests, at most " << server.mostOpenAtOnce() << " connections at once";
+}
+
+// A video's small tracks go beside it, each on a connection of its own, instead of after it; each
+// file's failure is its own, given back once every file has ended.
+TEST_F(ConnectionsTest, FilesSideBySideRunAtOnceAndEachFailureIsItsOwn) {
+  const std::string video = patterned(4 * 1024 * 1024 + 1, 17), track = patterned(3000, 19);
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int) { return cappedAnswer(video, head); });
+  server.handle("/zh", [&](const std::string& head, int) {
+    RawResponse r = datedAnswer(track, head);
+    r.pieceSize = 500;
+    r.pause = 20ms;
+    return r;
+  });
+  DownloadSettings settings;
+  settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.connections = 1;
+  TransferLoop loop(1, settings);
+  const Folder folder = Folder::at(dir_.string() + "/");
+  const std::vector<std::exception_ptr> failures =
+      downloadFiles({{server.url("/v"), "v.mp4"}, {server.url("/zh"), "v_zh.srt"}, {server.url("/none"), "v_en.srt"}},
+                    folder, DownloadContext{loop, settings, reporter_});
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_FALSE(failures[0]);
+  EXPECT_FALSE(failures[1]);
+  std::string failure;
+  try {
+    if (failures[2]) std::rethrow_exception(failures[2]);
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
+  }
+  EXPECT_NE(failure.find("v_en.srt"), std::string::npos) << failure;
+  EXPECT_TRUE(readFile((dir_ / "v.mp4").string()) == video);
+  EXPECT_EQ(readFile((dir_ / "v_zh.srt").string()), track);
+  EXPECT_GE(server.mostAnsweringAtOnce(), 2) << "the track came beside the video, not after it";
+}

@@ -11,6 +11,7 @@
 #include "download/file_regions.h"
 #include "download/part_state.h"
 #include "download/range_plan.h"
+#include "download/request_outcome.h"
 #include "download/report/line_reporter.h"
 #include "download/response_check.h"
 #include "download/retry_policy.h"
@@ -252,6 +253,46 @@ TEST(FilePhaseTest, EachVerdictLeadsToOneStep) {
     SCOPED_TRACE(testing::Message() << "phase " << static_cast<int>(c.phase) << ", verdict "
                                     << static_cast<int>(c.verdict));
     EXPECT_EQ(nextFileStep(c.phase, c.verdict, c.same_size, c.others), c.expected);
+  }
+}
+
+TEST(RequestOutcomeTest, EachEndLeadsTheConnectionToOneStep) {
+  using file_download::decideEnd;
+  using file_download::EndDecision;
+  using file_download::NextStep;
+  using file_download::Outcome;
+  struct Case {
+    Outcome outcome;
+    bool own;
+    bool cut;
+    EndDecision decision;
+  };
+  const double now = 100;
+  const double rested = now + file_download::kRestAfterCutSeconds;
+  const Case cases[] = {
+      {Outcome::done, true, false, {NextStep::ask, {}}},
+      {Outcome::done, false, false, {NextStep::ask, {}}},
+      {Outcome::again, true, false, {NextStep::ask, {}}},
+      // Stopped at a split: the own connection rests until the server has seen it close; a
+      // helper's closed connection leaves.
+      {Outcome::done, true, true, {NextStep::ask, rested}},
+      {Outcome::done, false, true, {NextStep::leave, {}}},
+      {Outcome::given_back, true, false, {NextStep::rest, {}}},
+      {Outcome::given_back, true, true, {NextStep::rest, rested}},
+      {Outcome::given_back, false, false, {NextStep::leave, {}}},
+      {Outcome::refused, false, false, {NextStep::leave, {}}},
+      {Outcome::retry, true, false, {NextStep::wait_retry, {}}},
+      {Outcome::retry, true, true, {NextStep::wait_retry, rested}},
+      {Outcome::start_over, true, false, {NextStep::wait_retry, {}}},
+      {Outcome::retry, false, false, {NextStep::wait_retry, {}}},
+      // A helper cut mid-body leaves: its fault is not counted against the file.
+      {Outcome::retry, false, true, {NextStep::leave, {}}},
+      {Outcome::fail, true, false, {NextStep::fail, {}}},
+      {Outcome::fail, false, false, {NextStep::fail, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.outcome) << " own " << c.own << " cut " << c.cut);
+    EXPECT_EQ(decideEnd(c.outcome, c.own, c.cut, now), c.decision);
   }
 }
 

@@ -1,5 +1,5 @@
-// file_download_test.cpp: one file's download in-process, its answers played to it in place of a
-// server: which answers are taken, resumed, retried or refused, what an earlier run left, and the
+// file_download_test.cpp: one file's download in-process, its answers told by the in-memory
+// transport on a fake clock: which answers are taken, resumed, retried or refused, what an earlier run left, and the
 // events its reporter hears; the files are real, in a temporary folder.
 #include "download/file_download.h"
 #include "download/one_file_download.h"
@@ -16,8 +16,10 @@
 
 #include "download/http_request.h"
 #include "download/part_state.h"
+#include "download/range_plan.h"
 #include "download/transfer_loop.h"
 #include "fake_downloads.h"
+#include "memory_transport.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -25,15 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One answer as the request hears it.
-struct PlayedAnswer {
-  long status = 200;
-  std::optional<std::uint64_t> length;  // Content-Length
-  std::string content_range;
-  bool accepts_ranges = true;
-  std::vector<std::string> pieces;  // the body as it arrives
-  RequestEnd end = {};              // how the request ends once the pieces are told
-};
+// One answer as the request hears it, told at once.
+using PlayedAnswer = MemoryAnswer;
 
 PlayedAnswer plainAnswer(long status) { return {status, 0, "", false, {}, {}}; }
 
@@ -49,64 +44,60 @@ PlayedAnswer rangedPlay(const std::string& body, const HttpRequest& request) {
   return {206, part.size(), "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" + size, true, {part}, {}};
 }
 
-// Plays answers to a download's requests, noting what each asked and how many body bytes were taken.
-class PlayedServer {
- public:
-  using Answers = std::function<PlayedAnswer(const HttpRequest& request, int index)>;
-  explicit PlayedServer(Answers answers) : answers_(std::move(answers)) {}
+// rangedPlay with its body told in pieces of `size` bytes, `seconds` apart on the fake clock.
+PlayedAnswer pacedPlay(const std::string& body, const HttpRequest& request, std::size_t size, double seconds) {
+  PlayedAnswer answer = rangedPlay(body, request);
+  std::vector<std::string> pieces;
+  for (const std::string& whole : answer.pieces)
+    for (std::size_t at = 0; at < whole.size(); at += size) pieces.push_back(whole.substr(at, size));
+  answer.pieces = pieces;
+  answer.piece_seconds = seconds;
+  return answer;
+}
 
-  RequestPlayer player() {
-    return [this](const HttpRequest& request, RequestListener& listener) { return play(request, listener); };
-  }
-  // The range each request asked ("from-" or "from-last"), "" for a whole one.
-  std::vector<std::string> ranges() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ranges_;
-  }
-  std::size_t bodyBytesTaken() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return body_bytes_;
-  }
-
- private:
-  RequestEnd play(const HttpRequest& request, RequestListener& listener) {
-    int index = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      index = static_cast<int>(ranges_.size());
-      const AskedBytes& asked = request.asked;
-      ranges_.push_back(!asked.ranged ? ""
-                                      : "bytes=" + std::to_string(asked.from) + "-" +
-                                            (asked.to ? std::to_string(*asked.to - 1) : ""));
-    }
-    const PlayedAnswer answer = answers_(request, index);
-    ResponseHead head{answer.status, answer.length, answer.content_range, {}};
-    head.identity.url = request.url;
-    // As libcurl's write callback: a false ends the transfer as a write fault.
-    const RequestEnd refused{RequestEnd::Kind::fault, false, "Failure writing output to destination"};
-    if (!listener.onHead(head, answer.accepts_ranges)) return refused;
-    for (const std::string& piece : answer.pieces) {
-      if (!listener.onBody(piece.data(), piece.size())) return refused;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        body_bytes_ += piece.size();
-      }
-    }
-    return answer.end;
-  }
-
-  Answers answers_;
-  std::mutex mutex_;
-  std::vector<std::string> ranges_;
-  std::size_t body_bytes_ = 0;
+// What runs on the in-memory transport left: the failure ("" when none), the requests' ranges,
+// the reporter's events, the body bytes taken and the connections opened.
+struct FakeLineRun {
+  std::string failure;
+  std::vector<std::string> ranges;
+  std::vector<std::string> events;
+  std::size_t body_bytes = 0;
+  int connections = 0;
+  int opened_beside_idle = 0;
 };
+
+// Downloads http://site.test/f into each of names in folder, one after another on one loop over
+// the in-memory transport, until one fails.
+FakeLineRun runOnFakeLine(const MemoryTransport::Answers& answers, const DownloadSettings& settings,
+                          const std::string& folder, const std::vector<std::string>& names = {"f.mp4"}) {
+  RecordingReporter reporter;
+  FakeClock clock;
+  auto transport = std::make_unique<MemoryTransport>(answers, clock);
+  const MemoryTransport& server = *transport;
+  FakeLineRun run;
+  TransferLoop loop(settings, std::move(transport), clock.reader());
+  for (const std::string& name : names) {
+    try {
+      downloadFile("http://site.test/f", folder, name, DownloadContext{loop, settings, reporter});
+    } catch (const std::runtime_error& e) {
+      run.failure = e.what();
+      break;
+    }
+  }
+  run.ranges = server.ranges();
+  run.events = reporter.events();
+  run.body_bytes = server.bodyBytesTaken();
+  run.connections = server.connectionsOpened();
+  run.opened_beside_idle = server.openedBesideAnIdleOne();
+  return run;
+}
 
 // What the folder held before the run, and how the played server answers.
 struct EarlierRunCase {
   const char* label;
   std::optional<std::string> part;        // a .part before the run
   std::optional<std::string> final_file;  // a file under the final name before the run
-  PlayedServer::Answers answers;
+  MemoryTransport::Answers answers;
   std::string failure;                    // "" when the file must end whole
   std::vector<std::string> ranges;        // the range each request asked, "" for none
   std::optional<std::size_t> body_bytes;  // body bytes taken in all
@@ -180,24 +171,16 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
     }
     if (c.final_file) writeFile(folder + "f.mp4", *c.final_file);
 
-    PlayedServer server(c.answers);
     DownloadSettings settings;
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
-    const RequestPlayer player = server.player();
-    RecordingReporter reporter;
-    TransferLoop loop(1, settings);
-    std::string message;
-    try {
-      downloadFile("http://site.test/f", folder, "f.mp4", DownloadContext{loop, settings, reporter, StopToken(), &player});
-    } catch (const std::runtime_error& e) {
-      message = e.what();
-    }
+    const FakeLineRun run = runOnFakeLine(c.answers, settings, folder);
+    const std::string& message = run.failure;
 
-    EXPECT_EQ(server.ranges(), c.ranges);
+    EXPECT_EQ(run.ranges, c.ranges);
     if (c.body_bytes) {
-      EXPECT_EQ(server.bodyBytesTaken(), *c.body_bytes);
+      EXPECT_EQ(run.body_bytes, *c.body_bytes);
     }
-    const std::vector<std::string> events = reporter.events();
+    const std::vector<std::string>& events = run.events;
     EXPECT_EQ(std::count(events.begin(), events.end(), "skipped f.mp4"), c.skipped ? 1 : 0)
         << testing::PrintToString(events);
     if (c.failure.empty()) {
@@ -219,6 +202,79 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
     for (std::size_t i = 0; i < retries.size(); ++i)
       EXPECT_EQ(retries[i], "retrying f.mp4 " + std::to_string(i + 2) + "/5");
   }
+  fs::remove_all(folder);
+}
+
+// Silent, dripping and slow servers on the fake clock: half a minute passes in no time, and the
+// stall and the least speed are judged on that clock alone.
+TEST(FileDownloadTest, StallsAndTheLeastSpeedOnTheFakeClock) {
+  const std::string body = patterned(100 * 1024 + 3, 7);
+  auto paced = [&](const HttpRequest& request, std::size_t size, double seconds) {
+    return pacedPlay(body, request, size, seconds);
+  };
+  struct Case {
+    const char* label;
+    MemoryTransport::Answers answers;
+    std::string failure;  // "" when the file must end whole
+    std::size_t requests;
+    int retries;
+  };
+  const Case cases[] = {
+      {"silent for 40 s each time: no data for 30 s, every attempt made",
+       [&](const HttpRequest& r, int) { return paced(r, body.size(), 40); }, "连接停滞", 5, 4},
+      {"a byte a second is never silent, yet too slow",
+       [&](const HttpRequest& r, int) { return paced(r, 1, 1); }, "速度过低", 5, 4},
+      {"silent once, then whole",
+       [&](const HttpRequest& r, int index) { return paced(r, index == 0 ? body.size() : 4096, index == 0 ? 40 : 0); },
+       "", 2, 1},
+      {"8 KiB a second for 13 s: slow, not stalled", [&](const HttpRequest& r, int) { return paced(r, 8192, 1); }, "",
+       1, 0},
+  };
+  const std::string folder = makeTempFolder() + "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"f.mp4", "f.mp4.part", "f.mp4.part.state"}) fs::remove(folder + name);
+    DownloadSettings settings;
+    settings.retry.waits = {1s, 2s, 4s, 8s};
+    const FakeLineRun run = runOnFakeLine(c.answers, settings, folder);
+    if (c.failure.empty()) {
+      EXPECT_EQ(run.failure, "");
+      EXPECT_TRUE(readFile(folder + "f.mp4") == body) << "content differs";
+    } else {
+      EXPECT_NE(run.failure.find(c.failure), std::string::npos) << run.failure;
+    }
+    EXPECT_EQ(run.ranges.size(), c.requests) << testing::PrintToString(run.ranges);
+    EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(),
+                            [](const std::string& e) { return e.rfind("retrying ", 0) == 0; }),
+              c.retries)
+        << testing::PrintToString(run.events);
+  }
+  fs::remove_all(folder);
+}
+
+// A split file's pieces, and the next file after it, follow on the connections already open: on
+// the in-memory transport no connection is opened while one of the host's stands idle. The whole
+// download runs on the fake clock, its pieces paced there.
+TEST(FileDownloadTest, PiecesAndTheNextFileFollowOnOpenConnections) {
+  const std::string body = patterned(kSplitThreshold + 24 * 1024 * 1024 + 5, 13);
+  const std::string folder = makeTempFolder() + "/";
+  DownloadSettings settings;
+  settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.connections = 6;
+  const FakeLineRun run = runOnFakeLine(
+      [&](const HttpRequest& request, int) {
+        // 256 KiB every 10 ms of the fake clock on each connection, from a file with a validator.
+        PlayedAnswer answer = pacedPlay(body, request, 256 * 1024, 0.01);
+        answer.validator = "Mon, 01 Dec 2025 10:00:00 GMT";
+        return answer;
+      },
+      settings, folder, {"a.mp4", "b.mp4"});
+  EXPECT_EQ(run.failure, "");
+  for (const std::string name : {"a.mp4", "b.mp4"}) EXPECT_TRUE(readFile(folder + name) == body) << name;
+  EXPECT_GE(run.ranges.size(), 2u * 6) << "each file came in pieces";
+  EXPECT_EQ(run.opened_beside_idle, 0);
+  // The file's own connection is cut once at each split, closing it; nothing else is closed.
+  EXPECT_LE(run.connections, 6 + 2 * 2) << run.ranges.size() << " requests";
   fs::remove_all(folder);
 }
 

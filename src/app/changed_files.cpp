@@ -50,7 +50,7 @@ void checkChangedSubtitle(const std::string& url, const Folder& folder, const st
   const FolderEntry mine{&folder, name}, theirs{&folder, copy};
   HeldReporter held(context.reporter, copy, name);
   try {
-    downloadFile(url, folder, copy, DownloadContext{context.loop, context.settings, held, context.stop, context.play_request});
+    downloadFile(url, folder, copy, DownloadContext{context.loop, context.settings, held, context.stop});
   } catch (const DownloadStopped&) {
     throw;
   } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-// video_download.h: one video's download: its files fetched one after another into the course's folder.
+// video_download.h: one video's download: its files fetched side by side into the course's folder.
 #pragma once
 
 #include <functional>
@@ -12,9 +12,11 @@
 #include "site/video_entry.h"
 
 
-// Downloads the entry's video, then its subtitle tracks in map order, into folder, on the phase's
-// loop: the video's connection, kept alive, carries its tracks too. A track saved by an earlier
-// run under the other naming counts as that track: it is checked there, not fetched again. A file
+// Downloads the entry's video and its subtitle tracks side by side into folder, on the phase's
+// loop, each on a connection of its own kept alive for the next video's; they are looked at and
+// ended in that order (the video, then the tracks in map order). Every file is tried: each failure
+// but the last is reported, the last thrown once all have ended. A track saved by an earlier run
+// under the other naming counts as that track: it is checked there, not fetched again. A file
 // already there is treated as existing says.
 void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context,
                    SubtitleNames names = SubtitleNames::classic, ExistingFiles existing = ExistingFiles::checked);

@@ -50,6 +50,7 @@ class ConnectionController {
   struct Window {
     double bytes_per_second = 0;
     double connections = 0;
+    bool late = false;  // a word came late within it: the caller's thread was held up
   };
   void judgeAdd(const Window& after, int files, ConnectionDecision& decision);
 
@@ -58,6 +59,11 @@ class ConnectionController {
   int ceiling_;                          // lowered for good by a refusal
   double adding_again_at_ = std::numeric_limits<double>::lowest();  // an add brought no gain: none before then
   double pause_after_loss_ = 0;          // the last such pause; each one doubles it
+  int files_at_loss_ = 0;                // the host's files when the pause began: fewer end it
+  double lost_at_ = 0;                   // when that pause began
+  int most_files_ = 0;                   // the most files in flight at once, each on its own connection
+  int last_files_ = 0;                   // the files at the last word
+  double last_file_began_ = 0;           // when their count last rose
   bool one_at_a_time_ = false;           // a step of several went past the line once
   int next_step_ = 1;
   double quiet_until_ = 0;
@@ -68,11 +74,13 @@ class ConnectionController {
   double window_start_ = 0;
   std::uint64_t window_bytes_ = 0;
   double window_connection_seconds_ = 0;
+  bool window_late_ = false;
   double settle_until_ = 0;  // a new count's connections start or leave until then
   // The add waiting for its judgement: the count before it and the window it is judged against.
   bool judging_ = false;
   int added_from_ = 0;
   int total_before_ = 0;
   int judge_windows_ = 0;
+  int loss_windows_ = 0;  // windows in a row that showed the add no gain
   Window before_;
 };

@@ -1,4 +1,4 @@
-// download_context.h: what each file's download is given by its run: the transfer loop, the settings, the reporter, the stop and, in tests of the download rules, a player in place of libcurl.
+// download_context.h: what each file's download is given by its run: the transfer loop, the settings, the reporter, and the stop.
 #pragma once
 
 #include "download/download_reporter.h"
@@ -12,6 +12,5 @@ struct DownloadContext {
   TransferLoop& loop;  // drives every transfer of the run; holds its connections and rate cap
   const DownloadSettings& settings;
   DownloadReporter& reporter;
-  StopToken stop{};                             // the run's; a fresh one is never stopped
-  const RequestPlayer* play_request = nullptr;  // none: each request goes out over libcurl
+  StopToken stop{};  // the run's; a fresh one is never stopped
 };

@@ -3,11 +3,12 @@
 #include "download/file_download.h"
 
 #include <atomic>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "download/file_download_internal.h"
-#include "download/monotonic_clock.h"
 #include "download/transfer_loop.h"
 
 namespace file_download {
@@ -28,15 +29,14 @@ FileDownload::FileDownload(std::string url, const Folder& folder, const std::str
       settings_(context.settings),
       policy_(context.settings.retry),
       reporter_(context.reporter),
-      run_stop_(context.stop),
-      play_request_(context.play_request) {}
+      run_stop_(context.stop) {}
 
 Transfer::Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own)
     : download(&owner), id(transfer_id), own(is_own) {
   file = &owner;
 }
 
-void Transfer::newRequest(HttpRequest request) {
+void Transfer::newRequest(HttpRequest request, double now) {
   http = std::move(request);
   judged = false;
   region.reset();
@@ -48,9 +48,7 @@ void Transfer::newRequest(HttpRequest request) {
   request_end = 0;
   answered = {};
   cut_connection = false;
-  hops = 0;
-  fresh_tried = false;
-  window_start = monotonicSeconds();
+  window_start = now;
   window_bytes = 0;
 }
 
@@ -81,8 +79,32 @@ bool Transfer::onBody(const char* data, std::size_t size) { return download->rec
 
 void downloadFile(const std::string& url, const Folder& folder, const std::string& name,
                   const DownloadContext& context) {
-  file_download::FileDownload download(url, folder, name, context);
-  download.prepare();
-  context.loop.run(download);
-  download.finish();
+  const std::exception_ptr failure = downloadFiles({{url, name}}, folder, context).front();
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<std::exception_ptr> downloadFiles(const std::vector<FileToFetch>& files, const Folder& folder,
+                                              const DownloadContext& context) {
+  std::vector<std::unique_ptr<file_download::FileDownload>> downloads;
+  std::vector<std::exception_ptr> failures(files.size());
+  std::vector<LoopFile*> running;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    downloads.push_back(std::make_unique<file_download::FileDownload>(files[i].url, folder, files[i].name, context));
+    try {
+      downloads[i]->prepare();
+      running.push_back(downloads[i].get());
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  }
+  if (!running.empty()) context.loop.run(running);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failures[i] || !downloads[i]->begun) continue;
+    try {
+      downloads[i]->finish();
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  }
+  return failures;
 }

@@ -16,6 +16,7 @@
 #include "download/file_regions.h"
 #include "download/http_request.h"
 #include "download/part_state.h"
+#include "download/request_outcome.h"
 #include "download/response_check.h"
 #include "download/stop_token.h"
 #include "download/transfer_loop.h"
@@ -31,31 +32,12 @@ inline constexpr std::size_t kWriteBufferSize = 256 * 1024;
 inline constexpr std::uint64_t kWriteBackEvery = 8u << 20;
 // A file asks for helpers this often; its host's controller hears the rate at this pace.
 inline constexpr double kRecruitEverySeconds = 0.2;
-// A file's own connection cut at a split waits this long before its next request while helpers
-// work, so the server has seen the old one close; idle, it would still count among the host's.
-inline constexpr double kRestAfterCutSeconds = 0.2;
 // Faults of a file's other connections this soon after one are the same attempt.
 inline constexpr double kSameFaultSeconds = 1.0;
 // A helper hears this often whether its host wants it gone.
 inline constexpr double kLeaveCheckSeconds = 0.1;
 // A new file's own connection waits at most this long for a helper over the allowance to leave.
 inline constexpr double kRoomWaitSeconds = 2.0;
-
-// What one request's end does to its connection and the file.
-enum class Outcome {
-  done,        // the request ended as planned (its range is in, or it stopped at a split)
-  again,       // ask afresh at once (a final file that is not whole)
-  given_back,  // this connection leaves the range to another
-  retry,       // a passing fault: counted, waited for, tried again
-  start_over,  // as retry, after dropping what the .part holds
-  refused,     // a helper's new connection was turned away: it leaves, no fault of the file
-  fail,
-};
-
-struct RequestResult {
-  Outcome outcome = Outcome::done;
-  std::string reason;
-};
 
 FileId nextFileId();
 
@@ -69,7 +51,7 @@ struct Transfer : LoopTransfer {
   Transfer(FileDownload& owner, RegionOwner transfer_id, bool is_own);
   bool onHead(const ResponseHead& head, bool accepts_ranges) override;
   bool onBody(const char* data, std::size_t size) override;
-  void newRequest(HttpRequest request);
+  void newRequest(HttpRequest request, double now);
 
   FileDownload* download;
   const RegionOwner id;  // names the range it fetches
@@ -109,7 +91,9 @@ class FileDownload : public LoopFile {
   void tick(double now) override;
   void requestEnded(LoopTransfer& transfer, const RequestEnd& end) override;
   bool ended() const override { return ended_; }
-  const RequestPlayer* player() const override { return play_request_; }
+  bool underWay() const override {
+    return phase_ == FilePhase::ranges || phase_ == FilePhase::finished || skipped_;
+  }
   const DownloadSettings& settings() const override { return settings_; }
 
   // What a request hears.
@@ -155,7 +139,6 @@ class FileDownload : public LoopFile {
   const RetryPolicy& policy_;
   DownloadReporter& reporter_;
   const StopToken run_stop_;  // the whole run's; stop_ is this file's
-  const RequestPlayer* const play_request_;
   const FileId id_ = nextFileId();
   std::optional<StopToken::Work> open_;  // from prepare() until the file is closed: a stop waits for it
 
@@ -173,7 +156,7 @@ class FileDownload : public LoopFile {
   int changed_responses_ = 0;    // whole responses to a range asked with If-Range
   int faults_ = 0;
   std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
-  double last_fault_at_ = -1e9;      // when the last counted fault came, on monotonicSeconds()
+  double last_fault_at_ = -1e9;      // when the last counted fault came, on the loop's clock
   RegionOwner last_fault_transfer_ = kNoOwner;
   std::string error_;
   std::optional<OutputFile> file_;

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "common/messages.h"
-#include "download/monotonic_clock.h"
 #include "download/transfer_loop.h"
 #include "platform/output_file.h"
 
@@ -66,11 +65,11 @@ void FileDownload::writeState() { queueState(regions_.state()); }
 void FileDownload::writeStateIfDue() {
   // A state left older claims fewer bytes than the .part holds, never more: a later run asks
   // for them again. Cuts and ends of pieces need no write of their own.
-  if (monotonicSeconds() - last_state_write_ >= settings_.state_every.count() / 1000.0) writeState();
+  if (loop_->now() - last_state_write_ >= settings_.state_every.count() / 1000.0) writeState();
 }
 
 void FileDownload::queueState(const PartState& state) {
-  last_state_write_ = monotonicSeconds();
+  last_state_write_ = loop_->now();
   if (!file_) return;
   // The bytes a state calls received were handed to the system before this; the disk thread makes
   // them durable before the state replaces the one before, and the loop goes on receiving.

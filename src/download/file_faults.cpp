@@ -5,13 +5,12 @@
 #include <algorithm>
 
 #include "download/host_registry.h"
-#include "download/monotonic_clock.h"
 #include "download/transfer_loop.h"
 
 namespace file_download {
 
 void FileDownload::refusedBy(Transfer& transfer, double retry_after) {
-  const double now = monotonicSeconds();
+  const double now = loop_->now();
   retry_after_until_ = std::max(retry_after_until_, now + retry_after);
   // The file's own connection is its only one: its refusal is a fault of the file, retried as
   // any other, or a dead server would be asked for ever.
@@ -23,7 +22,7 @@ void FileDownload::refusedBy(Transfer& transfer, double retry_after) {
 void FileDownload::countFault(const std::string& reason, RegionOwner transfer) {
   // One cause (a dropped line, a busy disk) ends the file's connections together: what the others
   // meet just after the first is the same attempt.
-  const double now = monotonicSeconds();
+  const double now = loop_->now();
   if (transfer != last_fault_transfer_ && now - last_fault_at_ < kSameFaultSeconds) return;
   last_fault_at_ = now;
   last_fault_transfer_ = transfer;
@@ -53,7 +52,7 @@ bool FileDownload::countFaultNow(const std::string& reason) {
 double FileDownload::retryWait() const {
   // A server's Retry-After is waited out even when the policy's wait is shorter.
   const double policy = waitBefore(policy_, faults_ + 1).count() / 1000.0;
-  return std::max(policy, retry_after_until_ - monotonicSeconds());
+  return std::max(policy, retry_after_until_ - loop_->now());
 }
 
 }  // namespace file_download

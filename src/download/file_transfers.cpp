@@ -7,7 +7,6 @@
 #include "common/format_float.h"
 #include "common/messages.h"
 #include "download/host_registry.h"
-#include "download/monotonic_clock.h"
 #include "download/range_plan.h"
 #include "download/transfer_loop.h"
 
@@ -21,7 +20,7 @@ void FileDownload::begin(TransferLoop& loop) {
     // The server may count transfers: a helper over the allowance ends before this file's first request.
     own.state = Transfer::State::waiting;
     own.waits_for_room = true;
-    own.wake_at = monotonicSeconds() + kRoomWaitSeconds;
+    own.wake_at = loop.now() + kRoomWaitSeconds;
     return;
   }
   next(own);
@@ -35,7 +34,7 @@ bool FileDownload::othersWorking(const Transfer& transfer) const {
 
 // Gives the transfer its next request and sends it, or lets it rest, leave or end the file.
 void FileDownload::next(Transfer& transfer) {
-  const double now = monotonicSeconds();
+  const double now = loop_->now();
   const bool others = othersWorking(transfer);
   // A connection that gave its range back, or was cut at a split, waits while others work.
   const bool resting = transfer.own && (transfer.resting || now < transfer.rest_until) && others;
@@ -73,7 +72,7 @@ bool FileDownload::takeWork(Transfer& transfer) {
     if (!transfer.own) return false;
     request.head = phase_ == FilePhase::check_final_head;
     if (!request.head) request.asked = probe_;
-    transfer.newRequest(request);
+    transfer.newRequest(request, loop_->now());
     return true;
   }
   if (ranges_refused_ && !regions_.whole()) {
@@ -81,14 +80,14 @@ bool FileDownload::takeWork(Transfer& transfer) {
     if (!transfer.own || othersWorking(transfer)) return false;
     startAfresh();
     request.asked = probe_;
-    transfer.newRequest(request);
+    transfer.newRequest(request, loop_->now());
     return true;
   }
   auto taken = regions_.takeOpen(transfer.id);
   // Help the range with the most bytes another connection can take over.
   if (!taken) taken = regions_.cutForHelper(transfer.id, [this](const PartState&) { writeStateIfDue(); });
   if (!taken) return false;
-  transfer.newRequest(request);
+  transfer.newRequest(request, loop_->now());
   ask(transfer, *taken);
   if (transfer.http.asked.ranged) transfer.http.if_range = regions_.identity().validator();
   return true;
@@ -133,31 +132,26 @@ void FileDownload::requestEnded(LoopTransfer& ended, const RequestEnd& end) {
   wakeOwn();
 }
 
-// What the end of a request does to its connection: the one place an outcome is applied.
+// What the end of a request does to its connection, decided by decideEnd: the one place it is applied.
 void FileDownload::apply(Transfer& transfer, const RequestResult& result) {
   transfer.state = Transfer::State::idle;
-  if (result.outcome == Outcome::refused) return leave(transfer);  // only helpers hear it
-  if (transfer.cut_connection) {
-    if (!transfer.own) return leave(transfer);
-    transfer.rest_until = monotonicSeconds() + kRestAfterCutSeconds;
-  }
-  switch (result.outcome) {
-    case Outcome::done:
-    case Outcome::again:
-    case Outcome::refused:
-      return next(transfer);
-    case Outcome::given_back:
-      if (!transfer.own) return leave(transfer);
+  const EndDecision decision = decideEnd(result.outcome, transfer.own, transfer.cut_connection, loop_->now());
+  if (decision.no_request_before) transfer.rest_until = *decision.no_request_before;
+  switch (decision.step) {
+    case NextStep::leave:
+      return leave(transfer);
+    case NextStep::rest:
       transfer.resting = true;  // the others finish first; then this one decides alone
       return next(transfer);
-    case Outcome::retry:
-    case Outcome::start_over:
+    case NextStep::ask:
+      return next(transfer);
+    case NextStep::wait_retry:
       countFault(result.reason, transfer.id);
       if (stopping()) return next(transfer);
       transfer.state = Transfer::State::waiting;
-      transfer.wake_at = monotonicSeconds() + retryWait();
+      transfer.wake_at = loop_->now() + retryWait();
       return;
-    case Outcome::fail:
+    case NextStep::fail:
       fail(shown_ + ": " + result.reason);
       return next(transfer);
   }
@@ -171,7 +165,7 @@ void FileDownload::fail(const std::string& reason) {
 
 void FileDownload::leave(Transfer& transfer) {
   transfer.state = Transfer::State::gone;
-  loop_->releaseHandle(transfer);
+  loop_->release(transfer);
   loop_->hosts().helperGone(*host_, transfer.refused);
   showConnections();
 }
@@ -187,7 +181,7 @@ void FileDownload::stopAll() {
   stopped_all_ = true;
   for (std::size_t i = 0; i < transfers_.size(); ++i) {
     Transfer& t = *transfers_[i];
-    if (t.state == Transfer::State::running && !t.played)
+    if (t.state == Transfer::State::running)
       loop_->cancel(t, RequestEnd::Kind::stopped, "interrupted");
   }
   for (std::size_t i = 0; i < transfers_.size(); ++i) {
@@ -203,7 +197,7 @@ void FileDownload::endIfDone() {
       }))
     return;
   ended_ = true;
-  loop_->releaseHandle(*transfers_.front());
+  loop_->release(*transfers_.front());
   loop_->hosts().leave(*host_);
 }
 
@@ -241,25 +235,26 @@ void FileDownload::checkTransfer(Transfer& t, double now) {
     case Transfer::State::running:
       break;
   }
-  if (t.played || !t.in_multi) return;
-  if (const double until = t.exchange.pausedUntil()) {
+  if (!loop_->running(t)) return;
+  const TransferProgress progress = loop_->progress(t);
+  if (const double until = progress.paused_until) {
     if (now < until) return;
     // Time paused under the run's cap is not the server's slowness.
     t.window_start = now;
-    t.window_bytes = t.exchange.bodyBytes();
-    if (!t.exchange.resume() && t.in_multi)
+    t.window_bytes = progress.body_bytes;
+    if (!loop_->resume(t) && loop_->running(t))
       loop_->cancel(t, RequestEnd::Kind::fault, "Failure writing output to destination");
     return;
   }
   const double stall = settings_.stall.count() / 1000.0;
-  if (now - t.exchange.lastBytesAt() > stall) {
+  if (now - progress.last_bytes_at > stall) {
     return loop_->cancel(t, RequestEnd::Kind::stalled, "");
   }
   // A server that drips a few bytes now and then is as stalled as a silent one.
   if (now - t.window_start >= stall) {
-    const std::uint64_t brought = t.exchange.bodyBytes() - t.window_bytes;
+    const std::uint64_t brought = progress.body_bytes - t.window_bytes;
     t.window_start = now;
-    t.window_bytes = t.exchange.bodyBytes();
+    t.window_bytes = progress.body_bytes;
     if (brought < settings_.least_bytes_per_stall)
       return loop_->cancel(t, RequestEnd::Kind::stalled,
                            bilingual("速度过低", "fewer than " + std::to_string(settings_.least_bytes_per_stall) +

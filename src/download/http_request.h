@@ -1,9 +1,8 @@
-// http_request.h: the request seam: what one HTTP request of a file asks, what its listener hears
-// of the response, and how it ended; a player may answer it in place of libcurl (tests).
+// http_request.h: what one HTTP request of a file asks, what its listener hears of the response,
+// and how it ended, whatever transport carries it.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "download/response_check.h"
@@ -36,7 +35,3 @@ struct RequestEnd {
   bool retryable = false;  // a fault worth another attempt
   std::string message;     // libcurl's reason, for stopped and fault
 };
-
-// Plays one request in place of libcurl: hears what is asked, tells the listener the response as it
-// comes, says how the request ended. Tests of the download rules use one; the program never does.
-using RequestPlayer = std::function<RequestEnd(const HttpRequest& request, RequestListener& listener)>;

@@ -1,10 +1,12 @@
-// transfer_loop.h: the one thread that drives every transfer of a run on one libcurl multi handle:
-// the files in flight and their connections, the hosts' counts, the run's rate cap, the pool of
-// handles, and the disk writer beside it. Files are handed in from any thread and handed back
-// once their transfers have ended; everything else is touched by the loop's thread alone.
+// transfer_loop.h: the one thread that drives every transfer of a run through one transport: the
+// files in flight and their connections, the hosts' counts, the run's rate cap, and the disk
+// writer beside it. Files are handed in from any thread and handed back once their transfers
+// have ended; everything else is touched by the loop's thread alone.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,28 +16,18 @@
 
 #include "download/disk_writer.h"
 #include "download/download_settings.h"
-#include "download/handle_pool.h"
 #include "download/host_registry.h"
-#include "download/http_exchange.h"
 #include "download/http_request.h"
 #include "download/rate_limit.h"
-
-typedef void CURLM;
+#include "download/transport.h"
 
 class TransferLoop;
 
-// What the loop needs of one connection's request: its handle, its exchange with libcurl, and
-// the request; the file that owns it hears its end.
+// One connection's request as the loop sees it: the file that owns it hears its end.
 struct LoopTransfer : RequestListener {
   class LoopFile* file = nullptr;
   HttpRequest http;
   std::string file_error;  // a fault of ours, not the server's: the request ends with it at once
-  CURL* handle = nullptr;
-  HttpExchange exchange;
-  bool in_multi = false;
-  bool played = false;
-  int hops = 0;
-  bool fresh_tried = false;
 };
 
 // A file in flight as the loop sees it.
@@ -46,9 +38,11 @@ class LoopFile {
   virtual void tick(double now) = 0;
   virtual void requestEnded(LoopTransfer& transfer, const RequestEnd& end) = 0;
   virtual bool ended() const = 0;  // every transfer of the file has ended
-  virtual const RequestPlayer* player() const = 0;
+  // A response of the file was taken (its ranges are under way), or it ended whole or skipped.
+  virtual bool underWay() const = 0;
   virtual const DownloadSettings& settings() const = 0;
   bool handed_back = false;  // under the loop's lock: the caller may go on
+  bool begun = false;        // the loop began it: false for a group's file left unrun
 };
 
 // How many easy handles may fetch helper ranges at once over every host.
@@ -57,49 +51,66 @@ constexpr int kMostHelpers = 32;
 // The budget for a worker count as typed: at least one, and no more than anyone could use.
 int workerBudget(long long worker_count);
 
+// The connections a run's loop keeps open for `workers`: each worker's files side by side, each on
+// its own connection, every helper the hosts may have, and a margin; a host's connections close
+// when it has fewer helpers or the server closes them.
+int connectionCacheSize(int workers);
+
+// Seconds on the loop's clock.
+using LoopClock = std::function<double()>;
+
 class TransferLoop {
  public:
-  // workers: files at once, whose connections stay alive between files; settings: the run's
-  // connections per host (settings.connections) and rate cap (settings.rate).
+  // workers: files, or small groups of files side by side, at once, whose connections stay alive
+  // between files; settings: the run's connections per host (settings.connections) and rate cap
+  // (settings.rate). The requests go over libcurl, on the monotonic clock.
   TransferLoop(int workers, const DownloadSettings& settings);
+  // The same over the given transport, timed on the given clock.
+  TransferLoop(const DownloadSettings& settings, std::unique_ptr<Transport> transport, LoopClock clock);
   ~TransferLoop();
   TransferLoop(const TransferLoop&) = delete;
   TransferLoop& operator=(const TransferLoop&) = delete;
 
-  // Runs the file's transfers on the loop and returns once every one of them has ended. Any thread.
-  void run(LoopFile& file);
+  // Runs the files' transfers on the loop and returns once every one of them has ended or was
+  // left. The first leads: the others begin beside it once it is under way, or once it ended
+  // without being had. Any thread.
+  void run(const std::vector<LoopFile*>& files);
 
   // For the files, on the loop's thread only.
   // Sends the transfer's request (its http); it ends in the file's requestEnded.
-  void send(LoopTransfer& transfer, bool fresh = false);
+  void send(LoopTransfer& transfer);
   // Ends a running transfer now; the file hears it at once as kind.
   void cancel(LoopTransfer& transfer, RequestEnd::Kind kind, const std::string& message);
-  // The transfer needs no handle any more (its connection stays in the pool for the next request).
-  void releaseHandle(LoopTransfer& transfer);
+  // The transfer makes no more requests (its connection stays open for the next request).
+  void release(LoopTransfer& transfer);
+  bool running(const LoopTransfer& transfer) const { return transport_->running(transfer); }
+  TransferProgress progress(const LoopTransfer& transfer) const { return transport_->progress(transfer); }
+  bool resume(LoopTransfer& transfer) { return transport_->resume(transfer); }
+  double now() const { return clock_(); }
   HostRegistry& hosts() { return hosts_; }
   DiskWriter& disk() { return disk_; }
-  RateLimiter* rateLimit() { return rate_limit_ ? &*rate_limit_ : nullptr; }
 
  private:
+  void start();
   void loop();
   void takeNewFiles();
-  void readDone();
-  void playQueued();
+  void endRequests();
   void tickFiles();
-  void onDone(LoopTransfer& transfer, int code);
+  void admitFollowers();
 
-  HandlePool handles_;
-  CURLM* multi_ = nullptr;
   HostRegistry hosts_;
   std::optional<RateLimiter> rate_limit_;
-  std::vector<LoopFile*> files_;        // in flight
-  std::vector<LoopTransfer*> played_;           // requests a player answers next
+  std::unique_ptr<Transport> transport_;
+  LoopClock clock_;
+  std::vector<LoopFile*> files_;       // in flight
+  std::deque<EndedRequest> ended_requests_;  // ended, not yet heard by their files
   DiskWriter disk_;
 
   // The hand-off between the callers' threads and the loop: the one lock the loop takes.
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::vector<LoopFile*> inbox_;
+  std::vector<std::vector<LoopFile*>> inbox_;  // groups, each led by its first file
+  std::vector<std::vector<LoopFile*>> led_;    // groups whose lead is not under way yet
   bool quit_ = false;
   std::thread thread_;
 };
