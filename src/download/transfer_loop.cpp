@@ -30,6 +30,7 @@ TransferLoop::TransferLoop(int workers, const DownloadSettings& settings)
   if (settings.rate > 0) rate_limit_.emplace(settings.rate);
   multi_ = curl_multi_init();
   if (!multi_ || !handles_.share()) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
+  handles_.loadCookies(settings.cookie_lines);
   // One request per connection, as the hosts' counts assume: no HTTP/2 streams sharing one.
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   // Each worker's file keeps its connection alive for the next file; more idle ones are closed.
