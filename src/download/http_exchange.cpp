@@ -101,7 +101,8 @@ void HttpExchange::prepare(CURL* h, CURLSH* share, const HttpRequest& request, c
   if (!settings.referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, settings.referer.c_str());
   // libcurl sends each cookie where its domain and path match, from the share (HandlePool::loadCookies).
   if (!settings.cookie_lines.empty()) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  for (const std::string& header : settings.headers) headers_ = curl_slist_append(headers_, header.c_str());
+  if (request.with_headers)
+    for (const std::string& header : settings.headers) headers_ = curl_slist_append(headers_, header.c_str());
   // A proxy gets none of them: a header may carry a login.
   curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -10,6 +10,7 @@
 #include "common/curl_global.h"
 #include "common/messages.h"
 #include "download/monotonic_clock.h"
+#include "download/redirect_rule.h"
 
 namespace {
 
@@ -97,9 +98,15 @@ void TransferLoop::onDone(LoopTransfer& t, int code) {
     if (t.hops == kMaxRedirects) {
       end = {RequestEnd::Kind::fault, false, bilingual("重定向过多", "too many redirects")};
     } else {
-      ++t.hops;
-      t.http.url = t.exchange.redirectTo();
-      return send(t);
+      if (t.hops == 0) t.first_url = t.http.url;
+      const RedirectHop hop = redirectHop(t.first_url, t.http.url, t.exchange.redirectTo());
+      if (hop.refusal.empty()) {
+        ++t.hops;
+        t.http.url = t.exchange.redirectTo();
+        t.http.with_headers = hop.with_headers;
+        return send(t);
+      }
+      end = {RequestEnd::Kind::fault, false, hop.refusal};
     }
   } else if (t.exchange.reusedAndSilent() && !t.fresh_tried) {
     // A kept-alive connection that failed before any answer: the request goes once more on a new one.

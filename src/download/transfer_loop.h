@@ -35,6 +35,7 @@ struct LoopTransfer : RequestListener {
   bool in_multi = false;
   bool played = false;
   int hops = 0;
+  std::string first_url;  // the request's own address, before its first redirect
   bool fresh_tried = false;
 };
 
