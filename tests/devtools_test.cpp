@@ -408,6 +408,16 @@ TEST(BrowserLaunch, EnvironmentIsAnAllowList) {
                                "C:\\T\\cdl-1", true),
             (std::vector<std::string>{"Path=C:\\W", "SystemRoot=C:\\Windows", "HTTP_PROXY=http://h:1", "TMP=C:\\T\\cdl-1",
                                       "TEMP=C:\\T\\cdl-1"}));
+  // A proxy variable with a login, in any of its spellings, never: the browser may run as another account.
+  for (const bool windows : {false, true}) {
+    const std::vector<std::string> with_logins = {
+        "http_proxy=http://me:s3cret@p:1", "https_proxy=me:s3cret@p:1",      "HTTPS_PROXY=socks5h://me:s3cret@p:1",
+        "all_proxy=socks5://me@p:1",       "ALL_PROXY=http://me:s3cret@p:1", "no_proxy=me:s3cret@x",
+        "Https_Proxy=http://me:s3cret@p:1", "LANG=C.UTF-8"};
+    EXPECT_EQ(browserEnvironment(with_logins, "/f", windows),
+              (std::vector<std::string>{"LANG=C.UTF-8", windows ? "TMP=/f" : "HOME=/f", windows ? "TEMP=/f" : "TMPDIR=/f"}))
+        << windows;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ bool allowed(const std::string& name, bool windows) {
   return windows && std::any_of(std::begin(kWindows), std::end(kWindows), same);
 }
 
+// A proxy variable that holds a login: the browser runs as another account where the program runs
+// as root, and its environment is readable there (/proc/PID/environ); it gets the address alone,
+// on its command line (browserProxySwitches), or the program answers for it.
+bool holdsProxyLogin(const std::string& name, const std::string& value) {
+  static const char* const kProxyNames[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+  const bool proxy = std::any_of(std::begin(kProxyNames), std::end(kProxyNames),
+                                 [&](const char* listed) { return upper(listed) == upper(name); });
+  return proxy && value.find('@') != std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours, const std::string& private_folder,
@@ -57,7 +67,8 @@ std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours
     // Windows keeps per-drive folders in entries named "=C:": the name starts after the first character.
     const std::size_t equals = entry.find('=', 1);
     if (equals == std::string::npos) continue;
-    if (allowed(entry.substr(0, equals), windows)) kept.push_back(entry);
+    const std::string name = entry.substr(0, equals);
+    if (allowed(name, windows) && !holdsProxyLogin(name, entry.substr(equals + 1))) kept.push_back(entry);
   }
   if (windows) {
     kept.push_back("TMP=" + private_folder);
