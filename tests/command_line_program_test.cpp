@@ -81,6 +81,10 @@ class CommandLineProgram : public ProgramFixture {
     FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
     site.addCourse(stuck);
+    // A page whose script spins once it has loaded: every question to it waits.
+    FixtureCourse spinning = makeCourse("spinning", "忙个不停", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    spinning.page_script = "window.addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));";
+    site.addCourse(spinning);
   }
 
   // No input at all: a run that asked anything would fail at its first question.
@@ -432,6 +436,21 @@ TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtThe
     EXPECT_NE(r.err.find("等了 4 秒页面仍未加载完成 (the page did not load within 4 s)"), std::string::npos) << r.err;
   }
   fs::remove_all(settings + "/coursedl");
+}
+
+// --timeout bounds the page's scripts as it bounds the load: a page that spins after its load,
+// and one whose data spins when read, fail at it; the next link is read whole.
+TEST_F(CommandLineProgram, APageWhoseScriptSpinsEndsAtTheTimeout) {
+  for (const std::string course : {"spinning", "stuck"}) {
+    ProgramRun r = run({site->listPage(course), site->videoPage("single", 0), "--timeout", "3"});
+    EXPECT_FALSE(r.timed_out) << course;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(site->listPage(course)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" s (--timeout)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(site->videoPage("single", 0)), std::string::npos) << r.err;
+    for (const auto& [name, content] : site->episodeFiles("single", {1}, "高清", false))
+      EXPECT_EQ(readFile(folder + "/" + name), content) << name;
+  }
 }
 
 // The pages and the media through the proxy: every request the site saw came through it.

@@ -59,6 +59,8 @@ class BrowserSession : public Driver {
   bool open(const std::string& path, bool no_sandbox, std::string& failure);
   // Sends one command and waits for its reply's result; a failed command throws.
   nlohmann::json call(const devtools::Call& call, bool on_page, Clock::time_point deadline);
+  // When a command sent now stops waiting for its reply: --timeout's page limit.
+  Clock::time_point commandDeadline() const;
   // Reads what the browser sent, up to wait_ms; false once the pipe is closed.
   bool pump(int wait_ms);
   // Runs a lookup until it finds an element or the implicit wait runs out.
