@@ -25,6 +25,7 @@
 #include "loopback_acceptor.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
+#include "platform/user_file.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -847,6 +848,56 @@ TEST_F(CommandLineProgram, AFolderThatCannotBeWrittenFailsBeforeAnyBrowser) {
   EXPECT_EQ(browsers, 0);
   EXPECT_EQ(site->requestCount(), requests_before);
   EXPECT_EQ(filesIn(folder + "/ro"), std::set<std::string>{});
+}
+
+// The working folder is judged as -o . is, and the refusal names it; a browser on PATH that
+// another account could change is passed over for the next one, and refused when none is left.
+TEST_F(CommandLineProgram, AnotherAccountsWorkingFolderOrBrowserOnPathIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's folder and browser";
+  const std::optional<Account> nobody = accountNamed("nobody");
+  if (!nobody) GTEST_SKIP() << "no account \"nobody\" to play the second account";
+  const std::string link = site->videoPage("single", 0);
+  const std::string working = fs::canonical(folder).string();
+  ASSERT_EQ(::chown(working.c_str(), nobody->uid, nobody->gid), 0);
+  fs::permissions(working, fs::perms::all);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{link}, std::vector<std::string>{link, "-o", "."}}) {
+    ProgramRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args.size() << r.out << r.err;
+    EXPECT_NE(r.err.find(kOthersFolder + working + "/"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+  }
+  ASSERT_EQ(::chown(working.c_str(), 0, 0), 0);
+  fs::permissions(working, fs::perms::owner_all);
+
+  const std::string bin = makeTempFolder(), marker = bin + "/started";
+  fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  const std::string planted = bin + "/chromium";
+  const std::string system_path = "/usr/bin:/bin";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"another account's", nobody->uid, fs::perms::owner_all},
+      {"writable by everyone", 0, fs::perms::all},
+  };
+  for (const Case& c : cases) {
+    writeFile(planted, "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n");
+    ASSERT_EQ(::chown(planted.c_str(), c.owner, 0), 0);
+    fs::permissions(planted, c.mode);
+    ProgramRun r = ProgramFixture::run({}, {link, "-o", "out"}, {"PATH=" + bin + ":" + system_path});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+    ProgramRun none = ProgramFixture::run({}, {link}, {"PATH=" + bin});
+    EXPECT_EQ(none.status, 2) << c.what << "\n" << none.out << none.err;
+    EXPECT_NE(none.err.find(planted + ": " + kOthersCanWrite), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("no other browser found"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+  }
+  fs::remove_all(bin);
+  fs::remove_all(folder + "/out");
 }
 
 TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {

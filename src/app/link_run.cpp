@@ -77,7 +77,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   // fails the run. A missing one is made when the first link has something to save.
   std::optional<Folder> output;
   if (options.output_folder.empty())
-    output = Folder::working();
+    output = Folder::workingOutput();
   else
     output = Folder::existingOutput(options.output_folder);
   // A folder we cannot write in fails now, not after the pages are read (a listing writes nothing).
