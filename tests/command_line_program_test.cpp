@@ -86,6 +86,11 @@ class CommandLineProgram : public ProgramFixture {
     FixtureCourse spinning = makeCourse("spinning", "忙个不停", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     spinning.page_script = "window.addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));";
     site.addCourse(spinning);
+    // Track names too long for a file name, alike once shortened.
+    FixtureCourse long_tracks = makeCourse("longtracks", "长字幕名", 1, {"mp4SdUrl", "mp4ShareUrl"},
+                                           {"中文", std::string(250, 'a'), std::string(300, 'b'), std::string(5000, 'c'),
+                                            std::string(300, 'd') + "1", std::string(300, 'd') + "2"});
+    site.addCourse(long_tracks);
   }
 
   // No input at all: a run that asked anything would fail at its first question.
@@ -437,6 +442,35 @@ TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtThe
     EXPECT_NE(r.err.find("等了 4 秒页面仍未加载完成 (the page did not load within 4 s)"), std::string::npos) << r.err;
   }
   fs::remove_all(settings + "/coursedl");
+}
+
+// A track name too long for a file name is shortened as a title is, the video's own name and the
+// ending kept; two alike once shortened are numbered; every track is saved.
+TEST_F(CommandLineProgram, LongTrackNamesAreShortenedAndEveryTrackSaved) {
+  for (const std::string names : {"classic", "player"}) {
+    const std::string out = folder + "/" + names;
+    ProgramRun r = run({site->listPage("longtracks"), "-q", "sd", "-o", out, "--subtitle-names", names});
+    EXPECT_EQ(r.status, 0) << names << "\n" << r.out << r.err;
+    std::set<std::string> bodies;
+    std::string video_base;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      EXPECT_LE(name.size(), 255u) << name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".mp4") video_base = name.substr(0, name.size() - 4);
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".srt") bodies.insert(readFile(entry.path().string()));
+    }
+    std::set<std::string> served;
+    for (const std::string& track : {std::string("中文"), std::string(250, 'a'), std::string(300, 'b'),
+                                     std::string(5000, 'c'), std::string(300, 'd') + "1", std::string(300, 'd') + "2"})
+      served.insert(site->media("longtracks", "1-" + track + ".srt"));
+    EXPECT_EQ(bodies, served) << names;
+    ASSERT_FALSE(video_base.empty());
+    if (names == "player")
+      for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.path().extension() == ".srt")
+          EXPECT_EQ(entry.path().filename().string().rfind(video_base + ".", 0), 0u) << entry.path();
+  }
 }
 
 // --timeout bounds the page's scripts as it bounds the load: a page that spins after its load,
