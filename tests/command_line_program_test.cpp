@@ -291,6 +291,59 @@ int browsersSeenDuring(const std::function<void()>& work) {
   return browsers;
 }
 
+// The browser killed during the first link of three: the next links get a browser of their own
+// and are saved whole; killed once its pages were read, the first link's downloads go on too.
+TEST_F(CommandLineProgram, ABrowserKilledDuringALinkIsStartedAgainForTheNext) {
+  struct Case {
+    const char* what;
+    std::string kill_at;  // the first request whose path starts so
+    bool first_whole;
+  };
+  const Case cases[] = {
+      {"during the downloads", "/media/paced/", true},
+      {"while its page is read", "/special/sp/paced.html", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const std::size_t seen_before = site->seenRequests().size();
+    std::atomic<bool> done{false};
+    std::atomic<int> killed{0};
+    std::thread killer([&] {
+      // Waits for the request, then ends the browser that serves the run: the process that holds the pipe.
+      for (int i = 0; i < 60000 && !done && killed == 0; ++i) {
+        const std::vector<SeenRequest> seen = site->seenRequests();
+        bool reached = false;
+        for (std::size_t k = seen_before; k < seen.size(); ++k) reached = reached || seen[k].path.rfind(c.kill_at, 0) == 0;
+        if (reached) {
+          for (const auto& entry : processTree(getpid())) {
+            const std::vector<std::string> args = commandLine(entry.first);
+            if (std::find(args.begin(), args.end(), "--remote-debugging-pipe") != args.end() &&
+                ::kill(entry.first, SIGKILL) == 0)
+              ++killed;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    ProgramRun r = run({site->listPage("paced"), site->videoPage("single", 0), site->listPage("plain"), "-q", "sd"});
+    done = true;
+    killer.join();
+    EXPECT_EQ(killed.load(), 1) << c.what;
+    EXPECT_EQ(r.status, c.first_whole ? 0 : 1) << c.what << "\n" << r.out << r.err;
+    for (const auto& [name, content] : site->episodeFiles("single", {1}, "标清", false))
+      EXPECT_EQ(readFile(folder + "/" + name), content) << c.what << ": " << name;
+    expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {1, 2, 3}, "标清"));
+    if (c.first_whole) {
+      expectFolderHolds(folder + "/慢速", site->episodeFiles("paced", {1, 2}, "标清"));
+    } else {
+      EXPECT_NE(r.err.find(site->listPage("paced")), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(site->videoPage("single", 0)), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("bus.cc"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   // A capped run saves the same bytes (its speed is measured in bench/, not here).
   ProgramRun capped = run({site->listPage("calculus"), "-e", "1-2", "-q", "sd", "--limit-rate", "4M"});

@@ -75,7 +75,7 @@ const std::vector<ProgramScenario>& programScenarios() {
        .printed = {kPauseText},
        .error = "错误: 不是整数"},
       {.name = "AFailedEpisodeIsReportedAndTheOthersComplete",
-       // One episode's video answers 404: reported, the others complete, status 1 after the pause.
+       // One episode's video answers 404: reported, the others complete, its subtitles too, status 1 after the pause.
        .replies = [](const FixtureSite& site) -> std::vector<std::string> {
          return {site.listPage("broken"), "2", "", "", ""};
        },
@@ -84,7 +84,10 @@ const std::vector<ProgramScenario>& programScenarios() {
        .not_printed = {kAllDownloaded},
        .files =
            [](const FixtureSite& site, const std::string& folder) {
-             expectFolderHolds(folder + "/坏课程", site.episodeFiles("broken", {1, 3}, "标清"));
+             std::map<std::string, std::string> files = site.episodeFiles("broken", {1, 3}, "标清");
+             for (const auto& [name, content] : site.episodeFiles("broken", {2}, "标清"))
+               if (name.ends_with(".srt")) files[name] = content;
+             expectFolderHolds(folder + "/坏课程", files);
            }},
   };
   return rows;

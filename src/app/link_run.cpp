@@ -99,6 +99,12 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   int failed = 0, choices_failed = 0;
   bool listed = false;  // a text listing is out
   for (const std::string& link : options.links) {
+    // A browser that ended (killed, crashed) during the link before is started again for this one:
+    // that link's downloads never needed it once its pages were read.
+    if (driver && !driver->running()) {
+      driver->quit();
+      driver.reset();
+    }
     try {
       if (options.action == LinkAction::Download)
         downloadLink(link, options, output, console, browser, downloads);

@@ -27,19 +27,6 @@ constexpr bool kWindows =
     false;
 #endif
 
-// The last lines of what the browser wrote on its error stream, for a message.
-std::string lastLines(const std::string& tail) {
-  std::vector<std::string> lines;
-  for (std::string line : splitAll(tail, "\n")) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  if (lines.empty()) return "(它的错误输出是空的 nothing on its error stream)";
-  std::string text = bilingual("它最后的错误输出", "its last lines on its error stream") + ":";
-  for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) text += "\n  " + lines[i];
-  return text;
-}
-
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
@@ -96,8 +83,8 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
     // the process can still be unreaped for a moment after its descriptors close.
     const bool ended = pipe_closed_ || !process_->running();
     process_->stop(kStopGraceMs);
-    failure = ended ? bilingual("浏览器启动时退出", "the browser exited at start") + "; " + lastLines(process_->errorTail())
-                    : std::string(e.what()) + "; " + lastLines(process_->errorTail());
+    failure = ended ? bilingual("浏览器启动时退出", "the browser exited at start") + "; " + browserLastWords(process_->errorTail())
+                    : std::string(e.what()) + "; " + browserLastWords(process_->errorTail());
     process_.reset();
     folder_.reset();
     return false;
@@ -167,7 +154,7 @@ BrowserSession::~BrowserSession() {
 
 void BrowserSession::browserGone() {
   pipe_closed_ = true;
-  std::string why = process_ ? lastLines(process_->errorTail()) : "";
+  std::string why = process_ ? browserLastWords(process_->errorTail()) : "";
   throw std::runtime_error(bilingual("浏览器意外退出", "the browser ended unexpectedly") + ": " + path_ + ": " + why);
 }
 
@@ -375,6 +362,8 @@ std::string BrowserSession::userAgent() {
   }
   return user_agent_;
 }
+
+bool BrowserSession::running() { return process_ && !pipe_closed_ && process_->running(); }
 
 int BrowserSession::browserPid() const { return process_ ? process_->pid() : -1; }
 

@@ -45,6 +45,7 @@ class BrowserSession : public Driver {
   void quit() override;
   std::string pageAddress() override { return page_address_; }
   std::string userAgent() override;
+  bool running() override;
 
   // The browser's process (the leader of its group), -1 once it has ended.
   int browserPid() const;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/messages.h"
 #include "common/proxy.h"
 #include "common/text.h"
 #include "common/text_file.h"
@@ -154,4 +155,35 @@ std::vector<std::string> browserProxySwitches(const std::string& proxy, const st
   if (all) rules += "socks=" + *all + ";";
   rules.pop_back();
   return {"--proxy-server=" + rules, "--proxy-bypass-list=" + bypassRules(no_proxy) + "<-loopback>"};
+}
+
+namespace {
+
+// What every headless Chromium writes where no desktop session is: its D-Bus clients failing to
+// connect, which says nothing of why it ended.
+bool isBusChatter(const std::string& line) {
+  static const char* const kChatter[] = {"bus.cc", "object_proxy.cc", "dbus", "D-Bus", "org.freedesktop"};
+  return std::any_of(std::begin(kChatter), std::end(kChatter),
+                     [&](const char* word) { return line.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string browserLastWords(const std::string& tail) {
+  std::vector<std::string> lines;
+  bool chatter = false;
+  for (std::string line : splitAll(tail, "\n")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    if (isBusChatter(line))
+      chatter = true;
+    else
+      lines.push_back(line);
+  }
+  if (lines.empty())
+    return chatter ? "(它的错误输出只有 D-Bus 的消息 only D-Bus messages on its error stream)"
+                   : "(它的错误输出是空的 nothing on its error stream)";
+  std::string text = bilingual("它最后的错误输出", "its last lines on its error stream") + ":";
+  for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) text += "\n  " + lines[i];
+  return text;
 }
