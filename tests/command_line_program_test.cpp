@@ -898,6 +898,48 @@ TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
   ProgramRun missing = run({site->listPage("plain"), "--cookies", "none.txt"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("找不到 cookies 文件 (no such cookies file): none.txt"), std::string::npos) << missing.err;
+  // A value no browser takes: said before the browser, naming the file and the line, not the value.
+  writeFile(folder + "/bad.txt", "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tSECRET\rX\n");
+  const int requests_before = site->requestCount();
+  ProgramRun bad = run({site->listPage("plain"), "--cookies", "bad.txt"});
+  EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+  EXPECT_NE(bad.err.find("bad.txt:2: "), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("SECRET"), std::string::npos) << bad.err;
+  EXPECT_EQ(site->requestCount(), requests_before);
+  // The links after --header are links: both are saved.
+  ProgramRun two = run({site->videoPage("single", 0), "--header", "X-Test: 7", site->listPage("plain"), "-e", "1", "-o", "two"});
+  EXPECT_EQ(two.status, 0) << two.out << two.err;
+  EXPECT_TRUE(fs::exists(folder + "/two/标清课程")) << two.out;
+  EXPECT_TRUE(fs::exists(folder + "/two/第1讲 - 高清.mp4")) << two.out;
+}
+
+// A cookies file far beyond a browser's: what a browser keeps is handed on, once, and said; the
+// media requests are those of a small file, the session cookie with each.
+TEST_F(CommandLineProgram, AHugeCookiesFileCostsTheRequestsNothing) {
+  std::string many = "# Netscape HTTP Cookie File\n";
+  for (int i = 0; i < 120000; ++i) many += ".other.example\tTRUE\t/\tFALSE\t0\tc" + std::to_string(i) + "\tv\n";
+  many += "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\n";
+  writeFile(folder + "/many.txt", many);
+  writeFile(folder + "/few.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\n");
+  std::map<std::string, std::size_t> media_requests;
+  for (const std::string file : {"few.txt", "many.txt"}) {
+    fs::remove_all(folder + "/标清课程");
+    const std::size_t before = site->seenRequests().size();
+    ProgramRun r = run({site->listPage("plain"), "-e", "1-2", "--cookies", file});
+    ASSERT_EQ(r.status, 0) << file << "\n" << r.out << r.err;
+    const std::vector<SeenRequest> seen = site->seenRequests();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].path.rfind("/media/plain/", 0) != 0) continue;
+      ++media_requests[file];
+      EXPECT_NE(seen[i].cookie.find("session=abc123"), std::string::npos) << file << ": " << seen[i].cookie;
+    }
+    if (file == "many.txt")
+      EXPECT_NE(r.err.find("119820 of the cookies file's cookies are repeated or beyond a browser's limits"),
+                std::string::npos)
+          << r.err;
+  }
+  EXPECT_GT(media_requests["few.txt"], 0u);
+  EXPECT_EQ(media_requests["many.txt"], media_requests["few.txt"]);
 }
 
 // A folder the program cannot write in (a read-only mount: root passes every mode check) fails
