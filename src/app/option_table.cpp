@@ -286,7 +286,8 @@ std::vector<OptionRow> makeTable() {
        .value_name = "'NAME: VALUE'",
        .group = "网络 (network)",
        .help = "下载时多发的请求头 (a header sent with the downloads), 如 (e.g.) 'Authorization: Bearer x'; 可多次 "
-               "(may be repeated)",
+               "(may be repeated); 只发给第一个请求的主机，重定向到别处不发 (only to the first request's host, "
+               "not after a redirect elsewhere)",
        .kind = OptionKind::values,
        .checks_every_value = true,
        .read = [](OptionValues& values, const std::string& text) {
