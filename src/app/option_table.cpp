@@ -252,7 +252,7 @@ std::vector<OptionRow> makeTable() {
       {.names = "--timeout",
        .value_name = "SECONDS",
        .group = "网络 (network)",
-       .help = "等待的秒数上限 (seconds to wait): 网页加载 (for a page to load, default 120), 下载时收不到数据 (for a "
+       .help = "等待的秒数上限 (seconds to wait): 网页加载和回答 (for a page to load or answer, default 120), 下载时收不到数据 (for a "
                "transfer that receives nothing, default 30)",
        .read = [](OptionValues& values, const std::string& text) {
          values.options.page_load = timeoutSeconds(text);
