@@ -419,8 +419,19 @@ TEST(BrowserLifetime, StartsWithOnlyItsPipeAndAllowedEnvironmentAndQuitLeavesNot
   std::filesystem::remove_all(marker_folder);
   const std::map<std::string, std::string> env = environmentOf(pid);
   EXPECT_EQ(env.count("COURSEDL_TEST_SECRET"), 0u);
-  // Read as another account could read it (the browser runs as one under root): no password.
-  EXPECT_EQ(readFile("/proc/" + std::to_string(pid) + "/environ").find("s3cret"), std::string::npos);
+  // Read as another account could read it (under root the browser runs as the helper account,
+  // which can read its own): no password.
+  const std::string environ_file = "/proc/" + std::to_string(pid) + "/environ";
+  EXPECT_EQ(readFile(environ_file).find("s3cret"), std::string::npos);
+  if (const std::optional<Account> helper = helperAccount(); helper && std::filesystem::exists("/usr/bin/setpriv")) {
+    const ProgramRun as_helper =
+        runProgram("/usr/bin/setpriv", "", "/", 30, {},
+                   {"--reuid=" + std::to_string(helper->uid), "--regid=" + std::to_string(helper->gid), "--clear-groups",
+                    "/bin/cat", environ_file});
+    EXPECT_EQ(as_helper.status, 0) << as_helper.err;
+    EXPECT_NE(as_helper.out.find("HOME="), std::string::npos) << as_helper.err;
+    EXPECT_EQ(as_helper.out.find("s3cret"), std::string::npos);
+  }
   EXPECT_EQ(env.at("no_proxy"), "127.0.0.1,localhost");
   EXPECT_EQ(env.count("SUDO_UID"), 0u);
   EXPECT_EQ(env.at("LC_ALL"), "C.UTF-8");
