@@ -249,6 +249,14 @@ TEST_F(BatchProgram, ThePlaylistListsTheCoursesSavedEpisodesInOrder) {
   ProgramRun plain = run({}, {site->listPage("calculus"), "-e", "1", "-q", "sd"});
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   EXPECT_EQ(filesIn(folder + "/单变量微积分").count("单变量微积分.m3u8"), 0u);
+  // A playlist that cannot be written (a folder holds its name): the run fails, and never says
+  // first that all went well.
+  std::filesystem::remove(playlist);
+  std::filesystem::create_directory(playlist);
+  ProgramRun blocked = run({}, {site->listPage("three"), "-e", "1", "--playlist"});
+  EXPECT_EQ(blocked.status, 1) << blocked.out << blocked.err;
+  EXPECT_EQ(blocked.out.find(kAllDownloaded), std::string::npos) << blocked.out;
+  EXPECT_NE(blocked.err.find("三集课程.m3u8"), std::string::npos) << blocked.err;
 }
 
 }  // namespace

@@ -397,6 +397,11 @@ TEST(BrowserLifetime, StartsWithOnlyItsPipeAndAllowedEnvironmentAndQuitLeavesNot
   ASSERT_GE(stray, 0);
   const ScopedEnv secret("COURSEDL_TEST_SECRET", "s3cret-token");
   const ScopedEnv lang("LC_ALL", "C.UTF-8");
+  // Proxy variables with a login (none of them reachable: the page is on loopback, which they skip).
+  const ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  std::vector<std::unique_ptr<ScopedEnv>> proxies;
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+    proxies.push_back(std::make_unique<ScopedEnv>(name, "http://me:s3cret-proxy@127.0.0.1:9"));
 
   auto start = Clock::now();
   BrowserSession session(kBrowser);
@@ -414,6 +419,20 @@ TEST(BrowserLifetime, StartsWithOnlyItsPipeAndAllowedEnvironmentAndQuitLeavesNot
   std::filesystem::remove_all(marker_folder);
   const std::map<std::string, std::string> env = environmentOf(pid);
   EXPECT_EQ(env.count("COURSEDL_TEST_SECRET"), 0u);
+  // Read as another account could read it (under root the browser runs as the helper account,
+  // which can read its own): no password.
+  const std::string environ_file = "/proc/" + std::to_string(pid) + "/environ";
+  EXPECT_EQ(readFile(environ_file).find("s3cret"), std::string::npos);
+  if (const std::optional<Account> helper = helperAccount(); helper && std::filesystem::exists("/usr/bin/setpriv")) {
+    const ProgramRun as_helper =
+        runProgram("/usr/bin/setpriv", "", "/", 30, {},
+                   {"--reuid=" + std::to_string(helper->uid), "--regid=" + std::to_string(helper->gid), "--clear-groups",
+                    "/bin/cat", environ_file});
+    EXPECT_EQ(as_helper.status, 0) << as_helper.err;
+    EXPECT_NE(as_helper.out.find("HOME="), std::string::npos) << as_helper.err;
+    EXPECT_EQ(as_helper.out.find("s3cret"), std::string::npos);
+  }
+  EXPECT_EQ(env.at("no_proxy"), "127.0.0.1,localhost");
   EXPECT_EQ(env.count("SUDO_UID"), 0u);
   EXPECT_EQ(env.at("LC_ALL"), "C.UTF-8");
   const std::string folder = session.privateFolder();

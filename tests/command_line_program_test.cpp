@@ -26,6 +26,7 @@
 #include "loopback_acceptor.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
+#include "platform/user_file.h"
 #include "program_fixture.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,15 @@ class CommandLineProgram : public ProgramFixture {
     FixtureCourse merged = makeCourse("merged", "合成字幕", 2, {"mp4ShareUrl"}, {"中文"});
     for (FixtureEntry& e : merged.entries) e.fields["mp4SdUrl"] = e.fields["mp4HdUrl"] = "";
     site.addCourse(merged);
+    // A page whose script spins once it has loaded: every question to it waits.
+    FixtureCourse spinning = makeCourse("spinning", "忙个不停", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    spinning.page_script = "window.addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));";
+    site.addCourse(spinning);
+    // Track names too long for a file name, alike once shortened.
+    FixtureCourse long_tracks = makeCourse("longtracks", "长字幕名", 1, {"mp4SdUrl", "mp4ShareUrl"},
+                                           {"中文", std::string(250, 'a'), std::string(300, 'b'), std::string(5000, 'c'),
+                                            std::string(300, 'd') + "1", std::string(300, 'd') + "2"});
+    site.addCourse(long_tracks);
   }
 
   // No input at all: a run that asked anything would fail at its first question.
@@ -326,6 +336,59 @@ int browsersSeenDuring(const std::function<void()>& work) {
   return browsers;
 }
 
+// The browser killed during the first link of three: the next links get a browser of their own
+// and are saved whole; killed once its pages were read, the first link's downloads go on too.
+TEST_F(CommandLineProgram, ABrowserKilledDuringALinkIsStartedAgainForTheNext) {
+  struct Case {
+    const char* what;
+    std::string kill_at;  // the first request whose path starts so
+    bool first_whole;
+  };
+  const Case cases[] = {
+      {"during the downloads", "/media/paced/", true},
+      {"while its page is read", "/special/sp/paced.html", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const std::size_t seen_before = site->seenRequests().size();
+    std::atomic<bool> done{false};
+    std::atomic<int> killed{0};
+    std::thread killer([&] {
+      // Waits for the request, then ends the browser that serves the run: the process that holds the pipe.
+      for (int i = 0; i < 60000 && !done && killed == 0; ++i) {
+        const std::vector<SeenRequest> seen = site->seenRequests();
+        bool reached = false;
+        for (std::size_t k = seen_before; k < seen.size(); ++k) reached = reached || seen[k].path.rfind(c.kill_at, 0) == 0;
+        if (reached) {
+          for (const auto& entry : processTree(getpid())) {
+            const std::vector<std::string> args = commandLine(entry.first);
+            if (std::find(args.begin(), args.end(), "--remote-debugging-pipe") != args.end() &&
+                ::kill(entry.first, SIGKILL) == 0)
+              ++killed;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    ProgramRun r = run({site->listPage("paced"), site->videoPage("single", 0), site->listPage("plain"), "-q", "sd"});
+    done = true;
+    killer.join();
+    EXPECT_EQ(killed.load(), 1) << c.what;
+    EXPECT_EQ(r.status, c.first_whole ? 0 : 1) << c.what << "\n" << r.out << r.err;
+    for (const auto& [name, content] : site->episodeFiles("single", {1}, "标清", false))
+      EXPECT_EQ(readFile(folder + "/" + name), content) << c.what << ": " << name;
+    expectFolderHolds(folder + "/标清课程", site->episodeFiles("plain", {1, 2, 3}, "标清"));
+    if (c.first_whole) {
+      expectFolderHolds(folder + "/慢速", site->episodeFiles("paced", {1, 2}, "标清"));
+    } else {
+      EXPECT_NE(r.err.find(site->listPage("paced")), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(site->videoPage("single", 0)), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("bus.cc"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(CommandLineProgram, LimitRateQuietAndPipedProgressLines) {
   // A capped run saves the same bytes (its speed is measured in bench/, not here).
   ProgramRun capped = run({site->listPage("calculus"), "-e", "1-2", "-q", "sd", "--limit-rate", "4M"});
@@ -485,6 +548,50 @@ TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtThe
     EXPECT_NE(r.err.find("等了 4 秒页面仍未加载完成 (the page did not load within 4 s)"), std::string::npos) << r.err;
   }
   fs::remove_all(settings + "/coursedl");
+}
+
+// A track name too long for a file name is shortened as a title is, the video's own name and the
+// ending kept; two alike once shortened are numbered; every track is saved.
+TEST_F(CommandLineProgram, LongTrackNamesAreShortenedAndEveryTrackSaved) {
+  for (const std::string names : {"classic", "player"}) {
+    const std::string out = folder + "/" + names;
+    ProgramRun r = run({site->listPage("longtracks"), "-q", "sd", "-o", out, "--subtitle-names", names});
+    EXPECT_EQ(r.status, 0) << names << "\n" << r.out << r.err;
+    std::set<std::string> bodies;
+    std::string video_base;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      EXPECT_LE(name.size(), 255u) << name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".mp4") video_base = name.substr(0, name.size() - 4);
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".srt") bodies.insert(readFile(entry.path().string()));
+    }
+    std::set<std::string> served;
+    for (const std::string& track : {std::string("中文"), std::string(250, 'a'), std::string(300, 'b'),
+                                     std::string(5000, 'c'), std::string(300, 'd') + "1", std::string(300, 'd') + "2"})
+      served.insert(site->media("longtracks", "1-" + track + ".srt"));
+    EXPECT_EQ(bodies, served) << names;
+    ASSERT_FALSE(video_base.empty());
+    if (names == "player")
+      for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.path().extension() == ".srt")
+          EXPECT_EQ(entry.path().filename().string().rfind(video_base + ".", 0), 0u) << entry.path();
+  }
+}
+
+// --timeout bounds the page's scripts as it bounds the load: a page that spins after its load,
+// and one whose data spins when read, fail at it; the next link is read whole.
+TEST_F(CommandLineProgram, APageWhoseScriptSpinsEndsAtTheTimeout) {
+  for (const std::string course : {"spinning", "stuck"}) {
+    ProgramRun r = run({site->listPage(course), site->videoPage("single", 0), "--timeout", "3"});
+    EXPECT_FALSE(r.timed_out) << course;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(site->listPage(course)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" s (--timeout)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(site->videoPage("single", 0)), std::string::npos) << r.err;
+    for (const auto& [name, content] : site->episodeFiles("single", {1}, "高清", false))
+      EXPECT_EQ(readFile(folder + "/" + name), content) << name;
+  }
 }
 
 // The pages and the media through the proxy: every request the site saw came through it, and
@@ -907,6 +1014,48 @@ TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
   ProgramRun missing = run({site->listPage("plain"), "--cookies", "none.txt"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("找不到 cookies 文件 (no such cookies file): none.txt"), std::string::npos) << missing.err;
+  // A value no browser takes: said before the browser, naming the file and the line, not the value.
+  writeFile(folder + "/bad.txt", "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tSECRET\rX\n");
+  const int requests_before = site->requestCount();
+  ProgramRun bad = run({site->listPage("plain"), "--cookies", "bad.txt"});
+  EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+  EXPECT_NE(bad.err.find("bad.txt:2: "), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("SECRET"), std::string::npos) << bad.err;
+  EXPECT_EQ(site->requestCount(), requests_before);
+  // The links after --header are links: both are saved.
+  ProgramRun two = run({site->videoPage("single", 0), "--header", "X-Test: 7", site->listPage("plain"), "-e", "1", "-o", "two"});
+  EXPECT_EQ(two.status, 0) << two.out << two.err;
+  EXPECT_TRUE(fs::exists(folder + "/two/标清课程")) << two.out;
+  EXPECT_TRUE(fs::exists(folder + "/two/第1讲 - 高清.mp4")) << two.out;
+}
+
+// A cookies file far beyond a browser's: what a browser keeps is handed on, once, and said; the
+// media requests are those of a small file, the session cookie with each.
+TEST_F(CommandLineProgram, AHugeCookiesFileCostsTheRequestsNothing) {
+  std::string many = "# Netscape HTTP Cookie File\n";
+  for (int i = 0; i < 120000; ++i) many += ".other.example\tTRUE\t/\tFALSE\t0\tc" + std::to_string(i) + "\tv\n";
+  many += "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\n";
+  writeFile(folder + "/many.txt", many);
+  writeFile(folder + "/few.txt", "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc123\n");
+  std::map<std::string, std::size_t> media_requests;
+  for (const std::string file : {"few.txt", "many.txt"}) {
+    fs::remove_all(folder + "/标清课程");
+    const std::size_t before = site->seenRequests().size();
+    ProgramRun r = run({site->listPage("plain"), "-e", "1-2", "--cookies", file});
+    ASSERT_EQ(r.status, 0) << file << "\n" << r.out << r.err;
+    const std::vector<SeenRequest> seen = site->seenRequests();
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].path.rfind("/media/plain/", 0) != 0) continue;
+      ++media_requests[file];
+      EXPECT_NE(seen[i].cookie.find("session=abc123"), std::string::npos) << file << ": " << seen[i].cookie;
+    }
+    if (file == "many.txt")
+      EXPECT_NE(r.err.find("119820 of the cookies file's cookies are repeated or beyond a browser's limits"),
+                std::string::npos)
+          << r.err;
+  }
+  EXPECT_GT(media_requests["few.txt"], 0u);
+  EXPECT_EQ(media_requests["many.txt"], media_requests["few.txt"]);
 }
 
 // A folder the program cannot write in (a read-only mount: root passes every mode check) fails
@@ -944,6 +1093,56 @@ TEST_F(CommandLineProgram, AFolderThatCannotBeWrittenFailsBeforeAnyBrowser) {
   EXPECT_EQ(browsers, 0);
   EXPECT_EQ(site->requestCount(), requests_before);
   EXPECT_EQ(filesIn(folder + "/ro"), std::set<std::string>{});
+}
+
+// The working folder is judged as -o . is, and the refusal names it; a browser on PATH that
+// another account could change is passed over for the next one, and refused when none is left.
+TEST_F(CommandLineProgram, AnotherAccountsWorkingFolderOrBrowserOnPathIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test plays a second account's folder and browser";
+  const std::optional<Account> nobody = accountNamed("nobody");
+  if (!nobody) GTEST_SKIP() << "no account \"nobody\" to play the second account";
+  const std::string link = site->videoPage("single", 0);
+  const std::string working = fs::canonical(folder).string();
+  ASSERT_EQ(::chown(working.c_str(), nobody->uid, nobody->gid), 0);
+  fs::permissions(working, fs::perms::all);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{link}, std::vector<std::string>{link, "-o", "."}}) {
+    ProgramRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args.size() << r.out << r.err;
+    EXPECT_NE(r.err.find(kOthersFolder + working + "/"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+  }
+  ASSERT_EQ(::chown(working.c_str(), 0, 0), 0);
+  fs::permissions(working, fs::perms::owner_all);
+
+  const std::string bin = makeTempFolder(), marker = bin + "/started";
+  fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  const std::string planted = bin + "/chromium";
+  const std::string system_path = "/usr/bin:/bin";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"another account's", nobody->uid, fs::perms::owner_all},
+      {"writable by everyone", 0, fs::perms::all},
+  };
+  for (const Case& c : cases) {
+    writeFile(planted, "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n");
+    ASSERT_EQ(::chown(planted.c_str(), c.owner, 0), 0);
+    fs::permissions(planted, c.mode);
+    ProgramRun r = ProgramFixture::run({}, {link, "-o", "out"}, {"PATH=" + bin + ":" + system_path});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+    ProgramRun none = ProgramFixture::run({}, {link}, {"PATH=" + bin});
+    EXPECT_EQ(none.status, 2) << c.what << "\n" << none.out << none.err;
+    EXPECT_NE(none.err.find(planted + ": " + kOthersCanWrite), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("no other browser found"), std::string::npos) << none.err;
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+  }
+  fs::remove_all(bin);
+  fs::remove_all(folder + "/out");
 }
 
 TEST_F(CommandLineProgram, FoldersAndLinksOfAnotherAccountAreRefused) {

@@ -609,3 +609,65 @@ TEST(CommandLine, AFileDroppedOnTheProgramIsABatchThatPausesAtTheEnd) {
     EXPECT_EQ(parsed.options.links, args) << args[0];
   }
 }
+
+// CR, LF and NUL would end a request's header line and start another: refused where they are
+// typed, naming the option or the settings file's line, never showing a header's value or a password.
+TEST(CommandLine, LineBreaksInWhatGoesOnAHeaderLineAreRefused) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string option, value, named;
+  };
+  const Case cases[] = {
+      {"--user-agent", "x\r\nContent-Length: 0\r\n\r\nGET /SECRET HTTP/1.1", "--user-agent"},
+      {"--user-agent", "x\nSECRET", "--user-agent"},
+      {"--user-agent", "x" + nul + "SECRET", "--user-agent"},
+      {"--header", "Authorization: Bearer SECRET\r\nX-B: 1", "Authorization"},
+      {"--header", "Authorization: SECRET\n", "Authorization"},
+      {"--header", "Authorization: SECRET" + nul + "x", "Authorization"},
+      {"--header", "X\r\nSECRET: 1", "--header"},
+      {"--header", "X SECRET: 1", "--header"},
+      {"--header", "Bearer SECRET", "--header"},
+      {"--header", ": SECRET", "--header"},
+      {"--proxy", "http://me:SECRET%0d%0aX:@127.0.0.1:3128", "--proxy"},
+      {"--proxy", "http://me:SECRET%0a@127.0.0.1:3128", "--proxy"},
+      {"--proxy", "http://me:SECRET%00@127.0.0.1:3128", "--proxy"},
+      {"--proxy", "http://me%0d%0a:SECRET@127.0.0.1:3128", "--proxy"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = parseCommandLine({"L", c.option, c.value});
+    EXPECT_EQ(parsed.action, Action::Refuse) << c.option << " " << c.value;
+    EXPECT_EQ(parsed.status, 2) << c.value;
+    EXPECT_NE(parsed.text.find(c.named), std::string::npos) << parsed.text;
+    EXPECT_EQ(parsed.text.find("SECRET"), std::string::npos) << parsed.text;
+    // The settings file's line says the same, with the file and the line.
+    FakeFiles disk;
+    std::string quoted = c.value;
+    std::replace(quoted.begin(), quoted.end(), '\n', '\r');  // a line of its own would split the line
+    disk.texts["usual.conf"] = "-j 2\n" + c.option + " '" + quoted + "'\n";
+    const ParsedCommandLine from_file = parseCommandLine({"L"}, {}, disk.files());
+    EXPECT_EQ(from_file.action, Action::Refuse) << c.value;
+    EXPECT_EQ(from_file.status, 2) << c.value;
+    EXPECT_NE(from_file.text.find("usual.conf:2: "), std::string::npos) << from_file.text;
+    EXPECT_EQ(from_file.text.find("SECRET"), std::string::npos) << from_file.text;
+  }
+  // Every header given is sent, each on its own line.
+  const ParsedCommandLine two = parseCommandLine({"--header", "X-A: 1", "--header", "X-B: 2", "L", "--header=X-C: 3"});
+  ASSERT_EQ(two.action, Action::Links) << two.text;
+  EXPECT_EQ(two.options.download.headers, (std::vector<std::string>{"X-A: 1", "X-B: 2", "X-C: 3"}));
+  EXPECT_EQ(two.options.links, std::vector<std::string>{"L"});
+}
+
+// --no-config and --config together: which one was meant is unknown, so neither is guessed.
+TEST(CommandLine, NoConfigWithAConfigFileIsRefused) {
+  FakeFiles disk;
+  disk.texts["other.conf"] = "-o elsewhere\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"L", "--no-config", "--config", "other.conf"},
+                                               std::vector<std::string>{"--config", "other.conf", "--no-config"}}) {
+    const ParsedCommandLine parsed = parseCommandLine(args, {}, disk.files());
+    EXPECT_EQ(parsed.action, Action::Refuse);
+    EXPECT_EQ(parsed.status, 2);
+    EXPECT_NE(parsed.text.find("--no-config"), std::string::npos) << parsed.text;
+    EXPECT_NE(parsed.text.find("--config"), std::string::npos) << parsed.text;
+  }
+  EXPECT_EQ(disk.settings_asked, std::vector<std::string>{});
+}

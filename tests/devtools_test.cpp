@@ -419,6 +419,34 @@ TEST(BrowserLaunch, EnvironmentIsAnAllowList) {
                                "C:\\T\\cdl-1", true),
             (std::vector<std::string>{"Path=C:\\W", "SystemRoot=C:\\Windows", "HTTP_PROXY=http://h:1", "TMP=C:\\T\\cdl-1",
                                       "TEMP=C:\\T\\cdl-1"}));
+  // A proxy variable with a login, in any of its spellings, never: the browser may run as another account.
+  for (const bool windows : {false, true}) {
+    const std::vector<std::string> with_logins = {
+        "http_proxy=http://me:s3cret@p:1", "https_proxy=me:s3cret@p:1",      "HTTPS_PROXY=socks5h://me:s3cret@p:1",
+        "all_proxy=socks5://me@p:1",       "ALL_PROXY=http://me:s3cret@p:1", "no_proxy=me:s3cret@x",
+        "Https_Proxy=http://me:s3cret@p:1", "LANG=C.UTF-8"};
+    EXPECT_EQ(browserEnvironment(with_logins, "/f", windows),
+              (std::vector<std::string>{"LANG=C.UTF-8", windows ? "TMP=/f" : "HOME=/f", windows ? "TEMP=/f" : "TMPDIR=/f"}))
+        << windows;
+  }
+}
+
+// The browser's last words in a message: the lines that tell, not the D-Bus clients every headless start has fail.
+TEST(BrowserLaunch, LastWordsLeaveTheBusChatterOut) {
+  const std::string bus =
+      "[9:9:1218/064500.1:ERROR:bus.cc(407)] Failed to connect to the bus: Could not parse server address\n"
+      "[9:30:1218/064500.2:ERROR:object_proxy.cc(577)] Failed to call method: org.freedesktop.DBus.NameHasOwner\n";
+  const struct {
+    std::string tail, expected;
+  } cases[] = {
+      {"", "(它的错误输出是空的 nothing on its error stream)"},
+      {bus + bus, "(它的错误输出只有 D-Bus 的消息 only D-Bus messages on its error stream)"},
+      {"[9:9:ERROR:zygote_host_impl_linux.cc(100)] No usable sandbox!\r\n" + bus + bus + bus,
+       "它最后的错误输出 (its last lines on its error stream):\n  [9:9:ERROR:zygote_host_impl_linux.cc(100)] No usable sandbox!"},
+      {"1\n2\n" + bus + "3\n4\n5\n6\n" + bus,
+       "它最后的错误输出 (its last lines on its error stream):\n  2\n  3\n  4\n  5\n  6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browserLastWords(c.tail), c.expected) << c.tail;
 }
 
 }  // namespace

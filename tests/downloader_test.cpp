@@ -1005,6 +1005,66 @@ TEST_F(DownloaderTest, RedirectsToAnotherHostKeepNoConnectionBesideTheMediaOne) 
   EXPECT_EQ(beside.load(), 0) << "a redirecting host's connection was kept beside the media one";
 }
 
+// A media address that redirects: the --header lines go to the first request's host alone, on
+// its own port and by its own name; the cookies go where their domain says. Each host records
+// what it was sent.
+TEST_F(DownloaderTest, RedirectsCarryTheHeadersToTheFirstHostOnly) {
+  const std::string body = patterned(64 * 1024);
+  RawHttpServer first({}), other({});
+  const auto serve = [&](const std::string& head, int) { return rangedAnswer(body, head); };
+  first.handle("/m", serve);
+  other.handle("/m", serve);
+  const auto redirect = [](const std::string& to) {
+    return [to](const std::string&, int) {
+      return RawResponse{rawHead("302 Found", "Location: " + to + "\r\nContent-Length: 0\r\n"), ""};
+    };
+  };
+  const std::string first_port = std::to_string(first.port());
+  struct Case {
+    std::string path, to;
+    const RawHttpServer* lands_on;
+    bool headers, cookie;
+  };
+  const Case cases[] = {
+      {"/same", first.url("/m"), &first, true, true},
+      {"/port", other.url("/m"), &other, false, true},  // the cookie's domain holds every port
+      {"/name", "http://localhost:" + first_port + "/m", &first, false, false},
+      {"/chain", other.url("/back"), &first, true, true},  // back home again
+  };
+  other.handle("/back", redirect(first.url("/m")));
+  for (const Case& c : cases) first.handle(c.path, redirect(c.to));
+  DownloadSettings settings = fixedSettings(1);
+  settings.headers = {"Authorization: Bearer SECRET", "X-Mine: 1"};
+  settings.cookie_lines = {"127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tjar"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t seen_first = first.requests().size(), seen_other = other.requests().size();
+    TransferLoop loop(1, settings);
+    downloadFile(first.url(c.path), folder(), c.path.substr(1) + ".mp4", DownloadContext{loop, settings, reporter_});
+    EXPECT_TRUE(readFile(file(c.path.substr(1) + ".mp4")) == body);
+    const std::vector<std::string> on_first_host = first.requests();
+    std::vector<std::string> heads(on_first_host.begin() + seen_first, on_first_host.end());
+    const std::vector<std::string> others = other.requests();
+    heads.insert(heads.end(), others.begin() + seen_other, others.end());
+    int landed = 0;
+    for (const std::string& head : heads) {
+      const bool is_media = head.rfind("GET /m ", 0) == 0;
+      const bool on_first = std::find(on_first_host.begin(), on_first_host.end(), head) != on_first_host.end();
+      if (!is_media) {
+        // The first request of a hop is the user's own host's: it has them all.
+        if (head.find("GET " + c.path + " ") == 0) EXPECT_NE(head.find("Bearer SECRET"), std::string::npos) << head;
+        continue;
+      }
+      ++landed;
+      EXPECT_EQ(on_first, c.lands_on == &first) << head;
+      EXPECT_EQ(head.find("Bearer SECRET") != std::string::npos, c.headers) << head;
+      EXPECT_EQ(head.find("X-Mine: 1") != std::string::npos, c.headers) << head;
+      EXPECT_EQ(head.find("sid=jar") != std::string::npos, c.cookie) << head;
+    }
+    EXPECT_GT(landed, 0);
+  }
+}
+
 }  // namespace
 
 namespace {

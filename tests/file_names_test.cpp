@@ -102,6 +102,34 @@ TEST(VideoFiles, LongTracksThatMeetOnceShortenedKeepTheirNumber) {
   }
 }
 
+// Named for players, a long track gives way and the video's own name stays whole before it; beside
+// a title at the limit some of the track is kept all the same.
+TEST(VideoFiles, LongTracksNamedForPlayersKeepTheVideosName) {
+  const std::string long_title = "[第3集]" + std::string(300, 'T');
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"第1讲", {std::string(250, 'a'), std::string(300, 'b'), std::string(5000, 'c')}},
+      {"第1讲", {std::string(300, 'd') + "1", std::string(300, 'd') + "2", "中文", "中文 "}},
+      {long_title, {std::string(300, 'e'), "中文", std::string(300, 'e') + "x"}},
+  };
+  for (const auto& [title, tracks] : cases) {
+    VideoEntry video{title, "v", {}};
+    for (std::size_t i = 0; i < tracks.size(); ++i) video.srt.emplace_back(tracks[i], "s" + std::to_string(i));
+    const auto files = videoFiles(video, Quality::Hd, SubtitleNames::player);
+    ASSERT_EQ(files.size(), tracks.size() + 1);
+    const std::string base = files[0].first.substr(0, files[0].first.size() - 4);
+    std::set<std::string> names;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+      const std::string& file = files[i].first;
+      EXPECT_LE(file.size(), 255u - 15u) << file;
+      EXPECT_TRUE(file.ends_with(".srt")) << file;
+      if (title != long_title) EXPECT_EQ(file.rfind(base + ".", 0), 0u) << file;
+      EXPECT_EQ(file.rfind(title.substr(0, 16), 0), 0u) << file;
+      names.insert(file);
+    }
+    EXPECT_EQ(names.size(), tracks.size()) << title.substr(0, 20) << ": two tracks share a file";
+  }
+}
+
 TEST(VideoFiles, OutputAndCourseFolders) {
   ScopedWorkingFolder here;
   // Missing parents are made; the prefix always ends in one "/".

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -68,6 +69,39 @@ TEST(OptionTable, TheSettingsFileSetsWhatTheTableLetsIt) {
       EXPECT_NE(parsed.text.find("usual.conf:1: "), std::string::npos) << parsed.text;
       EXPECT_TRUE(namesOption(parsed.text, optionNames(row).front())) << parsed.text;
     }
+  }
+}
+
+// An option takes one value each time it is given: a link after it stays a link, on the command
+// line and after the settings file's last line; a link where a value belongs is refused, naming the option.
+TEST(OptionTable, EachOptionTakesOneValueAndALinkIsNoValue) {
+  for (const OptionRow& row : optionTable()) {
+    if (!isSetting(row) || (row.kind != OptionKind::value && row.kind != OptionKind::values)) continue;
+    const std::string name = optionNames(row).front();
+    const std::optional<std::string> value = sampleValue(row);
+    ASSERT_TRUE(value) << row.names;
+    const std::vector<std::vector<std::string>> runs = {
+        {"http://h/1.html", name, *value, "http://h/2.html"}, {name, *value, "http://h/1.html", "http://h/2.html"}};
+    for (const std::vector<std::string>& args : runs) {
+      const ParsedCommandLine parsed = parseCommandLine(args, {}, settingsHolding(""));
+      ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Links) << name << ": " << parsed.text;
+      // -a's file adds its own after them.
+      const std::vector<std::string>& links = parsed.options.links;
+      EXPECT_EQ(std::vector<std::string>(links.begin(), links.begin() + std::min<std::size_t>(links.size(), 2)),
+                (std::vector<std::string>{"http://h/1.html", "http://h/2.html"}))
+          << name;
+    }
+    if (row.in_settings_file) {
+      const ParsedCommandLine parsed =
+          parseCommandLine({"http://h/1.html"}, {}, settingsHolding("-j 2\n" + name + " '" + *value + "'\n"));
+      ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Links) << name << ": " << parsed.text;
+      EXPECT_EQ(parsed.options.links, std::vector<std::string>{"http://h/1.html"}) << name;
+    }
+    if (row.value_may_be_link) continue;
+    const ParsedCommandLine refused = parseCommandLine({"http://h/1.html", name, "HTTPS://h/2.html"});
+    EXPECT_EQ(refused.action, ParsedCommandLine::Action::Refuse) << name;
+    EXPECT_EQ(refused.status, 2) << name;
+    EXPECT_TRUE(namesOption(refused.text, longName(row))) << refused.text;
   }
 }
 

@@ -76,7 +76,7 @@ const std::vector<ProgramScenario>& programScenarios() {
        .error = "错误: 不是整数"},
       {.name = "AFailedEpisodeIsReportedAndTheOthersComplete",
        // One episode's video answers 404: reported on the error stream with the count and the
-       // folder, the others complete, status 1 after the pause.
+       // folder, the others complete, its subtitles too, status 1 after the pause.
        .replies = [](const FixtureSite& site) -> std::vector<std::string> {
          return {site.listPage("broken"), "2", "", "", ""};
        },
@@ -86,7 +86,10 @@ const std::vector<ProgramScenario>& programScenarios() {
        .error = "下载失败: 坏课程/[第2集]第2讲 - 标清.mp4: HTTP 404\n" + videosFailedLine(1, 3) + "; 文件在 (files in): ",
        .files =
            [](const FixtureSite& site, const std::string& folder) {
-             expectFolderHolds(folder + "/坏课程", site.episodeFiles("broken", {1, 3}, "标清"));
+             std::map<std::string, std::string> files = site.episodeFiles("broken", {1, 3}, "标清");
+             for (const auto& [name, content] : site.episodeFiles("broken", {2}, "标清"))
+               if (name.ends_with(".srt")) files[name] = content;
+             expectFolderHolds(folder + "/坏课程", files);
            }},
   };
   return rows;

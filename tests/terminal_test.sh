@@ -115,8 +115,13 @@ readout() {  # NAME COLUMNS
     wait_for "$name" "共 (total): 0/6" 30 || return 1
   sleep 1
   shown=$(screen "$name" | after_notice)
-  [ $(( $(grep -cE '^\[第[0-9].*: [0-9]+\.[0-9]%( |$)' <<<"$shown") )) = 3 ] &&
-    [ "$(grep -cE '^共 \(total\): [0-9]/6( |$)' <<<"$shown")" = 1 ] && [ "$(grep -c . <<<"$shown")" = 4 ] &&
+  # The three videos, and beside them those of their tracks still in flight or waiting for their
+  # video to end (a track's bytes come beside its video; its file ends after the video's).
+  local videos tracks
+  videos=$(grep -cE '^\[第[0-9].*\.mp4: [0-9]+\.[0-9]%( |$)' <<<"$shown" || true)
+  tracks=$(grep -cE '^\[第[0-9].*\.srt: [0-9]+\.[0-9]%( |$)' <<<"$shown" || true)
+  [ "$videos" = 3 ] && [ "$tracks" -le 3 ] &&
+    [ "$(grep -cE '^共 \(total\): [0-9]/6( |$)' <<<"$shown")" = 1 ] && [ "$(grep -c . <<<"$shown")" = $((videos + tracks + 1)) ] &&
     [ "$(wc -L <<<"$shown")" -lt "$columns" ] || { sed 's/^/  | /' <<<"$shown"; return 1; }
   # Wide enough, the whole name, the bytes and the speed in their units.
   if [ "$columns" -ge 100 ]; then
@@ -152,7 +157,7 @@ readout_60() { readout readout60 60; }
 readout_40() { readout readout40 40; }
 readout_24() { readout readout24 24; }
 
-# Ctrl+C during the readout: each file in flight keeps its last line, as a line that stays, and
+# Ctrl+C during the readout: each file in flight (the videos, and tracks beside them) keeps its last line, as a line that stays, and
 # nothing else of the readout is left (no live line, no total, no success line). The status is
 # Ctrl+C's: 130 on Linux, STATUS_CONTROL_C_EXIT's low byte (58) from a Windows program under wine.
 interrupt() {
@@ -164,8 +169,10 @@ interrupt() {
   tm send-keys -t interrupt C-c
   wait_for interrupt "EXIT=" 20 || return 1
   shown=$(screen interrupt | after_notice)
+  local tracks
+  tracks=$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 中文字幕\.srt: [0-9]+\.[0-9]% 已中断 \(interrupted\)$' <<<"$shown" || true)
   [ "$(grep -cE '^\[第[0-9]集\]第[0-9]讲 - 标清\.mp4: [0-9]+\.[0-9]% 已中断 \(interrupted\)$' <<<"$shown")" = 3 ] &&
-    [ "$(grep -c . <<<"$shown")" = 4 ] && grep -qE '^EXIT=(130|58)$' <<<"$shown" ||
+    [ "$tracks" -le 3 ] && [ "$(grep -c . <<<"$shown")" = $((4 + tracks)) ] && grep -qE '^EXIT=(130|58)$' <<<"$shown" ||
     { sed 's/^/  | /' <<<"$shown"; return 1; }
 }
 

@@ -95,10 +95,25 @@ std::string programVersion() { return COURSEDL_VERSION; }
 
 namespace {
 
+// An option's value that is a link: the user left the value out, and the link would be lost.
+bool startsLikeLink(const std::string& text) {
+  std::string lower = text.substr(0, 8);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+// The row's reading of text, a link refused where the row takes none.
+void readInto(const OptionRow& row, OptionValues& values, const std::string& text) {
+  if (!isPositional(row) && !row.value_may_be_link && startsLikeLink(text))
+    throw std::runtime_error(bilingual("这是链接，不是选项的值", "a link, not the option's value"));
+  row.read(values, text);
+}
+
 // The row's reading of a value CLI11 hands over; a refusal ends as a usage error like any other bad value.
 void readValue(const OptionRow& row, OptionValues& values, const std::string& text) {
   try {
-    row.read(values, text);
+    readInto(row, values, text);
   } catch (const std::exception& e) {
     throw CLI::ValidationError(longName(row), e.what());
   }
@@ -110,7 +125,7 @@ CLI::Validator readable(const OptionRow& row) {
       [&row](std::string& text) -> std::string {
         OptionValues scratch;
         try {
-          row.read(scratch, text);
+          readInto(row, scratch, text);
           return "";
         } catch (const std::exception& e) {
           return e.what();
@@ -120,15 +135,18 @@ CLI::Validator readable(const OptionRow& row) {
 }
 
 CLI::Option* addValueOption(CLI::App& app, const OptionRow& row, OptionValues& values) {
-  if (row.kind == OptionKind::values)
-    return app
-        .add_option_function<std::vector<std::string>>(
-            row.names,
-            [&row, &values](const std::vector<std::string>& texts) {
-              for (const std::string& text : texts) readValue(row, values, text);
-            },
-            row.help)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  if (row.kind == OptionKind::values) {
+    CLI::Option* option = app.add_option_function<std::vector<std::string>>(
+                                 row.names,
+                                 [&row, &values](const std::vector<std::string>& texts) {
+                                   for (const std::string& text : texts) readValue(row, values, text);
+                                 },
+                                 row.help)
+                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // An option takes one value each time it is given, as curl's -H: the words after it are links.
+    if (!isPositional(row)) option->expected(1)->allow_extra_args(false);
+    return option;
+  }
   return app.add_option_function<std::string>(
       row.names, [&row, &values](const std::string& text) { readValue(row, values, text); }, row.help);
 }
@@ -339,6 +357,8 @@ ParsedCommandLine parseArguments(const std::vector<std::string>& args, const Dia
   } catch (const CLI::ParseError& e) {
     return refusal(parseFailure(e));
   }
+  if (given.values.no_config && !given.values.config.empty())
+    return refusal(bilingual("--no-config 和 --config 不能同时使用", "--no-config and --config do not go together"));
   // The settings file's options first, so the command line's come last and win.
   std::vector<std::string> all;
   if (std::optional<ParsedCommandLine> refused = settingsArguments(given.values, files, all)) return *refused;

@@ -55,7 +55,7 @@ void pagesAndDownload(Driver& driver, Console& console, LinkKind kind, const std
   // count or an episode reply that cannot be used fails there, at the stage where it is used.
   try {
     downloadChosenVideos(driver, console, choice,
-                         output_folder.empty() ? Folder::working() : Folder::output(output_folder), downloads);
+                         output_folder.empty() ? Folder::workingOutput() : Folder::output(output_folder), downloads);
   } catch (...) {
     driver.quit();
     console.pause();

@@ -77,7 +77,7 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   // fails the run. A missing one is made when the first link has something to save.
   std::optional<Folder> output;
   if (options.output_folder.empty())
-    output = Folder::working();
+    output = Folder::workingOutput();
   else
     output = Folder::existingOutput(options.output_folder);
   // A folder we cannot write in fails now, not after the pages are read (a listing writes nothing).
@@ -99,6 +99,12 @@ int runLinks(const CommandLineOptions& options, Console& console, const BrowserF
   int failed = 0, choices_failed = 0;
   bool listed = false;  // a text listing is out
   for (const std::string& link : options.links) {
+    // A browser that ended (killed, crashed) during the link before is started again for this one:
+    // that link's downloads never needed it once its pages were read.
+    if (driver && !driver->running()) {
+      driver->quit();
+      driver.reset();
+    }
     try {
       if (options.action == LinkAction::Download)
         downloadLink(link, options, output, console, browser, downloads);

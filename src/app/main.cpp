@@ -98,7 +98,22 @@ int run(const ParsedCommandLine& command_line) {
     DownloadSettings download = options.download;
     if (!options.download.cookie_file.empty()) {
       // A regular file of a bounded size, as every file the user hands the program.
-      cookies = parseCookiesText(readUserFile(options.download.cookie_file, FileTrust::Anyone));
+      const std::string& path = options.download.cookie_file;
+      try {
+        cookies = parseCookiesText(readUserFile(path, FileTrust::Anyone));
+      } catch (const CookiesFileError& e) {
+        // A bad line is the user's to mend, as a bad settings line is: said before any browser, status 2.
+        printErrorText(errorLine(bilingual("cookies 文件有误", "bad cookies file") + ": " +
+                                 settingsPlace(path, e.line, e.reason)));
+        return 2;
+      }
+      std::size_t dropped = 0;
+      cookies = cookiesABrowserKeeps(cookies, dropped);
+      if (dropped > 0)
+        printErrorText(bilingual("cookies 文件里有 " + std::to_string(dropped) +
+                                     " 个重复或超出浏览器上限 (每个域名 180 个, 共 3300 个) 的 cookie, 不会使用",
+                                 std::to_string(dropped) + " of the cookies file's cookies are repeated or beyond a "
+                                     "browser's limits (180 a domain, 3,300 in all), and not used") + "\n");
       for (const BrowserCookie& cookie : cookies) download.cookie_lines.push_back(cookieLine(cookie));
     }
     const BrowserFactory start_browser = [browser, proxy, watch, cookies] {

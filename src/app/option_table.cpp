@@ -1,6 +1,9 @@
 // option_table.cpp: the options' rows and the readers of their values.
 #include "app/option_table.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "app/option_words.h"
 #include "app/replies.h"
 #include "common/messages.h"
@@ -95,12 +98,35 @@ std::string link(const std::string& text) {
   return text;
 }
 
-// "Name: value" on one line, as a request header is sent.
+// A character that would end a header line or the text as libcurl hands it on: CR, LF, NUL.
+bool breaksALine(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+// A header's name as HTTP spells one: letters, digits and !#$%&'*+-.^_`|~.
+bool isHeaderName(const std::string& name) {
+  if (name.empty()) return false;
+  for (const unsigned char c : name)
+    if (!(std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos))
+      return false;
+  return true;
+}
+
+// "Name: value" on one line, as a request header is sent. The refusal never shows the value: it
+// may be a token; a name is shown only when it is one.
 std::string header(const std::string& text) {
   const std::size_t colon = text.find(':');
-  if (colon == 0 || colon == std::string::npos || text.find_first_of("\r\n") != std::string::npos ||
-      text.substr(0, colon).find(' ') != std::string::npos)
-    throw std::runtime_error(bilingual("不是 '名字: 值'", "not 'Name: value'") + ": \"" + text + "\"");
+  const std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
+  if (!isHeaderName(name))
+    throw std::runtime_error(bilingual("不是 '名字: 值'", "not 'Name: value'") + " (" +
+                             bilingual("名字只能有字母、数字和 !#$%&'*+-.^_`|~", "a name holds letters, digits and !#$%&'*+-.^_`|~ only") + ")");
+  if (breaksALine(text))
+    throw std::runtime_error(bilingual("请求头 " + name + " 含有回车、换行或空字符", "header " + name + " holds a CR, LF or NUL"));
+  return text;
+}
+
+// The user agent goes on a header line of its own.
+std::string userAgent(const std::string& text) {
+  if (breaksALine(text))
+    throw std::runtime_error(bilingual("含有回车、换行或空字符", "it holds a CR, LF or NUL"));
   return text;
 }
 
@@ -226,7 +252,7 @@ std::vector<OptionRow> makeTable() {
       {.names = "--timeout",
        .value_name = "SECONDS",
        .group = "网络 (network)",
-       .help = "等待的秒数上限 (seconds to wait): 网页加载 (for a page to load, default 120), 下载时收不到数据 (for a "
+       .help = "等待的秒数上限 (seconds to wait): 网页加载和回答 (for a page to load or answer, default 120), 下载时收不到数据 (for a "
                "transfer that receives nothing, default 30)",
        .read = [](OptionValues& values, const std::string& text) {
          values.options.page_load = timeoutSeconds(text);
@@ -260,7 +286,8 @@ std::vector<OptionRow> makeTable() {
        .value_name = "'NAME: VALUE'",
        .group = "网络 (network)",
        .help = "下载时多发的请求头 (a header sent with the downloads), 如 (e.g.) 'Authorization: Bearer x'; 可多次 "
-               "(may be repeated)",
+               "(may be repeated); 只发给第一个请求的主机，重定向到别处不发 (only to the first request's host, "
+               "not after a redirect elsewhere)",
        .kind = OptionKind::values,
        .checks_every_value = true,
        .read = [](OptionValues& values, const std::string& text) {
@@ -270,7 +297,8 @@ std::vector<OptionRow> makeTable() {
        .value_name = "TEXT",
        .group = "网络 (network)",
        .help = "下载时的 User-Agent (the user agent of the downloads); 默认与浏览器相同，去掉 Headless (default: the browser's own, \"Headless\" taken out)",
-       .read = [](OptionValues& values, const std::string& text) { values.options.download.user_agent = text; }},
+       .checks_every_value = true,
+       .read = [](OptionValues& values, const std::string& text) { values.options.download.user_agent = userAgent(text); }},
       {.names = "--progress",
        .value_name = choiceName(kProgressWords),
        .group = "显示 (display)",
@@ -288,6 +316,7 @@ std::vector<OptionRow> makeTable() {
        .help = "网页和下载都经过这个代理 (send the pages and the downloads through this proxy): "
                "http://、https:// 或 (or) socks5://主机:端口 (host:port); 默认 (default): "
                "环境变量 (the variables) http_proxy, https_proxy, all_proxy, no_proxy",
+       .value_may_be_link = true,
        .read = into([](OptionValues& v) -> auto& { return v.options.download.proxy; }, parseProxyAddress)},
       {.names = "--quiet,!--no-quiet",
        .group = "显示 (display)",

@@ -38,6 +38,7 @@ struct OptionRow {
   bool keeps_dialogue = false;   // given without a link, the questions still run
   // Every value given is checked, the overridden ones too; otherwise only the one that counts is read.
   bool checks_every_value = false;
+  bool value_may_be_link = false;  // an address (--proxy); any other option refuses a link as its value
   std::string environment{};  // the dialogue's variable for it, "" for none
   std::optional<std::string> DialogueEnvironment::*environment_value = nullptr;
   Completion completion = Completion::nothing;

@@ -85,12 +85,9 @@ void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice
   if (chosen.empty() && !list.empty()) throw noEpisodeChosen(episodes, list.size());
   // Some chosen, some past the end: the run goes on, and says what it leaves out.
   if (const std::string past = episodesPastTheEnd(episodes, list.size()); !past.empty()) console.printLine(past);
-  // The playlist lists what the folder holds, so it is written after failed downloads too.
-  try {
-    runDownloadJobs(videoJobs(chosen, folder, quality, downloads.fetch), workers, stage);
-  } catch (const ReportedFailure&) {
-    if (downloads.playlist) writeCoursePlaylist(list, quality, course_name, folder);
-    throw;
-  }
-  if (downloads.playlist) writeCoursePlaylist(list, quality, course_name, folder);
+  // The playlist lists what the folder holds, so it is written after failed downloads too, and
+  // before the closing line: a playlist that cannot be written is no success.
+  if (downloads.playlist)
+    stage.before_closing = [&list, quality, &course_name, &folder] { writeCoursePlaylist(list, quality, course_name, folder); };
+  runDownloadJobs(videoJobs(chosen, folder, quality, downloads.fetch), workers, stage);
 }

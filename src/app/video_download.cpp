@@ -22,26 +22,26 @@ void downloadVideo(const VideoEntry& video, const Folder& folder, Quality qualit
   std::vector<std::exception_ptr> failures;
   std::vector<FileToFetch> fetched;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const bool mine = lookAtEntry(FolderEntry{&folder, files[i].first}).kind == EntryKind::regular_file;
-    const bool theirs = i > 0 && lookAtEntry(FolderEntry{&folder, other[i].first}).kind == EntryKind::regular_file;
-    const std::string& name = !mine && theirs ? other[i].first : files[i].first;
-    if (mine || theirs) {
-      // Skipped as the download skips a whole file: one line, counted among the files there already.
-      if (existing == ExistingFiles::kept) {
-        context.reporter.fileSkipped(0, name);
-        continue;
-      }
-      // A subtitle is what a user edits; its size says nothing of that, its bytes do.
-      if (i > 0) {
-        try {
-          checkChangedSubtitle(files[i].second, folder, name, context, existing);
-        } catch (...) {
-          failures.push_back(std::current_exception());
+    try {
+      const bool mine = lookAtEntry(FolderEntry{&folder, files[i].first}).kind == EntryKind::regular_file;
+      const bool theirs = i > 0 && lookAtEntry(FolderEntry{&folder, other[i].first}).kind == EntryKind::regular_file;
+      const std::string& name = !mine && theirs ? other[i].first : files[i].first;
+      if (mine || theirs) {
+        // Skipped as the download skips a whole file: one line, counted among the files there already.
+        if (existing == ExistingFiles::kept) {
+          context.reporter.fileSkipped(0, name);
+          continue;
         }
-        continue;
+        // A subtitle is what a user edits; its size says nothing of that, its bytes do.
+        if (i > 0) {
+          checkChangedSubtitle(files[i].second, folder, name, context, existing);
+          continue;
+        }
       }
+      fetched.push_back({files[i].second, name});
+    } catch (const std::exception&) {
+      failures.push_back(std::current_exception());
     }
-    fetched.push_back({files[i].second, name});
   }
   // The tracks beside the video, not after it: a few KiB each, they would cost the line their
   // round trips between two videos, on every worker at once.

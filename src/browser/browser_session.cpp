@@ -14,10 +14,9 @@ using nlohmann::json;
 
 namespace {
 
-// The browser's own start, and a command's reply, take far less; these only guard against a
-// browser that stopped replying.
+// The browser's own start takes far less; this only guards against a browser that stopped
+// replying. A command waits as long as a page may load (--timeout): a page's script may spin.
 constexpr auto kStartWait = std::chrono::seconds(60);
-constexpr auto kCommandWait = std::chrono::seconds(120);
 constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr int kStopGraceMs = 500;
 constexpr auto kLookupPause = std::chrono::milliseconds(50);
@@ -27,19 +26,6 @@ constexpr bool kWindows =
 #else
     false;
 #endif
-
-// The last lines of what the browser wrote on its error stream, for a message.
-std::string lastLines(const std::string& tail) {
-  std::vector<std::string> lines;
-  for (std::string line : splitAll(tail, "\n")) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  if (lines.empty()) return "(它的错误输出是空的 nothing on its error stream)";
-  std::string text = bilingual("它最后的错误输出", "its last lines on its error stream") + ":";
-  for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) text += "\n  " + lines[i];
-  return text;
-}
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -55,7 +41,7 @@ BrowserSession::BrowserSession(const std::string& path, const ProxyAddress& prox
   if (proxy_.hasLogin() && proxy_.address.rfind("socks5", 0) == 0)
     proxied_ = std::make_unique<ProxiedRequests>(proxy_, cookies);
   start(path);
-  if (!cookies.empty()) call(devtools::setCookies(cookies), true, Clock::now() + kCommandWait);
+  if (!cookies.empty()) call(devtools::setCookies(cookies), true, commandDeadline());
 }
 
 void BrowserSession::start(const std::string& path) {
@@ -97,8 +83,8 @@ bool BrowserSession::open(const std::string& path, bool no_sandbox, std::string&
     // the process can still be unreaped for a moment after its descriptors close.
     const bool ended = pipe_closed_ || !process_->running();
     process_->stop(kStopGraceMs);
-    failure = ended ? bilingual("浏览器启动时退出", "the browser exited at start") + "; " + lastLines(process_->errorTail())
-                    : std::string(e.what()) + "; " + lastLines(process_->errorTail());
+    failure = ended ? bilingual("浏览器启动时退出", "the browser exited at start") + "; " + browserLastWords(process_->errorTail())
+                    : std::string(e.what()) + "; " + browserLastWords(process_->errorTail());
     process_.reset();
     folder_.reset();
     return false;
@@ -168,7 +154,7 @@ BrowserSession::~BrowserSession() {
 
 void BrowserSession::browserGone() {
   pipe_closed_ = true;
-  std::string why = process_ ? lastLines(process_->errorTail()) : "";
+  std::string why = process_ ? browserLastWords(process_->errorTail()) : "";
   throw std::runtime_error(bilingual("浏览器意外退出", "the browser ended unexpectedly") + ": " + path_ + ": " + why);
 }
 
@@ -207,6 +193,7 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
   };
   failIfCrashed();
   const int id = next_id_++;
+  const Clock::time_point sent = Clock::now();
   try {
     process_->send(devtools::command(id, c.method, c.params, on_page ? page_session_ : ""));
   } catch (const std::exception&) {
@@ -222,12 +209,17 @@ json BrowserSession::call(const devtools::Call& c, bool on_page, Clock::time_poi
     }
     failIfCrashed();
     if (Clock::now() >= deadline) {
-      throw BrowserError(BrowserFailure::Timeout, c.method + ": " + bilingual("浏览器没有回答", "no answer from the browser"));
+      const std::string waited = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - sent).count());
+      throw BrowserError(BrowserFailure::Timeout,
+                         c.method + ": " + bilingual("浏览器 " + waited + " 秒没有回答 (--timeout)",
+                                                     "no answer from the browser in " + waited + " s (--timeout)"));
     }
     if (!pump(millisecondsUntil(deadline))) browserGone();
     noticeSlowLoad();
   }
 }
+
+BrowserSession::Clock::time_point BrowserSession::commandDeadline() const { return Clock::now() + watch_.limit; }
 
 void BrowserSession::noticeSlowLoad() {
   if (loading_url_.empty() || !watch_.waiting) return;
@@ -313,7 +305,7 @@ void BrowserSession::setImplicitWait(double seconds) { implicit_wait_ = std::max
 Element BrowserSession::lookup(const devtools::Call& c, const std::string& what) {
   const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(implicit_wait_));
   while (true) {
-    if (const auto found = devtools::elementReference(call(c, true, Clock::now() + kCommandWait))) return Element{*found};
+    if (const auto found = devtools::elementReference(call(c, true, commandDeadline()))) return Element{*found};
     if (Clock::now() >= give_up)
       throw BrowserError(BrowserFailure::NoSuchElement, bilingual("没有找到元素", "no element found") + ": " + what);
     std::this_thread::sleep_for(kLookupPause);
@@ -331,18 +323,18 @@ Element BrowserSession::findByTagIn(const Element& parent, const std::string& ta
 }
 
 std::string BrowserSession::attribute(const Element& element, const std::string& name) {
-  json value = devtools::scriptValue(call(devtools::property(element.id, name), true, Clock::now() + kCommandWait));
+  json value = devtools::scriptValue(call(devtools::property(element.id, name), true, commandDeadline()));
   if (value.is_null()) return "";
   return value.is_string() ? std::move(value.get_ref<std::string&>()) : value.dump();
 }
 
 std::string BrowserSession::text(const Element& element) {
-  json value = devtools::scriptValue(call(devtools::visibleText(element.id), true, Clock::now() + kCommandWait));
+  json value = devtools::scriptValue(call(devtools::visibleText(element.id), true, commandDeadline()));
   return value.is_string() ? std::move(value.get_ref<std::string&>()) : "";
 }
 
 json BrowserSession::executeScript(const std::string& script) {
-  return devtools::scriptValue(call(devtools::runScript(script), true, Clock::now() + kCommandWait));
+  return devtools::scriptValue(call(devtools::runScript(script), true, commandDeadline()));
 }
 
 void BrowserSession::quit() {
@@ -365,11 +357,13 @@ void BrowserSession::quit() {
 
 std::string BrowserSession::userAgent() {
   if (user_agent_.empty()) {
-    const json version = call(devtools::browserVersion(), false, Clock::now() + kCommandWait);
+    const json version = call(devtools::browserVersion(), false, commandDeadline());
     user_agent_ = version.is_object() ? version.value("userAgent", "") : "";
   }
   return user_agent_;
 }
+
+bool BrowserSession::running() { return process_ && !pipe_closed_ && process_->running(); }
 
 int BrowserSession::browserPid() const { return process_ ? process_->pid() : -1; }
 

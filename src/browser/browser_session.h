@@ -45,6 +45,7 @@ class BrowserSession : public Driver {
   void quit() override;
   std::string pageAddress() override { return page_address_; }
   std::string userAgent() override;
+  bool running() override;
 
   // The browser's process (the leader of its group), -1 once it has ended.
   int browserPid() const;
@@ -59,6 +60,8 @@ class BrowserSession : public Driver {
   bool open(const std::string& path, bool no_sandbox, std::string& failure);
   // Sends one command and waits for its reply's result; a failed command throws.
   nlohmann::json call(const devtools::Call& call, bool on_page, Clock::time_point deadline);
+  // When a command sent now stops waiting for its reply: --timeout's page limit.
+  Clock::time_point commandDeadline() const;
   // Reads what the browser sent, up to wait_ms; false once the pipe is closed.
   bool pump(int wait_ms);
   // Runs a lookup until it finds an element or the implicit wait runs out.

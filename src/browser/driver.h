@@ -64,4 +64,6 @@ class Driver {
   // Referer and User-Agent, so they look like the page's own ("" where there is none).
   virtual std::string pageAddress() { return ""; }
   virtual std::string userAgent() { return ""; }
+  // False once the browser has ended (killed, crashed): a run starts another for its next link.
+  virtual bool running() { return true; }
 };

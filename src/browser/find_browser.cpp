@@ -39,10 +39,24 @@ std::string chooseBrowser(const std::string& given, const std::string& from_envi
 
 std::string findBrowser(const std::string& given) {
   const std::string from_environment = environmentVariable("COURSEDL_BROWSER").value_or("");
-  const std::string browser =
-      chooseBrowser(given, from_environment, usualBrowserPaths(), usualBrowserPlacesText(), isStartableFile);
-  // A browser named to us runs as the user: another account must not be able to put its own
-  // program there. The usual places are the system's.
-  if (!given.empty() || !from_environment.empty()) requireOwnFile(browser);
-  return browser;
+  // A browser runs as the user: another account must not be able to put its own program where
+  // the program looks, whether named to it or found on PATH.
+  if (!given.empty() || !from_environment.empty()) {
+    const std::string browser = chooseBrowser(given, from_environment, {}, "", isStartableFile);
+    requireOwnFile(browser);
+    return browser;
+  }
+  std::string skipped;  // the first one passed over, and why
+  for (const std::string& path : usualBrowserPaths()) {
+    if (!isStartableFile(path)) continue;
+    try {
+      requireOwnFile(path);
+      return path;
+    } catch (const OthersCanWrite& e) {
+      if (skipped.empty()) skipped = e.what();
+    }
+  }
+  if (!skipped.empty())
+    throw OthersCanWrite(skipped + "; " + bilingual("没有找到其他浏览器", "no other browser found") + "; " + kHowToName);
+  throw notFound(usualBrowserPlacesText());
 }

@@ -8,7 +8,9 @@
 // The browser's executable. given: the --browser value ("" when none). Throws
 // "没有找到浏览器 (no browser found): ..." naming the path given, or the names and places looked
 // at, and how to name one; throws OthersCanWrite (platform/user_file.h) for a browser named by
-// --browser or COURSEDL_BROWSER that another account could change.
+// --browser or COURSEDL_BROWSER that another account could change. One found in the usual places
+// (on PATH) that another account could change is passed over for the next; OthersCanWrite, naming
+// the first passed over, when none is left.
 std::string findBrowser(const std::string& given);
 
 // The same rule over given parts, for tests: the usual places in order, and which paths exist.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/messages.h"
 #include "common/proxy.h"
 #include "common/text.h"
 #include "common/text_file.h"
@@ -89,6 +90,16 @@ bool allowed(const std::string& name, bool windows) {
   return windows && std::any_of(std::begin(kWindows), std::end(kWindows), same);
 }
 
+// A proxy variable that holds a login: the browser runs as another account where the program runs
+// as root, and its environment is readable there (/proc/PID/environ); it gets the address alone,
+// on its command line (browserProxySwitches), or the program answers for it.
+bool holdsProxyLogin(const std::string& name, const std::string& value) {
+  static const char* const kProxyNames[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+  const bool proxy = std::any_of(std::begin(kProxyNames), std::end(kProxyNames),
+                                 [&](const char* listed) { return upper(listed) == upper(name); });
+  return proxy && value.find('@') != std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours, const std::string& private_folder,
@@ -98,7 +109,8 @@ std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours
     // Windows keeps per-drive folders in entries named "=C:": the name starts after the first character.
     const std::size_t equals = entry.find('=', 1);
     if (equals == std::string::npos) continue;
-    if (allowed(entry.substr(0, equals), windows)) kept.push_back(entry);
+    const std::string name = entry.substr(0, equals);
+    if (allowed(name, windows) && !holdsProxyLogin(name, entry.substr(equals + 1))) kept.push_back(entry);
   }
   if (windows) {
     kept.push_back("TMP=" + private_folder);
@@ -184,4 +196,35 @@ std::vector<std::string> browserProxySwitches(const std::string& proxy, const st
   if (all) rules += "socks=" + *all + ";";
   rules.pop_back();
   return {"--proxy-server=" + rules, "--proxy-bypass-list=" + bypassRules(no_proxy) + kBypassTail};
+}
+
+namespace {
+
+// What every headless Chromium writes where no desktop session is: its D-Bus clients failing to
+// connect, which says nothing of why it ended.
+bool isBusChatter(const std::string& line) {
+  static const char* const kChatter[] = {"bus.cc", "object_proxy.cc", "dbus", "D-Bus", "org.freedesktop"};
+  return std::any_of(std::begin(kChatter), std::end(kChatter),
+                     [&](const char* word) { return line.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string browserLastWords(const std::string& tail) {
+  std::vector<std::string> lines;
+  bool chatter = false;
+  for (std::string line : splitAll(tail, "\n")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    if (isBusChatter(line))
+      chatter = true;
+    else
+      lines.push_back(line);
+  }
+  if (lines.empty())
+    return chatter ? "(它的错误输出只有 D-Bus 的消息 only D-Bus messages on its error stream)"
+                   : "(它的错误输出是空的 nothing on its error stream)";
+  std::string text = bilingual("它最后的错误输出", "its last lines on its error stream") + ":";
+  for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) text += "\n  " + lines[i];
+  return text;
 }

@@ -38,3 +38,7 @@ std::vector<std::string> browserEnvironment(const std::vector<std::string>& ours
 // folder of its own inside it, ".org.chromium.Chromium.XXXXXX/SingletonSocket", and a socket's
 // name holds at most 107 bytes.
 constexpr std::size_t kLongestBrowserFolder = 107 - 47;
+
+// The last lines the browser wrote on its error stream (up to five), for a message: its D-Bus
+// chatter left out, which every headless start writes and which tells nothing of its end.
+std::string browserLastWords(const std::string& tail);

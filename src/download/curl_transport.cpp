@@ -8,6 +8,7 @@
 
 #include "common/curl_global.h"
 #include "common/messages.h"
+#include "download/redirect_rule.h"
 #include "download/transfer_loop.h"
 
 namespace {
@@ -17,10 +18,12 @@ constexpr int kMaxRedirects = 30;
 
 }  // namespace
 
-CurlTransport::CurlTransport(int kept_connections, RateLimiter* rate_limit) : rate_limit_(rate_limit) {
+CurlTransport::CurlTransport(int kept_connections, RateLimiter* rate_limit, const std::vector<std::string>& cookie_lines)
+    : rate_limit_(rate_limit) {
   initCurlOnce();
   multi_ = curl_multi_init();
   if (!multi_ || !handles_.share()) throw std::runtime_error(bilingual("无法建立网络会话", "cannot start a curl session"));
+  handles_.loadCookies(cookie_lines);
   // One request per connection, as the hosts' counts assume: no HTTP/2 streams sharing one.
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   // Every connection the hosts may hold at once stays open for the next piece or file: a smaller
@@ -50,6 +53,7 @@ bool CurlTransport::start(LoopTransfer& transfer, bool fresh) {
     slots_.emplace(&transfer, std::move(made));
   }
   slot->hops = 0;
+  slot->first_url = transfer.http.url;
   slot->fresh_tried = false;
   return send(*slot, fresh);
 }
@@ -108,13 +112,20 @@ void CurlTransport::readDone(std::vector<EndedRequest>& ended) {
     slot.in_multi = false;
     RequestEnd end = slot.exchange.finished(code);
     if (!slot.exchange.redirectTo().empty()) {
-      if (slot.hops < kMaxRedirects) {
-        ++slot.hops;
-        slot.transfer->http.url = slot.exchange.redirectTo();
-        send(slot, false);
-        continue;
+      if (slot.hops == kMaxRedirects) {
+        end = {RequestEnd::Kind::fault, false, bilingual("重定向过多", "too many redirects")};
+      } else {
+        HttpRequest& http = slot.transfer->http;
+        const RedirectHop hop = redirectHop(slot.first_url, http.url, slot.exchange.redirectTo());
+        if (hop.refusal.empty()) {
+          ++slot.hops;
+          http.url = slot.exchange.redirectTo();
+          http.with_headers = hop.with_headers;
+          send(slot, false);
+          continue;
+        }
+        end = {RequestEnd::Kind::fault, false, hop.refusal};
       }
-      end = {RequestEnd::Kind::fault, false, bilingual("重定向过多", "too many redirects")};
     } else if (slot.exchange.reusedAndSilent() && !slot.fresh_tried) {
       // A kept-alive connection that failed before any answer: the request goes once more on a new one.
       slot.fresh_tried = true;

@@ -1,10 +1,13 @@
 // curl_transport.h: the transport over libcurl's multi interface: pooled easy handles, their
-// connections kept open in the multi handle's cache, redirects followed hop by hop, and a request
+// connections kept open in the multi handle's cache, redirects followed hop by hop (the user's headers kept to
+// the first host), the cookies shared, and a request
 // that a kept-alive connection failed sent once more on a new one.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "download/handle_pool.h"
 #include "download/http_exchange.h"
@@ -17,8 +20,9 @@ class RateLimiter;
 class CurlTransport : public Transport {
  public:
   // kept_connections: the multi handle's cache of open connections; rate_limit: the run's cap
-  // (nullptr: none), paced in the exchanges' callbacks.
-  CurlTransport(int kept_connections, RateLimiter* rate_limit);
+  // (nullptr: none), paced in the exchanges' callbacks; cookie_lines: the run's cookies, handed to
+  // libcurl once, into the handles' share.
+  CurlTransport(int kept_connections, RateLimiter* rate_limit, const std::vector<std::string>& cookie_lines = {});
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
@@ -40,6 +44,7 @@ class CurlTransport : public Transport {
     HttpExchange exchange;
     bool in_multi = false;
     int hops = 0;
+    std::string first_url;  // the request's own address, before its first redirect
     bool fresh_tried = false;
   };
   Slot* slotOf(const LoopTransfer& transfer) const;

@@ -26,6 +26,7 @@ void runDownloadJobs(const std::vector<DownloadJob>& jobs, long long max_worker,
 
   if (threads == JobThreads::this_thread) {
     for (const DownloadJob& job : jobs) job.fetch(context);
+    if (stage.before_closing) stage.before_closing();
     stage.reporter.phaseFinished(0, total, stage.folder);
     return;
   }
@@ -52,6 +53,7 @@ void runDownloadJobs(const std::vector<DownloadJob>& jobs, long long max_worker,
     pool.join();
   }
   if (stage.stop.requested()) throw DownloadStopped(bilingual("下载被中断", "interrupted"));
+  if (stage.before_closing) stage.before_closing();
   stage.reporter.phaseFinished(failed, total, stage.folder);
   if (failed > 0)
     throw ReportedFailure(videosFailedLine(failed.load(), total));

@@ -25,6 +25,9 @@ struct DownloadStage {
   DownloadReporter& reporter;
   StopToken stop{};
   std::string folder{};  // where the files go, as the closing line names it ("" names none)
+  // Runs once every job has ended, before the closing line (a course's playlist, which lists what
+  // was saved); what it throws ends the phase in place of the closing line, which would say all went well.
+  std::function<void()> before_closing{};
 };
 
 // A failure whose report the user has already seen: the entry ends the run with status 1

@@ -99,9 +99,10 @@ void HttpExchange::prepare(CURL* h, CURLSH* share, const HttpRequest& request, c
   user_agent_ = settings.user_agent.empty() ? "coursedl/" COURSEDL_VERSION : settings.user_agent;
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
   if (!settings.referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, settings.referer.c_str());
-  // libcurl sends each cookie where its domain and path match.
-  for (const std::string& line : settings.cookie_lines) curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str());
-  for (const std::string& header : settings.headers) headers_ = curl_slist_append(headers_, header.c_str());
+  // libcurl sends each cookie where its domain and path match, from the share (HandlePool::loadCookies).
+  if (!settings.cookie_lines.empty()) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  if (request.with_headers)
+    for (const std::string& header : settings.headers) headers_ = curl_slist_append(headers_, header.c_str());
   // A proxy gets none of them: a header may carry a login.
   curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

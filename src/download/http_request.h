@@ -22,6 +22,7 @@ struct HttpRequest {
   AskedBytes asked;   // a Range header when ranged
   bool head = false;  // a HEAD: the response's head alone
   std::string if_range;  // a validator: a range of another version of the file comes as a whole 200
+  bool with_headers = true;  // the --header lines: off after a redirect to another host (redirectHop)
 };
 
 struct RequestEnd {

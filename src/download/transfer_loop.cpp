@@ -29,7 +29,8 @@ TransferLoop::TransferLoop(int workers, const DownloadSettings& settings)
     : hosts_(settings.connections, kMostHelpers), clock_(monotonicSeconds) {
   if (workers < 1) throw std::logic_error("a transfer loop needs at least one worker");
   if (settings.rate > 0) rate_limit_.emplace(settings.rate);
-  transport_ = std::make_unique<CurlTransport>(connectionCacheSize(workers), rate_limit_ ? &*rate_limit_ : nullptr);
+  transport_ = std::make_unique<CurlTransport>(connectionCacheSize(workers), rate_limit_ ? &*rate_limit_ : nullptr,
+                                               settings.cookie_lines);
   start();
 }
 

@@ -81,9 +81,21 @@ std::optional<Folder> Folder::walkOutput(const std::string& text, bool create) {
   }
   Folder folder = std::move(walked.back());
   // The working folder is where the user stands, a root is the system's: a path that ends there
-  // ("." or "/") is judged all the same.
+  // ("." or "/") is judged all the same, and the refusal names the working folder by its path.
+  folder.shown_ = split.shown;
+  if (start.empty() && walked.size() == 1) {
+    std::error_code unknown;
+    const std::filesystem::path here = std::filesystem::current_path(unknown);
+    if (!unknown) folder.shown_ = utf8FromPath(here) + "/";
+  }
   folder.requireOurs();
   folder.shown_ = split.shown;
+  return folder;
+}
+
+Folder Folder::workingOutput() {
+  Folder folder = std::move(*walkOutput(".", false));
+  folder.shown_ = "";
   return folder;
 }
 

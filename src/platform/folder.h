@@ -14,6 +14,9 @@ class Folder {
  public:
   // The working folder, as it stands.
   static Folder working();
+  // The working folder as a run saves into it: judged as output(".") judges it (another account's
+  // is refused, naming it), shown as working() is.
+  static Folder workingOutput();
   // The folder at path (UTF-8), as it stands, links followed; for a caller that names its own folder.
   static Folder at(const std::string& path);
   // The folder a run saves into (UTF-8, as typed): walked one component at a time from the working

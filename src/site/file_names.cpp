@@ -41,6 +41,18 @@ std::string fitFileName(const std::string& name, std::string label, const std::s
   return platformSafeName(prefix + title + label + ending);
 }
 
+// A player's subtitle name: the video's base name whole, so a player finds the track beside the
+// video, then the language or the track, which gives way, then number and ending. Beside a base
+// at the limit the title gives way instead, to keep some of the track.
+std::string playerSubtitleName(const std::string& name, const std::string& video_label, const std::string& base,
+                               const std::string& piece, const std::string& number) {
+  const std::string ending = number + ".srt";
+  const std::size_t fixed = base.size() + 1 + ending.size();
+  if (fixed < kMaxSavedFileNameBytes)
+    return platformSafeName(base + "." + cutUtf8(piece, kMaxSavedFileNameBytes - fixed) + ending);
+  return fitFileName(name, video_label, "." + cutUtf8(piece, 16) + ending);
+}
+
 }  // namespace
 
 std::string pathSafeName(const std::string& name) {
@@ -79,20 +91,23 @@ std::vector<std::pair<std::string, std::string>> videoFiles(const VideoEntry& vi
   std::vector<std::pair<std::string, std::string>> files;
   files.emplace_back(fitFileName(name, video_label, ".mp4"), video.url.value_or(""));
   std::set<std::string> taken = {files.front().first};
+  const std::string base = files.front().first.substr(0, files.front().first.size() - 4);  // without ".mp4"
   for (const auto& [track, url] : video.srt) {
     // Classic: the track after the title. Player: the video's own base name, then the language,
     // so a player finds the track beside the video; a name of no known language stands for it.
     const std::string language = trackLanguage(track);
-    const std::string label = names == SubtitleNames::classic ? " - " + pathSafeName(track) : video_label;
-    const std::string tail = names == SubtitleNames::classic ? "字幕" : "." + (language.empty() ? pathSafeName(track) : language);
-    // Two tracks may come out alike ("中/英" and "中_英" made path-safe, or two of one language): the
-    // later one gets a number. The number goes with the ending, which shortening never cuts, so each
-    // n gives a name of its own and the loop ends within taken.size() + 1 tries.
-    std::string file = fitFileName(name, label, tail + ".srt");
-    for (std::size_t n = 2; taken.count(file); ++n)
-      file = fitFileName(name, label,
-                         (names == SubtitleNames::classic ? " (" + std::to_string(n) + ")" + tail : tail + "-" + std::to_string(n)) +
-                             ".srt");
+    // Two tracks may come out alike ("中/英" and "中_英" made path-safe, two of one language, two
+    // long names alike once shortened): the later one gets a number. The number goes with the
+    // ending, which shortening never cuts, so each n gives a name of its own and the loop ends
+    // within taken.size() + 1 tries.
+    const auto nameFor = [&](std::size_t n) {
+      if (names == SubtitleNames::classic)
+        return fitFileName(name, " - " + pathSafeName(track), (n > 1 ? " (" + std::to_string(n) + ")" : "") + "字幕.srt");
+      return playerSubtitleName(name, video_label, base, language.empty() ? pathSafeName(track) : language,
+                                n > 1 ? "-" + std::to_string(n) : "");
+    };
+    std::string file = nameFor(1);
+    for (std::size_t n = 2; taken.count(file); ++n) file = nameFor(n);
     taken.insert(file);
     files.emplace_back(file, url);
   }
