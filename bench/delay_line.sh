@@ -14,7 +14,8 @@ usage: bench/delay_line.sh build REV DIR
                            [--limit SECONDS] COURSEDL [COURSEDL_AFTER]
          runs every course on every line with each coursedl given (the first "before", the second
          "after") and the peers; LIST is comma-separated: lines 0,50,150,300,150l1 (round trip in ms,
-         l1: 1 % loss each way), courses small,capped,big
+         l1: 1 % loss each way), courses small,capped,big; --at-once: lines side by side (default all);
+         --quick: lines 0,150, courses small,capped, one round
 EOF
   exit 2
 }
@@ -64,8 +65,9 @@ labels=(before after)
 [ ${#bins[@]} -eq 1 ] && labels=(coursedl)
 IFS=, read -r -a line_list <<<"$lines"
 IFS=, read -r -a course_list <<<"$courses"
-# Lines run side by side, each in its own namespaces; on a small machine one at a time.
-[ -n "$at_once" ] || at_once=$(( $(nproc) >= 8 ? ${#line_list[@]} : 1 ))
+# Lines run side by side, each in its own namespaces (each tool's runs stay in turn on its line):
+# the whole matrix in about 16 minutes instead of an hour. --at-once 1 for a quiet machine's figures.
+[ -n "$at_once" ] || at_once=${#line_list[@]}
 
 "$top/tools/install-packages.sh" vde2 nginx-light aria2 curl nftables iproute2 iputils-ping python3 chromium
 
