@@ -277,5 +277,6 @@ echo "== figures (all lines took $(( $(date +%s) - started )) s)"
 python3 "$top/bench/delay_line_report.py" "$tmp" "${labels[@]}"
 if [ -n "${DELAY_LINE_KEEP:-}" ]; then
   mkdir -p "$DELAY_LINE_KEEP"
+  cp "$tmp/courses.json" "$DELAY_LINE_KEEP/"
   for d in "$tmp"/line-*/; do n=$(basename "$d"); mkdir -p "$DELAY_LINE_KEEP/$n"; cp "$d"/results.tsv "$d"/access.log "$d"/ping-* "$DELAY_LINE_KEEP/$n/" 2>/dev/null || true; done
 fi

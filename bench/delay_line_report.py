@@ -39,6 +39,7 @@ def runs_of(line_dir):
             elif f[7].startswith("/media/") and "Chrome" in f[9]:
                 browser_media.append(request)
         media = [r for r in own if r["uri"].startswith("/media/")]
+        sent = sum(r["bytes"] for r in media)
         counts = syn.split()  # the course's port, then the SYNs to each port before and after
         port = counts[0]
         syn_before, syn_after = counts[1:4], counts[4:7]
@@ -51,6 +52,7 @@ def runs_of(line_dir):
             "download": None if first is None else end - first,
             "connections": len({r["conn"] for r in media}),
             "requests": len(media),
+            "sent": sent,
             "syns": int(syn_after[port_index]) - int(syn_before[port_index]) if len(syn_after) == 3 else None,
             "browser_media": len(browser_media),
             "browser_bytes": sum(r["bytes"] for r in browser_media),
@@ -74,8 +76,8 @@ def main(tmp, labels):
         print("\n### line %s: round trip %s ms idle, %s ms under a full line" % (name, idle or "?", loaded or "?"))
         print("\n| course | tool | runs whole | wall s | first media request s | from it to the end s | "
               "ratio to best peer (from first request) | ratio to best peer (wall) | line share | "
-              "connections (log) | SYNs | requests | browser media requests / bytes |")
-        print("|" + "---|" * 13)
+              "connections (log) | SYNs | requests | bytes sent / needed | browser media requests / bytes |")
+        print("|" + "---|" * 14)
         for course in courses:
             of_course = [r for r in runs if r["course"] == course]
             if not of_course:
@@ -99,7 +101,7 @@ def main(tmp, labels):
                 share = None
                 if download and course != "capped":
                     share = courses[course]["bytes"] / download / GOODPUT
-                print("| %s | %s | %d/%d%s | %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s |" % (
+                print("| %s | %s | %d/%d%s | %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s |" % (
                     course, tool, sum(r["whole"] for r in mine), len(mine), " (cut)" if cut else "",
                     ">=" if cut else "", fmt(median([r["wall"] for r in mine])),
                     fmt(median([r["first"] for r in mine if r["first"] is not None])),
@@ -107,6 +109,7 @@ def main(tmp, labels):
                     fmt(median([r["connections"] for r in mine]), 0 if len(mine) % 2 else 1),
                     fmt(median([r["syns"] for r in mine if r["syns"] is not None]), 0),
                     fmt(median([r["requests"] for r in mine]), 0),
+                    fmt(median([r["sent"] / courses[course]["bytes"] for r in mine]), 3),
                     fmt(median([r["browser_media"] for r in mine]), 0), fmt(median([r["browser_bytes"] for r in mine]), 0)))
     # The program's fixed cost before its first media request, per line: the browser reading the pages.
     print("\n### coursedl's fixed cost: start to its first media request (s), median of every course and round")
