@@ -801,12 +801,16 @@ TEST_F(CommandLineProgram, CookiesHeadersAndRefererReachThePagesAndTheMedia) {
 
 // The page's video, which the browser would load by itself, is refused inside the browser: every
 // media request the site sees is the program's own (told apart by its user agent), and the files
-// still come whole, their addresses read from the page.
+// still come whole, their addresses read from the page; a video page's own episode is still found
+// by the video element's address.
 TEST_F(CommandLineProgram, TheBrowserFetchesNoMedia) {
   const std::size_t before = site->seenRequests().size();
   ProgramRun r = run({site->listPage("preloaded"), "-e", "1-2", "--user-agent", "coursedl (test)"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectFolderHolds(folder + "/自动加载", site->episodeFiles("preloaded", {1, 2}, "标清"));
+  ProgramRun page = run({site->videoPage("preloaded", 1), "-o", "page", "--user-agent", "coursedl (test)"});
+  ASSERT_EQ(page.status, 0) << page.out << page.err;
+  expectFolderHolds(folder + "/page", site->episodeFiles("preloaded", {2}, "标清", false));
   const std::vector<SeenRequest> seen = site->seenRequests();
   int pages = 0, media = 0;
   for (std::size_t i = before; i < seen.size(); ++i) {
@@ -818,7 +822,7 @@ TEST_F(CommandLineProgram, TheBrowserFetchesNoMedia) {
     }
   }
   EXPECT_GT(pages, 0);
-  EXPECT_GE(media, 4);  // two videos and two subtitles
+  EXPECT_GE(media, 6);  // three videos and their subtitles
 }
 
 // A folder the program cannot write in (a read-only mount: root passes every mode check) fails
