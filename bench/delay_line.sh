@@ -69,7 +69,7 @@ IFS=, read -r -a course_list <<<"$courses"
 # the whole matrix in about 16 minutes instead of an hour. --at-once 1 for a quiet machine's figures.
 [ -n "$at_once" ] || at_once=${#line_list[@]}
 
-"$top/tools/install-packages.sh" vde2 nginx-light aria2 curl nftables iproute2 iputils-ping python3 chromium
+"$top/tools/install-packages.sh" vde2 nginx-light aria2 curl nftables iproute2 iputils-ping jq python3 chromium
 
 mkdir -p "$top/build-bench"
 tmp=$(mktemp -d "$top/build-bench/delay.XXXXXX")
