@@ -84,10 +84,12 @@ cleanup() {
     [ -s "$d/switch.pid" ] && kill "$(cat "$d/switch.pid")" 2>/dev/null
   done
   sleep 0.5
+  # Only a process that is still the one started (its pid not taken by another meanwhile).
+  still() { [ -s "$1" ] && grep -qa "$2" "/proc/$(cat "$1")/cmdline" 2>/dev/null; }
   for d in "$tmp"/line-*; do
     [ -d "$d" ] || continue
-    [ -s "$d/nginx.pid" ] && kill -KILL "$(cat "$d/nginx.pid")" 2>/dev/null
-    [ -s "$d/switch.pid" ] && kill -KILL "$(cat "$d/switch.pid")" 2>/dev/null
+    still "$d/nginx.pid" nginx && kill -KILL "$(cat "$d/nginx.pid")"
+    still "$d/switch.pid" vde_switch && kill -KILL "$(cat "$d/switch.pid")"
   done
   for ns in $(ip netns list | awk '{print $1}' | grep "^$tag-"); do ip netns del "$ns"; done
   left=$(ip netns list | awk '{print $1}' | grep -c "^$tag-")
