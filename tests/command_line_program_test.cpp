@@ -47,6 +47,12 @@ class CommandLineProgram : public ProgramFixture {
     FixtureCourse plain = makeCourse("plain", "标清课程", 3, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     for (FixtureEntry& e : plain.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
     site.addCourse(plain);
+    // A page whose video loads by itself, as a player page's does.
+    FixtureCourse preloaded = makeCourse("preloaded", "自动加载", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
+    for (FixtureEntry& e : preloaded.entries) e.fields["mp4HdUrl"] = e.fields["mp4ShdUrl"] = "";
+    preloaded.media_size = 2 * 1024 * 1024;
+    preloaded.video_preload = "auto";
+    site.addCourse(preloaded);
     // Paced so that a progress line comes out (1.5 MiB at 600 KiB/s).
     FixtureCourse paced = makeCourse("paced", "慢速", 2, {"mp4SdUrl"}, {});
     paced.media_size = 3 * 512 * 1024;
@@ -1056,6 +1062,32 @@ TEST_F(CommandLineProgram, AHugeCookiesFileCostsTheRequestsNothing) {
   }
   EXPECT_GT(media_requests["few.txt"], 0u);
   EXPECT_EQ(media_requests["many.txt"], media_requests["few.txt"]);
+}
+
+// The page's video, which the browser would load by itself, is refused inside the browser: every
+// media request the site sees is the program's own (told apart by its user agent), and the files
+// still come whole, their addresses read from the page; a video page's own episode is still found
+// by the video element's address.
+TEST_F(CommandLineProgram, TheBrowserFetchesNoMedia) {
+  const std::size_t before = site->seenRequests().size();
+  ProgramRun r = run({site->listPage("preloaded"), "-e", "1-2", "--user-agent", "coursedl (test)"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectFolderHolds(folder + "/自动加载", site->episodeFiles("preloaded", {1, 2}, "标清"));
+  ProgramRun page = run({site->videoPage("preloaded", 1), "-o", "page", "--user-agent", "coursedl (test)"});
+  ASSERT_EQ(page.status, 0) << page.out << page.err;
+  expectFolderHolds(folder + "/page", site->episodeFiles("preloaded", {2}, "标清", false));
+  const std::vector<SeenRequest> seen = site->seenRequests();
+  int pages = 0, media = 0;
+  for (std::size_t i = before; i < seen.size(); ++i) {
+    if (seen[i].path.rfind("/media/", 0) == 0) {
+      ++media;
+      EXPECT_EQ(seen[i].user_agent, "coursedl (test)") << "the browser fetched " << seen[i].path;
+    } else {
+      ++pages;
+    }
+  }
+  EXPECT_GT(pages, 0);
+  EXPECT_GE(media, 6);  // three videos and their subtitles
 }
 
 // A folder the program cannot write in (a read-only mount: root passes every mode check) fails

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/devtools.h"
+#include "browser/held_requests.h"
 #include "browser/driver.h"
 #include "browser/launch.h"
 
@@ -171,10 +172,6 @@ TEST(DevtoolsMessages, DialogsAndCrashes) {
 // (in the form Chromium sends them) and what it answers.
 TEST(DevtoolsHeldRequests, ReadAndAnswered) {
   const auto event = [](const char* text) { return devtools::read(json::parse(text)); };
-  EXPECT_EQ(devtools::enableHeldRequests(true).params, json::parse(R"({"handleAuthRequests":true})"));
-  EXPECT_EQ(devtools::enableHeldRequests(false).params,
-            json::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
-
   const auto held = devtools::heldRequest(event(
       R"({"method":"Fetch.requestPaused","params":{"requestId":"interception-job-1.0","request":{"url":"http://h/p?a=1",)"
       R"("method":"POST","headers":{"Accept":"text/html","User-Agent":"UA"},"postData":"x=1","initialPriority":"VeryHigh",)"
@@ -450,3 +447,60 @@ TEST(BrowserLaunch, LastWordsLeaveTheBusChatterOut) {
 }
 
 }  // namespace
+
+// What the session holds by the proxy it goes through: an http proxy's login needs every request,
+// a SOCKS5 one's every request before it is sent; with neither only the page's media are held.
+TEST(HeldRequests, WhatIsHeld) {
+  EXPECT_EQ(holdingFor(false, false), Holding::media);
+  EXPECT_EQ(holdingFor(true, false), Holding::every_request_and_login);
+  EXPECT_EQ(holdingFor(true, true), Holding::every_request_made_here);
+  EXPECT_EQ(holdRequests(Holding::every_request_and_login).params, json::parse(R"({"handleAuthRequests":true})"));
+  EXPECT_EQ(holdRequests(Holding::every_request_made_here).params,
+            json::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
+  const devtools::Call media = holdRequests(Holding::media);
+  EXPECT_EQ(media.method, "Fetch.enable");
+  EXPECT_FALSE(media.params.contains("handleAuthRequests"));
+  const json& patterns = media.params["patterns"];
+  const auto has = [&](const json& pattern) { return std::find(patterns.begin(), patterns.end(), pattern) != patterns.end(); };
+  EXPECT_TRUE(has(json::parse(R"({"resourceType":"Media","requestStage":"Request"})")));
+  EXPECT_TRUE(has(json::parse(R"({"urlPattern":"*.mp4","requestStage":"Request"})")));
+  EXPECT_TRUE(has(json::parse(R"({"urlPattern":"*.mp4?*","requestStage":"Request"})")));
+  for (const json& pattern : patterns) EXPECT_NE(pattern.value("urlPattern", ""), "*") << pattern.dump();
+}
+
+// Each held request's answer: media refused whatever the holding; the rest as the proxy wants.
+TEST(HeldRequests, MediaRefusedTheRestAsTheProxyWants) {
+  struct Case {
+    const char* url;
+    const char* type;
+    Holding holding;
+    HeldAnswer answer;
+  };
+  const Case cases[] = {
+      {"http://h/media/c/1-mp4SdUrl.mp4", "Media", Holding::media, HeldAnswer::refuse},
+      {"http://h/play?id=7", "Media", Holding::media, HeldAnswer::refuse},  // the element's, whatever its address
+      {"http://h/media/c/1-中文.srt", "TextTrack", Holding::media, HeldAnswer::refuse},
+      {"http://h/v/1.MP4?sign=ab.c&t=1", "XHR", Holding::media, HeldAnswer::refuse},  // a player script's
+      {"http://h/live/index.m3u8", "Fetch", Holding::media, HeldAnswer::refuse},
+      {"http://h/seg/3.ts#t=2", "Other", Holding::media, HeldAnswer::refuse},
+      {"http://h/media/c/1-mp4SdUrl.mp4", "Media", Holding::every_request_and_login, HeldAnswer::refuse},
+      {"http://h/media/c/1-mp4SdUrl.mp4", "Media", Holding::every_request_made_here, HeldAnswer::refuse},
+      {"http://h/newview/movie/free?pid=c&mid=1", "Document", Holding::every_request_and_login, HeldAnswer::let_through},
+      {"http://h/newview/movie/free?pid=c&mid=1", "Document", Holding::every_request_made_here, HeldAnswer::make_here},
+      {"http://h/app.js", "Script", Holding::every_request_made_here, HeldAnswer::make_here},
+      {"http://h/app.js", "Script", Holding::media, HeldAnswer::let_through},  // held by no pattern, still sent on
+      // Named like media, but loaded as what a page needs to run.
+      {"http://h/player.ts", "Script", Holding::media, HeldAnswer::let_through},
+      {"http://h/v.mp4/index.html", "Document", Holding::media, HeldAnswer::let_through},
+      {"http://h/list?file=a.mp4", "XHR", Holding::media, HeldAnswer::let_through},  // the query names it, not the path
+      {"http://h.mp4/", "XHR", Holding::media, HeldAnswer::let_through},
+      {"http://h/api/episodes", "XHR", Holding::every_request_and_login, HeldAnswer::let_through},
+  };
+  for (const Case& c : cases) {
+    devtools::HeldRequest held;
+    held.id = "1";
+    held.url = c.url;
+    held.resource_type = c.type;
+    EXPECT_EQ(answerFor(held, c.holding), c.answer) << c.url << " as " << c.type;
+  }
+}

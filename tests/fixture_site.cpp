@@ -239,7 +239,7 @@ std::string FixtureSite::renderVideo(const FixtureCourse& course, std::size_t en
   }
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>video</title></head><body>"
          "<div class=\"t-container\"><a class=\"t-container__linkhover\" href=\"/special/sp/" + course.id + ".html\">" +
-         escapeHtml(course.name) + "</a></div><video src=\"" + escapeHtml(src) + "\" preload=\"none\"></video>"
+         escapeHtml(course.name) + "</a></div><video src=\"" + escapeHtml(src) + "\" preload=\"" + course.video_preload + "\"></video>"
          "<script>window.__NUXT__ = " + script + ";" + (course.list_shrinks_after_src_read ? kShrinkingList : "") +
          course.page_script + "</script></body></html>";
 }

@@ -39,6 +39,8 @@ struct FixtureCourse {
   std::string playing_field = "mp4SdUrl";  // the field the video element of each page plays
   std::size_t media_size = 4096;           // bytes of each generated media file
   double bytes_per_second = 0;             // 0: as fast as possible
+  // The video element's preload: "auto" has the browser fetch the video as a player page would.
+  std::string video_preload = "none";
   // A hostile page: once the player's address has been read, the list holds only its first entry.
   bool list_shrinks_after_src_read = false;
   // A hostile page: script the video page runs after setting its state object (window.__NUXT__).

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "browser/held_requests.h"
 #include "browser/launch.h"
 #include "common/messages.h"
 #include "common/text.h"
@@ -40,6 +41,7 @@ BrowserSession::BrowserSession(const std::string& path, const ProxyAddress& prox
   // The browser never gives a SOCKS5 proxy a login: the session makes the page's requests itself.
   if (proxy_.hasLogin() && proxy_.address.rfind("socks5", 0) == 0)
     proxied_ = std::make_unique<ProxiedRequests>(proxy_, cookies);
+  holding_ = holdingFor(proxy_.hasLogin(), proxied_ != nullptr);
   start(path);
   if (!cookies.empty()) call(devtools::setCookies(cookies), true, commandDeadline());
 }
@@ -98,7 +100,8 @@ void BrowserSession::openPage(Clock::time_point deadline) {
   call(devtools::enablePageEvents(), true, deadline);
   call(devtools::enableNetworkEvents(), true, deadline);
   call(devtools::enableCrashEvents(), true, deadline);
-  if (proxy_.hasLogin()) call(devtools::enableHeldRequests(!proxied_), true, deadline);
+  // Always on: the page's media are refused, whatever else the proxy asks the session to hold.
+  call(holdRequests(holding_), true, deadline);
 }
 
 bool BrowserSession::answerHeld(const devtools::Message& event) {
@@ -111,14 +114,15 @@ bool BrowserSession::answerHeld(const devtools::Message& event) {
   }
   const auto held = devtools::heldRequest(event);
   if (!held) return false;
-  if (!proxied_) {
-    sendUnawaited(devtools::continueRequest(held->id), true);
-    return true;
-  }
-  // A page's video would come whole through the pipe; reading the page needs only its address.
-  if (held->resource_type == "Media") {
-    sendUnawaited(devtools::failRequest(held->id, "BlockedByClient"), true);
-    return true;
+  switch (answerFor(*held, holding_)) {
+    case HeldAnswer::let_through:
+      sendUnawaited(devtools::continueRequest(held->id), true);
+      return true;
+    case HeldAnswer::refuse:
+      sendUnawaited(devtools::failRequest(held->id, "BlockedByClient"), true);
+      return true;
+    case HeldAnswer::make_here:
+      break;
   }
   ProxiedAnswer answer = proxied_->make(*held, watch_.limit, [this] { noticeSlowLoad(); });
   if (answer.fault != ProxiedAnswer::Fault::none) {

@@ -12,6 +12,7 @@
 
 #include "browser/devtools.h"
 #include "browser/driver.h"
+#include "browser/held_requests.h"
 #include "browser/page_load_watch.h"
 #include "browser/proxied_request.h"
 #include "common/cookies_file.h"
@@ -81,6 +82,7 @@ class BrowserSession : public Driver {
   std::string path_;
   ProxyAddress proxy_;
   std::unique_ptr<ProxiedRequests> proxied_;  // a SOCKS5 proxy that wants a login: the page's requests
+  Holding holding_ = Holding::media;            // what the page's session holds, and why
   std::set<std::string> logins_given_;         // requests whose proxy login was given once already
   bool login_refused_ = false;                 // the proxy asked again for one since the last navigation
   std::optional<ProxiedAnswer> page_fault_;    // a page's own request that failed through the proxy

@@ -362,11 +362,6 @@ BrowserFailure navigationFailureKind(const std::string& reason) {
   return BrowserFailure::NavigationFailed;
 }
 
-Call enableHeldRequests(bool with_login) {
-  if (with_login) return {"Fetch.enable", {{"handleAuthRequests", true}}};
-  return {"Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}};
-}
-
 std::optional<HeldRequest> heldRequest(const Message& event) {
   if (event.method != "Fetch.requestPaused" || !event.params.is_object()) return std::nullopt;
   const json& params = event.params;

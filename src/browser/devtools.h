@@ -80,11 +80,6 @@ Call closeBrowser();                                    // Browser.close
 Call enableCrashEvents();                               // Inspector.enable: the page's crash
 Call closePage(const std::string& target_id);           // Target.closeTarget
 
-// The page's requests held by the browser for the session to answer (the Fetch domain), for a
-// proxy that wants a login the browser cannot give itself. with_login: every request and every
-// login asked for (an http proxy's); else every request before it is sent (a SOCKS5 proxy's,
-// which the session makes itself and answers).
-Call enableHeldRequests(bool with_login);
 // A Fetch.requestPaused event's request; nothing for any other event.
 struct HeldRequest {
   std::string id;  // the browser's requestId
