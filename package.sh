@@ -9,8 +9,14 @@ cd "$(dirname "$0")"
 out=$PWD/packages
 mkdir -p "$out"
 
-cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF "$@" >/dev/null
-cmake --build build-package --target coursedl coursedl-man -j"$(nproc)"
+# ccache, where installed, makes a rebuild beside the test build's cheap.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+
+# Everything the build makes by default is what the package installs (the program, its man page,
+# its bash completion).
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=OFF "${launcher[@]}" "$@" >/dev/null
+cmake --build build-package -j"$(nproc)"
 (cd build-package && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 
@@ -19,7 +25,7 @@ if [ "${COURSEDL_WINDOWS:-1}" = 1 ]; then
   if [ -f build-windows/deps/curl.done ] && [ ! -e build-package-windows/deps ]; then
     mkdir -p build-package-windows && cp -a build-windows/deps build-package-windows/
   fi
-  ./build-windows.sh build-package-windows -DCOURSEDL_TESTS=OFF "$@"
+  ./build-windows.sh build-package-windows -DCOURSEDL_TESTS=OFF "${launcher[@]}" "$@"
   (cd build-package-windows && cpack -G ZIP -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"
 fi

@@ -34,10 +34,13 @@ else()
       COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section 1 --locale=C.UTF-8
         --name "downloads the videos and subtitles of an open course" --include "${CMAKE_BINARY_DIR}/packaging/coursedl.h2m"
         --output "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
-        "${HELP_FOR_MAN}"
+        ./coursedl
       # -n: no name or time in the header, so the same page gives the same bytes.
       COMMAND gzip -9nf "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
       DEPENDS coursedl "${PROJECT_SOURCE_DIR}/packaging/coursedl.h2m.in" "${PROJECT_SOURCE_DIR}/packaging/help_for_man.sh.in"
+      # help2man hands the program's path to a shell unquoted: a checkout under a folder with a blank
+      # in its name needs the short name.
+      WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/packaging"
       VERBATIM)
     add_custom_target(coursedl-man ALL DEPENDS "${MAN_PAGE}")
     install(FILES "${MAN_PAGE}" DESTINATION share/man/man1)

@@ -33,9 +33,10 @@ coursedl_windows_test(windows_downloader_test windows_downloader_test.cpp)
 coursedl_windows_test(windows_program_test windows_program_test.cpp)
 set_tests_properties(windows_program_test PROPERTIES RESOURCE_LOCK fixture_port FIXTURES_REQUIRED windows_relay)
 
-# The zip made by CPack from the Windows build; its exe runs under wine.
+# The zip package_made made; its exe runs under wine.
 coursedl_windows_test(windows_zip_test windows_zip_test.cpp)
-target_compile_definitions(windows_zip_test PRIVATE CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
+target_compile_definitions(windows_zip_test PRIVATE PACKAGES_DIR="${PACKAGES_DIR}")
+set_tests_properties(windows_zip_test PROPERTIES FIXTURES_REQUIRED packages)
 
 # The Windows program in a real terminal (tmux) under wine: the same script, the same cases as the
 # Linux one.
