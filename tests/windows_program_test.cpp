@@ -111,9 +111,14 @@ TEST_F(WindowsProgram, CtrlCEndsTheBrowserAndRemovesItsFolder) {
   const std::set<std::string> before = browserTempEntries();
   const std::string out = folder + "/../" + fs::path(folder).filename().string() + "-out";
   const WaitingProgram waiting = startWaiting(program_.executable, folder, out);
+  int status = 0;
+  pid_t ended = 0;
+  // A program that has ended will print nothing more: the wait ends with it.
   auto waitFor = [&](const std::string& text) {
     for (int i = 0; i < 600; ++i) {
       if (readFile(out).find(text) != std::string::npos) return true;
+      if (ended == 0) ended = waitpid(waiting.pid, &status, WNOHANG);
+      if (ended != 0) return readFile(out).find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -126,9 +131,7 @@ TEST_F(WindowsProgram, CtrlCEndsTheBrowserAndRemovesItsFolder) {
   const std::size_t running_folders = browserTempEntries().size() - before.size();
 
   // Wine hands SIGINT to the program as Ctrl+C.
-  kill(waiting.pid, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
+  if (ended == 0) kill(waiting.pid, SIGINT);
   for (int i = 0; i < 200 && ended == 0; ++i) {
     ended = waitpid(waiting.pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
