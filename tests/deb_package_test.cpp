@@ -113,6 +113,12 @@ TEST_F(DebPackage, InstallsWithAptAndRunsFromUsrBin) {
                                              "&& COMP_WORDS=(coursedl --play) COMP_CWORD=1 && _coursedl && echo \"${COMPREPLY[@]}\""});
   EXPECT_EQ(completion.status, 0) << completion.err;
   EXPECT_EQ(completion.out, "complete -F _coursedl coursedl\n--playlist\n");
+  // As the README has root load it: bash-completion's loader finds the package's file by itself.
+  ProgramRun loaded = tool("/bin/bash", {"--norc", "--noprofile", "-i", "-c",
+                                         ". /usr/share/bash-completion/bash_completion && _completion_loader coursedl; "
+                                         "complete -p coursedl"});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "complete -F _coursedl coursedl\n");
 }
 
 TEST_F(DebPackage, DownloadsACourseFromUsrBin) {
