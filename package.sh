@@ -5,6 +5,9 @@
 # COURSEDL_WINDOWS=0 leaves the Windows zip out.
 set -euo pipefail
 cd "$(dirname "$0")"
+# CPack's archive library reads a path's non-ASCII characters (a folder named in Chinese) only in a
+# UTF-8 locale; a shell with no locale set (LANG unset, as in many CI jobs) has none.
+export LC_ALL=C.UTF-8
 ./setup.sh
 out=$PWD/packages
 mkdir -p "$out"
