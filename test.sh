@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # test.sh: installs what is missing, builds everything and runs the whole test suite, the
-# Windows program (cross-built, run under wine) included; COURSEDL_WINDOWS=0 leaves that part out.
+# Windows program (cross-built, run under wine) and ./package.sh on a fresh copy (package_made)
+# included; COURSEDL_WINDOWS=0 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 windows=${COURSEDL_WINDOWS:-1}
+# Through ccache, with paths relative to the checkout: the package test's build of a fresh copy
+# (package_made) then takes these objects instead of compiling them again.
+export CCACHE_BASEDIR=$PWD
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The benchmarks are built too (not run), so a change that breaks them shows here.
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=ON -DCOURSEDL_BENCH=ON >/dev/null
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release -DCOURSEDL_TESTS=ON -DCOURSEDL_BENCH=ON "${launcher[@]}" >/dev/null
 windows_build=""
 if [ "$windows" = 1 ]; then
   # The Windows fixture programs point at the port this build's fixture site serves on.
   port=$(sed -n 's/^FIXTURE_PORT:STRING=//p' build-tests/CMakeCache.txt)
-  ./build-windows.sh build-windows -DCOURSEDL_TESTS=ON -DFIXTURE_PORT="$port"
+  ./build-windows.sh build-windows -DCOURSEDL_TESTS=ON -DFIXTURE_PORT="$port" "${launcher[@]}"
   windows_build=$PWD/build-windows
 fi
 cmake -S . -B build-tests -DCOURSEDL_WINDOWS_BUILD="$windows_build" >/dev/null

@@ -25,15 +25,22 @@ else()
   if(HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
     set(MAN_PAGE "${CMAKE_BINARY_DIR}/packaging/coursedl.1.gz")
     configure_file("${PROJECT_SOURCE_DIR}/packaging/coursedl.h2m.in" "${CMAKE_BINARY_DIR}/packaging/coursedl.h2m" @ONLY)
+    # help2man reads the options from this: --help without what the page's own sections say.
+    set(HELP_FOR_MAN "${CMAKE_BINARY_DIR}/packaging/coursedl")
+    file(GENERATE OUTPUT "${HELP_FOR_MAN}" INPUT "${PROJECT_SOURCE_DIR}/packaging/help_for_man.sh.in"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     add_custom_command(OUTPUT "${MAN_PAGE}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
       COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section 1 --locale=C.UTF-8
         --name "downloads the videos and subtitles of an open course" --include "${CMAKE_BINARY_DIR}/packaging/coursedl.h2m"
         --output "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
-        $<TARGET_FILE:coursedl>
+        ./coursedl
       # -n: no name or time in the header, so the same page gives the same bytes.
       COMMAND gzip -9nf "${CMAKE_BINARY_DIR}/packaging/coursedl.1"
-      DEPENDS coursedl "${PROJECT_SOURCE_DIR}/packaging/coursedl.h2m.in"
+      DEPENDS coursedl "${PROJECT_SOURCE_DIR}/packaging/coursedl.h2m.in" "${PROJECT_SOURCE_DIR}/packaging/help_for_man.sh.in"
+      # help2man hands the program's path to a shell unquoted: a checkout under a folder with a blank
+      # in its name needs the short name.
+      WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/packaging"
       VERBATIM)
     add_custom_target(coursedl-man ALL DEPENDS "${MAN_PAGE}")
     install(FILES "${MAN_PAGE}" DESTINATION share/man/man1)

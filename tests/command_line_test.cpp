@@ -124,6 +124,13 @@ TEST(CommandLine, WrappedByDisplayWidth) {
   for (const auto& [given, lines] : cases) EXPECT_EQ(wrapToWidth(given.first, given.second), lines) << given.first;
 }
 
+TEST(CommandLine, SwitchesNamedAsTyped) {
+  EXPECT_EQ(optionNamesForHelp("-l,--list,--no-list{false}"), "-l,--list,--no-list");
+  EXPECT_EQ(optionNamesForHelp("--quiet,--no-quiet{false},--x{true}"), "--quiet,--no-quiet,--x");
+  EXPECT_EQ(optionNamesForHelp("-o,--output"), "-o,--output");
+  EXPECT_EQ(optionNamesForHelp("--odd{"), "--odd{");
+}
+
 TEST(CommandLine, HelpWrappedToTheTerminalInGroups) {
   for (std::size_t columns : {60u, 80u, 200u}) {
     ArgumentFiles files;
@@ -132,6 +139,7 @@ TEST(CommandLine, HelpWrappedToTheTerminalInGroups) {
     ASSERT_EQ(parsed.action, Action::ShowText);
     const std::string options = parsed.text.substr(0, parsed.text.find("示例 (examples)"));
     for (const std::string& line : splitAll(options, "\n")) EXPECT_LE(displayWidth(line), columns) << columns << ": " << line;
+    EXPECT_EQ(options.find('{'), std::string::npos) << options;
     std::size_t at = 0;
     for (const char* group : {"输入 (input)", "选择 (choice)", "输出 (output)", "网络 (network)", "显示 (display)"}) {
       const std::size_t found = parsed.text.find(group, at);

@@ -1,5 +1,6 @@
-// deb_package_test.cpp: the Debian package as a user gets it: made by CPack from this build, installed
-// with apt-get, run from /usr/bin, and removed without a trace.
+// deb_package_test.cpp: the Debian package as a user gets it: made by ./package.sh on a fresh copy of
+// the checkout (the package_made test), installed with apt-get as the README says, run from /usr/bin,
+// and removed without a trace.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,27 +48,23 @@ class DebPackage : public testing::Test {
       skip_reason = "a coursedl package is installed on this machine already: the test would replace and remove it";
       return;
     }
-    folder = makeTempFolder();
-    made = tool(CPACK_COMMAND, {"-G", "DEB", "--config", CPACK_CONFIG, "-B", folder});
-    deb = folder + "/" + kDeb;
   }
   static void TearDownTestSuite() {
     // A test that stopped midway must not leave the package on the machine.
     if (packageInstalled()) tool("/usr/bin/apt-get", {"-o", kAptLock, "remove", "-y", "coursedl"});
-    if (!folder.empty()) fs::remove_all(folder);
   }
   void SetUp() override {
     if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    ASSERT_TRUE(fs::exists(deb)) << "cpack made: " << made.out;
+    ASSERT_TRUE(fs::exists(deb)) << "package_made made no " << deb;
   }
 
-  static std::string skip_reason, folder, deb;
-  static ProgramRun made;
+  static std::string skip_reason;
+  // The checkout's copy that package.sh ran in, and the package it made there.
+  inline static const std::string checkout = fs::path(PACKAGES_DIR).parent_path().parent_path().string();
+  inline static const std::string deb = PACKAGES_DIR + kDeb;
 };
 
-std::string DebPackage::skip_reason, DebPackage::folder, DebPackage::deb;
-ProgramRun DebPackage::made;
+std::string DebPackage::skip_reason;
 
 TEST_F(DebPackage, HoldsTheProgramAndItsManPageAndNamesWhatTheyNeed) {
   ProgramRun contents = tool("/usr/bin/dpkg-deb", {"--contents", deb});
@@ -89,13 +86,18 @@ TEST_F(DebPackage, HoldsTheProgramAndItsManPageAndNamesWhatTheyNeed) {
 }
 
 TEST_F(DebPackage, InstallsWithAptAndRunsFromUsrBin) {
-  ProgramRun install = tool("/usr/bin/apt-get", {"-o", kAptLock, "install", "-y", "./" + kDeb}, folder);
+  // The README's command, where package.sh left the package.
+  ProgramRun install =
+      tool("/bin/bash", {"-c", "apt-get -o " + kAptLock + " install -y ./packages/coursedl_*.deb"}, checkout);
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   ASSERT_TRUE(packageInstalled());
 
-  ProgramRun version = tool("/usr/bin/coursedl", {"--version"});
+  ProgramRun version = tool("/bin/bash", {"-c", "coursedl --version"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "coursedl " + programVersion() + "\n");
+  ProgramRun where = tool("/usr/bin/man", {"-w", "coursedl"});
+  EXPECT_EQ(where.status, 0) << where.err;
+  EXPECT_EQ(where.out, "/usr/share/man/man1/coursedl.1.gz\n");
   // The man page is the help text: every option is in it.
   ProgramRun man = tool("/usr/bin/zcat", {"/usr/share/man/man1/coursedl.1.gz"});
   ASSERT_EQ(man.status, 0) << man.err;
@@ -111,6 +113,12 @@ TEST_F(DebPackage, InstallsWithAptAndRunsFromUsrBin) {
                                              "&& COMP_WORDS=(coursedl --play) COMP_CWORD=1 && _coursedl && echo \"${COMPREPLY[@]}\""});
   EXPECT_EQ(completion.status, 0) << completion.err;
   EXPECT_EQ(completion.out, "complete -F _coursedl coursedl\n--playlist\n");
+  // As the README has root load it: bash-completion's loader finds the package's file by itself.
+  ProgramRun loaded = tool("/bin/bash", {"--norc", "--noprofile", "-i", "-c",
+                                         ". /usr/share/bash-completion/bash_completion && _completion_loader coursedl; "
+                                         "complete -p coursedl"});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "complete -F _coursedl coursedl\n");
 }
 
 TEST_F(DebPackage, DownloadsACourseFromUsrBin) {

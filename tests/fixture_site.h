@@ -117,3 +117,9 @@ void addBrokenCourse(FixtureSite& site);
 // The courses most whole-program runs use: "calculus" (单变量微积分, 12 entries in every quality,
 // two tracks) and "single" (独立视频, one entry without Shd, one track).
 void addCommonCourses(FixtureSite& site);
+
+// The courses the offline demo and the README's examples use, at the addresses the banner's example
+// links name: singlevariablecalculus (单变量微积分, 12 entries), putaojiuwenhua (葡萄酒文化, the
+// course-intro link's, only the merged video in its plain fields), slowcourse (慢速课程, paced) and
+// MF750DHJV (公开课, one video page).
+void addDemoCourses(FixtureSite& site);

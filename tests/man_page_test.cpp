@@ -21,10 +21,29 @@ TEST(ManPage, ExamplesVerbatimAndItsSections) {
     lines.push_back(start == std::string::npos ? "" : line.substr(start));
   }
   const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
-  for (const char* example : {"coursedl -i links.txt --playlist -o downloads", "some-command | coursedl -a - --quiet"})
+  for (const char* example : {"coursedl -a links.txt --playlist -o downloads", "cat links.txt | coursedl -a - --quiet"})
     EXPECT_TRUE(has(example)) << example << "\n" << r.out;
-  for (const char* section : {"EXAMPLES", "ENVIRONMENT", "FILES", "EXIT STATUS"}) EXPECT_TRUE(has(section)) << section;
+  for (const char* section : {"DESCRIPTION", "OPTIONS", "EXAMPLES", "ENVIRONMENT", "FILES", "EXIT STATUS"})
+    EXPECT_TRUE(has(section)) << section;
   EXPECT_NE(r.out.find("COURSEDL_BROWSER"), std::string::npos);
+  // A paragraph of what it does, and the options alone under OPTIONS: the examples only in theirs.
+  const auto section = [&](const std::string& name) {
+    const auto start = std::find(lines.begin(), lines.end(), name);
+    std::string text;
+    if (start == lines.end()) return text;
+    for (auto line = start + 1; line != lines.end(); ++line) {
+      if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c == ' ' || (c >= 'A' && c <= 'Z'); }))
+        break;  // the next section's heading
+      for (char c : *line + " ")
+        if (c != ' ' || text.empty() || text.back() != ' ') text += c;  // blanks squeezed: man justifies lines
+    }
+    return text;
+  };
+  EXPECT_NE(section("DESCRIPTION").find("downloads the videos of an online course"), std::string::npos) << r.out;
+  const std::string options = section("OPTIONS");
+  EXPECT_NE(options.find("--playlist"), std::string::npos) << r.out;
+  for (const char* other : {"示例", "coursedl \"http", "links.txt --playlist", "退出状态"})
+    EXPECT_EQ(options.find(other), std::string::npos) << other << "\n" << options;
   std::filesystem::remove_all(folder);
 }
 

@@ -28,7 +28,14 @@ void ProgramFixture::SetUp() {
 }
 
 void ProgramFixture::TearDown() {
-  EXPECT_EQ(leftoverChildren(), std::vector<int>{}) << "a process of the run (browser, relay) outlived it";
+  const std::vector<int> left = leftoverChildren();
+  std::string named;  // what they were, while /proc still has them
+  for (int pid : left) {
+    named += std::to_string(pid) + ":";
+    for (const std::string& argument : commandLine(pid)) named += " " + argument;
+    named += "\n";
+  }
+  EXPECT_EQ(left, std::vector<int>{}) << "a process of the run (browser, relay) outlived it:\n" << named;
   if (!tmp.empty()) {
     // The browser's profile and temporary files lived in a folder of the program's, gone with it.
     EXPECT_EQ(filesIn(tmp), std::set<std::string>{}) << "left in the temporary folder";

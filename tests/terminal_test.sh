@@ -51,8 +51,12 @@ wait_for() {
   for _ in $(seq 1 "$tries"); do
     shown=$(screen "$1")
     tr -d '\n' <<<"$shown" | grep -qF -- "$2" && return 0
-    # The program has ended: what has not appeared will not.
+    # The program has ended, or waits at its closing pause: what has not appeared will not (but
+    # the end itself may still come after the pause).
     grep -q "^EXIT=" <<<"$shown" && break
+    if [[ $2 != EXIT=* && $2 != 请按任意键继续* ]] && grep -v '^$' <<<"$shown" | tail -n 1 | grep -qF "请按任意键继续"; then
+      break
+    fi
     sleep 0.1
   done
   echo "  '$2' did not appear on the screen of $1:"

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 
+#include "common/text.h"
 #include "program_fixture.h"
 #include "program_scenarios.h"
 
@@ -45,6 +46,8 @@ class WindowsProgram : public ProgramFixture {
     FixtureCourse stuck = makeCourse("stuck", "读不完", 2, {"mp4SdUrl", "mp4ShareUrl"}, {"中文"});
     stuck.page_script = "Object.defineProperty(__NUXT__.state.movie.moiveList[0], 'title', {get() { for (;;) {} }});";
     site.addCourse(stuck);
+    // The courses the banner's example links, and so the examples of --help, name.
+    addDemoCourses(site);
   }
 };
 
@@ -91,6 +94,30 @@ TEST_F(WindowsProgram, CookiesFromAFileWithAChineseName) {
   EXPECT_TRUE(media);
 }
 
+// The examples of --help typed at a cmd prompt, as a Windows user copies them: in the folder that
+// holds coursedl.exe, which cmd finds there by its name.
+TEST_F(WindowsProgram, EveryExampleOfHelpRunsInCmd) {
+  const ProgramRun help = run({}, {"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::vector<std::string> examples;
+  const std::size_t start = help.out.find("示例 (examples):\n");
+  ASSERT_NE(start, std::string::npos) << help.out;
+  for (const std::string& line : splitAll(help.out.substr(start), "\n")) {
+    if (line.rfind("  coursedl ", 0) == 0) examples.push_back(line.substr(2));
+    else if (line.empty() && !examples.empty()) break;
+  }
+  ASSERT_FALSE(examples.empty()) << help.out;
+  fs::copy_file(WINDOWS_BUILD_DIR "tests/coursedl-fixture.exe", folder + "/coursedl.exe");
+  writeFile(folder + "/links.txt", site->listPage("singlevariablecalculus") + "\r\n");
+  for (const std::string& example : examples) {
+    // cmd reading its input as typed lines: %2F in a link stays as it is, unlike in a batch file.
+    const ProgramRun r = runProgram(WINE_PROGRAM, example + "\r\nexit %ERRORLEVEL%\r\n", folder, program_.timeout_s, {},
+                                    {"cmd"});
+    EXPECT_EQ(r.status, 0) << example << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err;
+    EXPECT_NE(r.out.find(kAllDownloaded), std::string::npos) << example << "\n" << r.out;
+  }
+}
+
 // The browsers' private folders in the wine prefix's temporary folders.
 std::set<std::string> browserTempEntries() {
   std::set<std::string> found;
@@ -112,9 +139,14 @@ TEST_F(WindowsProgram, CtrlCEndsTheBrowserAndRemovesItsFolder) {
   const std::set<std::string> before = browserTempEntries();
   const std::string out = folder + "/../" + fs::path(folder).filename().string() + "-out";
   const WaitingProgram waiting = startWaiting(program_.executable, folder, out);
+  int status = 0;
+  pid_t ended = 0;
+  // A program that has ended will print nothing more: the wait ends with it.
   auto waitFor = [&](const std::string& text) {
     for (int i = 0; i < 600; ++i) {
       if (readFile(out).find(text) != std::string::npos) return true;
+      if (ended == 0) ended = waitpid(waiting.pid, &status, WNOHANG);
+      if (ended != 0) return readFile(out).find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -127,9 +159,7 @@ TEST_F(WindowsProgram, CtrlCEndsTheBrowserAndRemovesItsFolder) {
   const std::size_t running_folders = browserTempEntries().size() - before.size();
 
   // Wine hands SIGINT to the program as Ctrl+C.
-  kill(waiting.pid, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
+  if (ended == 0) kill(waiting.pid, SIGINT);
   for (int i = 0; i < 200 && ended == 0; ++i) {
     ended = waitpid(waiting.pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));

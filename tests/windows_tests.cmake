@@ -3,8 +3,14 @@
 find_program(WINE_PROGRAM wine REQUIRED)
 set(WINE_PREFIX "${COURSEDL_WINDOWS_BUILD}/wine-prefix")
 # The Windows program's browser: the test relay, which carries its pipe to this machine's Chromium.
-set(BROWSER_RELAY "Z:${COURSEDL_WINDOWS_BUILD}/browser-relay.exe")
+# The program runs only a browser no one else can change, so the relay is copied into a folder of
+# the user's own in the prefix (the checkout may sit under /tmp, which Windows sees as everyone's).
+set(RELAY_FOLDER "coursedl-test-relay")
+set(BROWSER_RELAY "C:/${RELAY_FOLDER}/browser-relay.exe")
 set(WINE_ENVIRONMENT "WINEPREFIX=${WINE_PREFIX};WINEDEBUG=-all;LANG=C.UTF-8;COURSEDL_BROWSER=${BROWSER_RELAY}")
+add_test(NAME windows_relay_place COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/place_relay.sh
+  "${WINE_PREFIX}" "${COURSEDL_WINDOWS_BUILD}/browser-relay.exe" "${RELAY_FOLDER}")
+set_tests_properties(windows_relay_place PROPERTIES FIXTURES_SETUP windows_relay)
 
 # One launcher per Windows program: runs it under wine, so the Linux runners start it like any program.
 set(WINE_LAUNCHERS "${CMAKE_CURRENT_BINARY_DIR}/wine")
@@ -25,16 +31,17 @@ endfunction()
 
 coursedl_windows_test(windows_downloader_test windows_downloader_test.cpp)
 coursedl_windows_test(windows_program_test windows_program_test.cpp)
-set_tests_properties(windows_program_test PROPERTIES RESOURCE_LOCK fixture_port)
+set_tests_properties(windows_program_test PROPERTIES RESOURCE_LOCK fixture_port FIXTURES_REQUIRED windows_relay)
 
-# The zip made by CPack from the Windows build; its exe runs under wine.
+# The zip package_made made; its exe runs under wine.
 coursedl_windows_test(windows_zip_test windows_zip_test.cpp)
-target_compile_definitions(windows_zip_test PRIVATE CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
+target_compile_definitions(windows_zip_test PRIVATE PACKAGES_DIR="${PACKAGES_DIR}")
+set_tests_properties(windows_zip_test PROPERTIES FIXTURES_REQUIRED packages)
 
 # The Windows program in a real terminal (tmux) under wine: the same script, the same cases as the
 # Linux one.
 add_test(NAME windows_terminal_test COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/terminal_test.sh
   ${WINE_LAUNCHERS}/coursedl-fixture $<TARGET_FILE:fixture-site> ${FIXTURE_PORT})
 # The .exe itself too, for a run started from wine's cmd.
-set_tests_properties(windows_terminal_test PROPERTIES RESOURCE_LOCK fixture_port TIMEOUT 600
+set_tests_properties(windows_terminal_test PROPERTIES RESOURCE_LOCK fixture_port TIMEOUT 600 FIXTURES_REQUIRED windows_relay
   ENVIRONMENT "${WINE_ENVIRONMENT};COURSEDL_WINDOWS_EXE=${COURSEDL_WINDOWS_BUILD}/tests/coursedl-fixture.exe")

@@ -1,5 +1,6 @@
-// windows_zip_test.cpp: the Windows zip as a user gets it: made by CPack from the Windows build, holding
-// coursedl.exe and the README, and the exe unpacked from it runs under wine.
+// windows_zip_test.cpp: the Windows zip as a user gets it: made by ./package.sh on a fresh copy of the
+// checkout (the package_made test), holding coursedl.exe and the README; the exe unpacked from it runs
+// under wine.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,11 +15,8 @@ namespace fs = std::filesystem;
 TEST(WindowsZip, HoldsTheProgramAndTheReadmeAndTheProgramRuns) {
   const std::string folder = makeTempFolder();
   const std::string top = "coursedl-" + programVersion() + "-windows-x64";
-  ProgramRun made = runProgram(CPACK_COMMAND, "", folder, 600, {},
-                               {"-G", "ZIP", "--config", WINDOWS_BUILD_DIR "CPackConfig.cmake", "-B", folder});
-  ASSERT_EQ(made.status, 0) << made.out << made.err;
-  const std::string zip = folder + "/" + top + ".zip";
-  ASSERT_TRUE(fs::exists(zip)) << made.out;
+  const std::string zip = PACKAGES_DIR + top + ".zip";
+  ASSERT_TRUE(fs::exists(zip)) << "package_made made no " << zip;
 
   ProgramRun listed = runProgram("/usr/bin/unzip", "", folder, 60, {}, {"-Z1", zip});
   ASSERT_EQ(listed.status, 0) << listed.err;

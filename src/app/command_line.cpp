@@ -24,13 +24,13 @@
 
 namespace {
 
-// Two examples on the banner's own links, then what the program does without arguments.
+// Examples on the banner's own links, then what the program does without arguments. Each command
+// is one line: a continuation would need \ in a POSIX shell, ^ in cmd and ` in PowerShell.
 std::string usageFooter() {
   const ExampleLinks links = exampleLinks();
   return "示例 (examples):\n"
          "  coursedl \"" + links.old_course + "\" -e 1,3-4 -q hd -o downloads\n"
-         "  coursedl \"" + links.video_page + "\" \\\n"
-         "           \"" + links.course_intro + "\" -j 2 -f 2\n"
+         "  coursedl \"" + links.course_intro + "\" -j 2 -f 2\n"
          "  coursedl -a links.txt --playlist -o downloads\n"
          "\n"
          "设置文件 (settings file): " + std::string(kSettingsPlaceText) + ",\n"

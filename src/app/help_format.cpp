@@ -37,8 +37,18 @@ HelpFormatter::HelpFormatter(std::size_t columns) : columns_(columns) {
   column_width(std::clamp<std::size_t>(columns / 3, 16, 32));
 }
 
+std::string optionNamesForHelp(std::string names) {
+  // CLI11 writes a switch's value after its name ("--no-list{false}"): a reader types the name alone.
+  for (std::size_t open; (open = names.find('{')) != std::string::npos;) {
+    const std::size_t close = names.find('}', open);
+    if (close == std::string::npos) break;
+    names.erase(open, close - open + 1);
+  }
+  return names;
+}
+
 std::string HelpFormatter::make_option(const CLI::Option* option, bool is_positional) const {
-  const std::string name = "  " + make_option_name(option, is_positional) + make_option_opts(option);
+  const std::string name = "  " + optionNamesForHelp(make_option_name(option, is_positional)) + make_option_opts(option);
   const std::size_t indent = get_column_width();
   // Room for the description beside the names; never so little that a word a line is all it gets.
   const std::size_t room = columns_ > indent + 20 ? columns_ - indent - 1 : 20;

@@ -12,6 +12,9 @@
 // wider than a line (Chinese has no blanks to break at).
 std::vector<std::string> wrapToWidth(const std::string& text, std::size_t columns);
 
+// An option's names as --help shows them: without CLI11's "{false}" after a negated switch.
+std::string optionNamesForHelp(std::string names);
+
 class HelpFormatter : public CLI::Formatter {
  public:
   // columns: the terminal's width (80 when the output is no terminal).
