@@ -113,15 +113,16 @@ Reserved OutputFile::reserve(std::uint64_t size) {
   const std::uint64_t before = this->size();
   if (size <= before) return Reserved::done;  // a file that is not sparse holds its blocks already
   const auto noRoom = [](DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; };
-  // The blocks first, then the end: the end alone would leave the blocks to the writes.
+  // The blocks first, then the end. A file system (or wine) without the allocation call still
+  // takes the blocks of a file that is not sparse when its end moves, as NTFS and FAT do.
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(asHandle(handle_), FileAllocationInfo, &allocation, sizeof allocation)) {
     const DWORD code = GetLastError();
     if (noRoom(code)) return Reserved::no_room;
-    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION)
-      return Reserved::unsupported;
-    fail(kCannotReserveSpace);
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+        code != ERROR_CALL_NOT_IMPLEMENTED)
+      fail(kCannotReserveSpace);
   }
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
