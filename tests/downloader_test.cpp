@@ -1243,3 +1243,39 @@ TEST_F(DownloaderTest, AFolderRemovedMidRunEndsTheFileNamingIt) {
   EXPECT_NE(message.find(folderRemovedText(gone.string())), std::string::npos) << message;
   EXPECT_EQ(message.find(kCannotCreateFile), std::string::npos) << message;
 }
+
+// The disk filled by someone else while a file is under way: the state that finds no room for a
+// new file beside it is written over the old one, so the bytes that reached the disk stay claimed.
+TEST_F(DownloaderTest, AStateWithNoRoomLeftKeepsWhatReachedTheDisk) {
+  SmallDisk disk(dir_ / "disk", "4m");
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string body = patterned(1 << 20, 4);
+  const std::size_t cut = 300 * 1024;
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int index) {
+    if (index == 0) {
+      RawResponse r = datedAnswer(body, head);
+      r.cutAfter = cut;
+      return r;
+    }
+    if (index == 1) {
+      // The cut bytes are written by now; the disk is filled to its last block.
+      std::ofstream filler(disk.path / "filler", std::ios::binary);
+      const std::string block(64 * 1024, 'f');
+      for (int i = 0; i < 1024 && filler.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) filler.flush();
+      for (int i = 0; i < 1024 && filler.write("f", 1); ++i) filler.flush();
+    }
+    return RawResponse{rawHead("503 Busy", "Content-Length: 0\r\n"), ""};
+  });
+  DownloadSettings settings = fixedSettings(1);
+  settings.state_every = std::chrono::hours(1);  // no state between the first and the last
+  TransferLoop loop(1, settings);
+  EXPECT_THROW(downloadFile(server.url("/v"), disk.path.string() + "/", "v.mp4", DownloadContext{loop, settings, reporter_}),
+               std::runtime_error);
+  ASSERT_GT(server.requests().size(), 1u);
+  const std::optional<PartState> state = parsePartState(readFile(disk.path / "v.mp4.part.state"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->missing, (std::vector<ByteRange>{{cut, body.size()}}));
+  EXPECT_TRUE(readFile(disk.path / "v.mp4.part").substr(0, cut) == body.substr(0, cut));
+  EXPECT_FALSE(fs::exists(disk.path / "v.mp4.part.state.new"));
+}
