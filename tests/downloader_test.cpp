@@ -1117,20 +1117,6 @@ TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
 
 }  // namespace
 
-// A tmpfs of its own for one test, unmounted on the way out; root only.
-struct SmallDisk {
-  SmallDisk(const fs::path& at, const std::string& size) : path(at) {
-    fs::create_directories(path);
-    mounted = ::geteuid() == 0 &&
-              std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path.string() + "' 2>/dev/null").c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) (void)std::system(("umount -l '" + path.string() + "'").c_str());
-  }
-  fs::path path;
-  bool mounted = false;
-};
-
 // A disk smaller than the course: the files that start take their whole size at once, the one the
 // disk cannot hold fails at its first answer with the bytes needed and free, and once room is made
 // a rerun ends every file whole without fetching again what the first run kept.
