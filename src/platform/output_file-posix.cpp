@@ -156,7 +156,9 @@ std::uint64_t freeSpace(const Folder& folder) {
   if (::fstatvfs(static_cast<int>(folder.handle()), &info) != 0)
     throw std::runtime_error((folder.shown().empty() ? std::string(".") : folder.shown()) + ": " + kCannotLookAtFile +
                              ": " + std::strerror(errno));
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  // Root may also take the blocks the file system keeps back from the others.
+  const auto blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+  return static_cast<std::uint64_t>(blocks) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
 EntryInfo lookAtEntry(const FolderEntry& entry) {

@@ -94,7 +94,8 @@ void removeEntry(const FolderEntry& entry);
 // a file of another account is refused as requireOwnEntry does.
 std::optional<std::string> readSmallFile(const FolderEntry& entry);
 
-// The bytes a file in folder may still take (what this user may use, not the root's reserve).
+// The bytes a file in folder may still take: what this user may use (root: the file system's
+// reserve too).
 std::uint64_t freeSpace(const Folder& folder);
 
 // Writes text over a small existing file in place: for a state that must reach the disk when
