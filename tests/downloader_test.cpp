@@ -265,7 +265,7 @@ TEST_F(DownloaderTest, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(DownloaderTest, FileErrorsAreReportedWithTheSystemsReason) {
-  // Shorter than the write buffer fails at the last flush; longer fails inside the transfer.
+  // Past a file-size limit both fail where the .part takes its whole size, before a byte is written.
   const std::string small = patterned(1000);
   const std::string large = patterned(300 * 1024);
   auto answer = [](const std::string& body) {
