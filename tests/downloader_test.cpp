@@ -1118,8 +1118,8 @@ TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
 }  // namespace
 
 // A disk smaller than the course: the files that start take their whole size at once, the one the
-// disk cannot hold fails at its first answer with the bytes needed and free, and once room is made
-// a rerun ends every file whole without fetching again what the first run kept.
+// disk cannot hold fails at its first answer with the bytes needed and free; the resumed files need
+// only the room they lack, and once room is made the last one comes whole too.
 TEST_F(DownloaderTest, AFullDiskIsSaidAtTheFirstAnswerAndKeepsWhatWasFetched) {
   SmallDisk disk(dir_ / "disk", "4m");
   if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -1187,14 +1187,20 @@ TEST_F(DownloaderTest, AFullDiskIsSaidAtTheFirstAnswerAndKeepsWhatWasFetched) {
     EXPECT_EQ(server.requests().size(), asked_before + 1);
     EXPECT_FALSE(fs::exists(disk.path / "c.mp4.part"));
   }
+  cutting = false;
   {
-    SCOPED_TRACE("room made: the rerun ends every file whole, the kept bytes not fetched again");
-    fs::remove(disk.path / "filler");
-    cutting = false;
+    SCOPED_TRACE("resumed with less room free than a whole file: only what is missing counts");
+    ASSERT_LT(freeSpace(Folder::output(into)), size);
     const std::size_t sent_before = server.bodyBytesSent();
-    for (const std::exception_ptr& failure : run({0, 1, 2})) EXPECT_EQ(messageOf(failure), "");
-    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(readFile(disk.path / names[i]) == bodies[i]) << names[i];
-    EXPECT_EQ(server.bodyBytesSent() - sent_before, 3 * size - 2 * cut);
+    for (const std::exception_ptr& failure : run({0, 1})) EXPECT_EQ(messageOf(failure), "");
+    for (std::size_t i : {0, 1}) EXPECT_TRUE(readFile(disk.path / names[i]) == bodies[i]) << names[i];
+    EXPECT_EQ(server.bodyBytesSent() - sent_before, 2 * (size - cut)) << "the kept bytes are not fetched again";
+  }
+  {
+    SCOPED_TRACE("room made: the one that did not fit comes whole");
+    fs::remove(disk.path / "filler");
+    EXPECT_EQ(messageOf(run({2}).front()), "");
+    EXPECT_TRUE(readFile(disk.path / names[2]) == bodies[2]);
   }
 }
 
