@@ -1127,6 +1127,28 @@ TEST_F(CommandLineProgram, AFolderThatCannotBeWrittenFailsBeforeAnyBrowser) {
   EXPECT_EQ(filesIn(folder + "/ro"), std::set<std::string>{});
 }
 
+// A disk smaller than the course: the video that does not fit fails at its first answer, naming
+// the space it needs and the space free, with no .part; once the disk is larger the rerun ends whole.
+TEST_F(CommandLineProgram, AFullDiskIsSaidWithTheSpaceNeededAndFree) {
+  SmallDisk disk(folder + "/disk", "3m");
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string link = site->listPage("preloaded");  // two videos of 2 MiB
+  ProgramRun r = run({link, "-o", "disk"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string said = r.out + r.err;
+  EXPECT_NE(said.find(bilingual("磁盘空间不足", "not enough disk space") + ": 需要 (needed) 2.00 MiB, 可用 (free) "),
+            std::string::npos)
+      << said;
+  int parts = 0;
+  for (const std::string& name : filesIn(folder + "/disk/自动加载")) parts += name.ends_with(".part");
+  EXPECT_EQ(parts, 0) << "the video that does not fit leaves no .part";
+
+  ASSERT_TRUE(disk.resize("8m"));
+  ProgramRun again = run({link, "-o", "disk"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  expectFolderHolds(folder + "/disk/自动加载", site->episodeFiles("preloaded", {1, 2}, "标清"));
+}
+
 // The working folder is judged as -o . is, and the refusal names it; a browser on PATH that
 // another account could change is passed over for the next one, and refused when none is left.
 TEST_F(CommandLineProgram, AnotherAccountsWorkingFolderOrBrowserOnPathIsNotUsed) {

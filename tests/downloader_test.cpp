@@ -230,9 +230,13 @@ TEST_F(DownloaderTest, ConnectionCutMidBodyFailsAndKeepsTheReceivedBytesInThePar
   EXPECT_EQ(server.requests().size(), 5u);
   EXPECT_FALSE(fs::exists(file("cut.mp4"))) << "a partial file never takes the final name";
   ASSERT_TRUE(fs::exists(file("cut.mp4.part")));
+  // The .part was given its whole size at its start; its state says which bytes it holds.
   std::string got = readFile(file("cut.mp4.part"));
-  ASSERT_EQ(got.size(), sent);
-  EXPECT_TRUE(got == body.substr(0, sent)) << "partial content differs";
+  ASSERT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got.substr(0, sent) == body.substr(0, sent)) << "partial content differs";
+  const std::optional<PartState> state = parsePartState(readFile(file("cut.mp4.part.state")));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->missing, (std::vector<ByteRange>{{sent, body.size()}}));
 }
 
 TEST_F(DownloaderTest, UnreachableServerFailsWithCurlsReason) {
@@ -261,7 +265,7 @@ TEST_F(DownloaderTest, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(DownloaderTest, FileErrorsAreReportedWithTheSystemsReason) {
-  // Shorter than the write buffer fails at the last flush; longer fails inside the transfer.
+  // Past a file-size limit both fail where the .part takes its whole size, before a byte is written.
   const std::string small = patterned(1000);
   const std::string large = patterned(300 * 1024);
   auto answer = [](const std::string& body) {
@@ -688,7 +692,7 @@ TEST_F(DownloaderTest, AChangedFileIsNeverStitchedToTheBytesOfAnother) {
           return r;
         });
         EXPECT_THROW(fetch(server.url("/f"), "f.mp4"), std::runtime_error);
-        ASSERT_EQ(fs::file_size(file("f.mp4.part")), kCut);
+        ASSERT_EQ(fs::file_size(file("f.mp4.part")), versions[0].size());  // sized whole at its start
         ASSERT_TRUE(fs::exists(file("f.mp4.part.state")));
         if (!keep_state) fs::remove(file("f.mp4.part.state"));
 
@@ -1112,3 +1116,158 @@ TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
 }
 
 }  // namespace
+
+// A disk smaller than the course: the files that start take their whole size at once, the one the
+// disk cannot hold fails at its first answer with the bytes needed and free; the resumed files need
+// only the room they lack, and once room is made the last one comes whole too.
+TEST_F(DownloaderTest, AFullDiskIsSaidAtTheFirstAnswerAndKeepsWhatWasFetched) {
+  SmallDisk disk(dir_ / "disk", "4m");
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string into = disk.path.string() + "/";
+  const std::size_t size = 1280 * 1024, cut = 300 * 1024;
+  const std::vector<std::string> bodies = {patterned(size, 1), patterned(size, 2), patterned(size, 3)};
+  const std::vector<std::string> names = {"a.mp4", "b.mp4", "c.mp4"};
+  writeFile((disk.path / "filler").string(), std::string(1 << 20, 'f'));
+  RawHttpServer server({});
+  bool cutting = true;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    server.handle("/" + names[i], [&, i](const std::string& head, int index) {
+      if (cutting && index > 0) return RawResponse{rawHead("503 Busy", "Content-Length: 0\r\n"), ""};
+      RawResponse r = datedAnswer(bodies[i], head);
+      if (cutting) r.cutAfter = cut;
+      return r;
+    });
+  server.handle("/huge", [](const std::string&, int) {
+    return RawResponse{rawHead("200 OK", "Content-Length: 1099511627776\r\n"), ""};
+  });
+  const auto run = [&](const std::vector<std::size_t>& files) {
+    const DownloadSettings settings = fixedSettings(3);
+    TransferLoop loop(3, settings);
+    std::vector<FileToFetch> fetches;
+    for (std::size_t i : files) fetches.push_back({server.url("/" + names[i]), names[i]});
+    return downloadFiles(fetches, Folder::output(into), DownloadContext{loop, settings, reporter_});
+  };
+  const auto messageOf = [](const std::exception_ptr& failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  const std::string no_room = bilingual("磁盘空间不足", "not enough disk space");
+
+  {
+    SCOPED_TRACE("a size no disk here holds");
+    const std::string message = failureOf(server.url("/huge"), "huge.mp4", into);
+    EXPECT_NE(message.find(no_room + ": 需要 (needed) 1.00 TiB, 可用 (free) "), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(disk.path / "huge.mp4.part")) << "refused before the .part is made";
+  }
+  {
+    SCOPED_TRACE("two files cut off: their .part files hold their whole size");
+    for (const std::exception_ptr& failure : run({0, 1})) EXPECT_TRUE(failure);
+    for (std::size_t i : {0, 1}) {
+      const fs::path part = disk.path / (names[i] + ".part");
+      ASSERT_TRUE(fs::exists(part));
+      EXPECT_EQ(fs::file_size(part), size);
+      struct stat info {};
+      ASSERT_EQ(::stat(part.c_str(), &info), 0);
+      EXPECT_GE(static_cast<std::uint64_t>(info.st_blocks) * 512u, size) << "the blocks are taken, not a sparse file";
+      const std::optional<PartState> state = parsePartState(readFile(disk.path / (names[i] + ".part.state")));
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->missing, (std::vector<ByteRange>{{cut, size}})) << "what reached the disk is recorded";
+    }
+  }
+  {
+    SCOPED_TRACE("the third does not fit: one answer, no retry, no .part");
+    const std::size_t asked_before = server.requests().size();
+    const std::string message = messageOf(run({2}).front());
+    EXPECT_NE(message.find(into + "c.mp4.part: " + no_room + ": 需要 (needed) 1.25 MiB, 可用 (free) "), std::string::npos)
+        << message;
+    EXPECT_EQ(server.requests().size(), asked_before + 1);
+    EXPECT_FALSE(fs::exists(disk.path / "c.mp4.part"));
+  }
+  cutting = false;
+  {
+    SCOPED_TRACE("resumed with less room free than a whole file: only what is missing counts");
+    ASSERT_LT(freeSpace(Folder::output(into)), size);
+    const std::size_t sent_before = server.bodyBytesSent();
+    for (const std::exception_ptr& failure : run({0, 1})) EXPECT_EQ(messageOf(failure), "");
+    for (std::size_t i : {0, 1}) EXPECT_TRUE(readFile(disk.path / names[i]) == bodies[i]) << names[i];
+    EXPECT_EQ(server.bodyBytesSent() - sent_before, 2 * (size - cut)) << "the kept bytes are not fetched again";
+  }
+  {
+    SCOPED_TRACE("room made: the one that did not fit comes whole");
+    fs::remove(disk.path / "filler");
+    EXPECT_EQ(messageOf(run({2}).front()), "");
+    EXPECT_TRUE(readFile(disk.path / names[2]) == bodies[2]);
+  }
+}
+
+// The folder a file is saved into removed under the run: the file ends naming the folder, not a
+// state file it could not make.
+TEST_F(DownloaderTest, AFolderRemovedMidRunEndsTheFileNamingIt) {
+  const std::string body = patterned(16u << 20, 5);
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int) {
+    RawResponse r = datedAnswer(body, head);
+    r.pieceSize = 64 * 1024;
+    r.pause = 10ms;
+    return r;
+  });
+  const fs::path gone = dir_ / "gone";
+  fs::create_directories(gone);
+  DownloadSettings settings = fixedSettings(1);
+  settings.state_every = 50ms;
+  TransferLoop loop(1, settings);
+  std::thread remover([&] {
+    // Once the download is under way (bounded: a minute at most).
+    for (int i = 0; i < 6000 && !fs::exists(gone / "v.mp4.part.state"); ++i) std::this_thread::sleep_for(10ms);
+    fs::remove_all(gone);
+  });
+  std::string message;
+  try {
+    downloadFile(server.url("/v"), Folder::output(gone.string() + "/"), "v.mp4", DownloadContext{loop, settings, reporter_});
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  remover.join();
+  EXPECT_NE(message.find(folderRemovedText(gone.string())), std::string::npos) << message;
+  EXPECT_EQ(message.find(kCannotCreateFile), std::string::npos) << message;
+}
+
+// The disk filled by someone else while a file is under way: the state that finds no room for a
+// new file beside it is written over the old one, so the bytes that reached the disk stay claimed.
+TEST_F(DownloaderTest, AStateWithNoRoomLeftKeepsWhatReachedTheDisk) {
+  SmallDisk disk(dir_ / "disk", "4m");
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string body = patterned(1 << 20, 4);
+  const std::size_t cut = 300 * 1024;
+  RawHttpServer server({});
+  server.handle("/v", [&](const std::string& head, int index) {
+    if (index == 0) {
+      RawResponse r = datedAnswer(body, head);
+      r.cutAfter = cut;
+      return r;
+    }
+    if (index == 1) {
+      // The cut bytes are written by now; the disk is filled to its last block.
+      std::ofstream filler(disk.path / "filler", std::ios::binary);
+      const std::string block(64 * 1024, 'f');
+      for (int i = 0; i < 1024 && filler.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) filler.flush();
+      for (int i = 0; i < 1024 && filler.write("f", 1); ++i) filler.flush();
+    }
+    return RawResponse{rawHead("503 Busy", "Content-Length: 0\r\n"), ""};
+  });
+  DownloadSettings settings = fixedSettings(1);
+  settings.state_every = std::chrono::hours(1);  // no state between the first and the last
+  TransferLoop loop(1, settings);
+  EXPECT_THROW(downloadFile(server.url("/v"), disk.path.string() + "/", "v.mp4", DownloadContext{loop, settings, reporter_}),
+               std::runtime_error);
+  ASSERT_GT(server.requests().size(), 1u);
+  const std::optional<PartState> state = parsePartState(readFile(disk.path / "v.mp4.part.state"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->missing, (std::vector<ByteRange>{{cut, body.size()}}));
+  EXPECT_TRUE(readFile(disk.path / "v.mp4.part").substr(0, cut) == body.substr(0, cut));
+  EXPECT_FALSE(fs::exists(disk.path / "v.mp4.part.state.new"));
+}

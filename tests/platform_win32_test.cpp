@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -104,6 +105,31 @@ TEST_F(TempFolder, AFolderHeldForTheRunCannotBeRenamedOrReplaced) {
   // Let go, it is an ordinary folder again.
   EXPECT_TRUE(MoveFileExW(longPathForm(pathFromUtf8(course)).c_str(),
                           longPathForm(pathFromUtf8(folderUtf8() + "/别处")).c_str(), 0));
+}
+
+// A .part given its whole size at its start: the written bytes stay and the end is the whole
+// size's; a state is written over in place. (Wine keeps the file as a sparse Linux file, so a full
+// disk cannot be shown here: the Linux test on a small tmpfs shows it.)
+TEST_F(TempFolder, AReservedFileHoldsItsWholeSizeAndItsBytes) {
+  const Folder held = Folder::output(folderUtf8() + "/盘");
+  EXPECT_FALSE(held.removed());
+  OutputFile file = OutputFile::createNew({&held, "a.mp4.part"});
+  file.writeAt("kept", 4, 0);
+  const std::uint64_t size = 8u << 20;
+  ASSERT_GT(freeSpace(held), size);
+  EXPECT_EQ(file.reserve(size), Reserved::done);
+  EXPECT_EQ(file.size(), size);
+  EXPECT_NO_THROW(file.allocated());
+  EXPECT_EQ(file.reserve(size), Reserved::done) << "a second reservation changes nothing";
+  EXPECT_EQ(file.size(), size);
+  file.close();
+  std::string head(4, '\0');
+  std::ifstream(folder / L"盘" / L"a.mp4.part", std::ios::binary).read(head.data(), 4);
+  EXPECT_EQ(head, "kept");
+
+  writeFileAtomically({&held, "a.mp4.part.state"}, std::string(300, 'o'));
+  overwriteSmallFile({&held, "a.mp4.part.state"}, "new");
+  EXPECT_EQ(readSmallFile({&held, "a.mp4.part.state"}), std::optional<std::string>("new"));
 }
 
 // The folder of this test program: the Windows test children are built beside it.

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <fstream>
 #include <set>
 
+#include "download/part_state.h"
 #include "program_fixture.h"
 #include "program_scenarios.h"
 
@@ -257,9 +259,14 @@ TEST_F(Program, InterruptedRunLeavesPartFilesThatTheNextRunFinishes) {
   const std::string video = "[第1集]第1讲 - 标清.mp4";
   EXPECT_FALSE(fs::exists(course + "/" + video));
   ASSERT_TRUE(fs::exists(course + "/" + video + ".part"));
-  const auto had = fs::file_size(course + "/" + video + ".part");
+  // The .part holds the whole size from its start; its state says how much of it was received.
+  const std::string media = site->media("paced", "1-mp4SdUrl.mp4");
+  EXPECT_EQ(fs::file_size(course + "/" + video + ".part"), media.size());
+  const std::optional<PartState> state = parsePartState(readFile(course + "/" + video + ".part.state"));
+  ASSERT_TRUE(state);
+  const std::uint64_t had = state->missing.empty() ? media.size() : state->missing.front().begin;
   EXPECT_GT(had, 0u);
-  EXPECT_EQ(readFile(course + "/" + video + ".part"), site->media("paced", "1-mp4SdUrl.mp4").substr(0, had));
+  EXPECT_EQ(readFile(course + "/" + video + ".part").substr(0, had), media.substr(0, had));
 
   ProgramRun second = run(replies);
   ASSERT_EQ(second.status, 0) << second.out << second.err;

@@ -36,6 +36,20 @@ std::filesystem::path newTempFolder(const std::string& prefix) {
   return dir;
 }
 
+SmallDisk::SmallDisk(const std::filesystem::path& at, const std::string& size) : path(at) {
+  std::filesystem::create_directories(path);
+  mounted = ::geteuid() == 0 &&
+            std::system(("mount -t tmpfs -o mode=755,size=" + size + " tmpfs '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) (void)std::system(("umount -l '" + path.string() + "'").c_str());
+}
+
+bool SmallDisk::resize(const std::string& size) {
+  return mounted && std::system(("mount -o remount,size=" + size + " '" + path.string() + "'").c_str()) == 0;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

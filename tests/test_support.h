@@ -35,6 +35,21 @@ std::set<std::string> filesIn(const std::string& folder);
 std::string makeTempFolder();
 
 // A fresh temporary folder as the working folder for one scope; removed afterwards.
+// A tmpfs of its own (size as mount takes it: "4m") at path, made if missing, for a disk smaller
+// than what a test writes; unmounted on the way out. Mounting needs root: mounted says whether it is.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& path, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  // A new size for the mounted disk, keeping what it holds.
+  bool resize(const std::string& size);
+
+  const std::filesystem::path path;
+  bool mounted = false;
+};
+
 class ScopedWorkingFolder {
  public:
   ScopedWorkingFolder();

@@ -22,6 +22,15 @@ std::string othersFileText(const std::string& path, const std::string& owner) {
   return path + ": " + kOthersFile + ": " + owner;
 }
 
+std::string noRoomText(const std::string& path, const std::string& needed, const std::string& free) {
+  return path + ": " + bilingual("磁盘空间不足", "not enough disk space") + ": 需要 (needed) " + needed +
+         ", 可用 (free) " + free;
+}
+
+std::string folderRemovedText(const std::string& folder) {
+  return bilingual("文件夹已被删除", "the folder was removed") + ": " + folder;
+}
+
 std::string unknownFailure() { return bilingual("未知的失败", "unknown failure"); }
 
 std::string failureText(const std::exception& e) {

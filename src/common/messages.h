@@ -31,6 +31,13 @@ std::string consoleClosedLine();
 inline const std::string kOthersFile = bilingual("文件属于其他用户，不会使用", "the file belongs to another user");
 std::string othersFileText(const std::string& path, const std::string& owner);
 
+// A file the disk has no room for: "path: 磁盘空间不足 (not enough disk space): 需要 (needed) N,
+// 可用 (free) M", the sizes as the readouts show them.
+std::string noRoomText(const std::string& path, const std::string& needed, const std::string& free);
+
+// The folder a run saves into was removed under it: "文件夹已被删除 (the folder was removed): path".
+std::string folderRemovedText(const std::string& folder);
+
 // A failure the program has no words of its own for.
 std::string unknownFailure();
 

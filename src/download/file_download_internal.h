@@ -121,6 +121,11 @@ class FileDownload : public LoopFile {
   void startRegions(Transfer& transfer, std::uint64_t total, std::uint64_t from, bool accepts_ranges);
   void startAfresh();  // no usable .part: the whole file, from byte 0
   void dropAll();      // the .part emptied, the state gone
+  // Throws, naming the folder, when the folder the file is saved into was removed.
+  void requireFolder() const;
+  // Makes the .part when missing and gives it its whole size, the disk's blocks taken; throws,
+  // naming the bytes still needed and the bytes free, when the disk cannot hold it.
+  void makeRoom(std::uint64_t total);
   void flushBuffer(Transfer& transfer);
   void endRequest(Transfer& transfer);
   void writeState();

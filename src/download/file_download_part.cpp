@@ -3,9 +3,11 @@
 // closed, checked and renamed.
 #include "download/file_download_internal.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/messages.h"
+#include "download/report/byte_units.h"
 #include "download/transfer_loop.h"
 #include "platform/output_file.h"
 
@@ -26,6 +28,8 @@ void FileDownload::prepare() {
     // Only a state that agrees with the .part vouches for its bytes; without one nothing says
     // which file they came from, or that they reached the disk.
     if (state && stateFitsPart(*state, file_->size())) {
+      // Only the blocks the .part does not hold yet are asked of the disk.
+      makeRoom(state->total);
       const std::uint64_t have = regions_.resume(*state);
       phase_ = FilePhase::ranges;
       reporter_.fileStarted(id_, name_, state->total, have);
@@ -43,6 +47,30 @@ void FileDownload::prepare() {
     final_size_ = final_entry.size;
     probe_ = {true, final_entry.size, std::nullopt};
   }
+}
+
+void FileDownload::requireFolder() const {
+  // Files made in a removed folder could never be found: the file ends, naming the folder.
+  const Folder& folder = *part_.folder;
+  if (!folder.removed()) return;
+  std::string shown = folder.shown().empty() ? "." : folder.shown();
+  if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  throw std::runtime_error(shown_ + ": " + folderRemovedText(shown));
+}
+
+void FileDownload::makeRoom(std::uint64_t total) {
+  requireFolder();
+  // The declared size against the free space before anything is made: a size no disk here can
+  // hold leaves no .part behind.
+  const auto missing = [&] { return file_ ? total - std::min(total, file_->allocated()) : total; };
+  const auto refuse = [&] {
+    throw std::runtime_error(noRoomText(shown_ + ".part", formatBytes(missing()), formatBytes(freeSpace(*part_.folder))));
+  };
+  if (missing() > freeSpace(*part_.folder)) refuse();
+  if (!file_) file_.emplace(OutputFile::createNew(part_));
+  // The blocks taken now, so other files cannot fill the disk under this one. Where the file
+  // system cannot reserve, the writes take them as before.
+  if (file_->reserve(total) == Reserved::no_room) refuse();
 }
 
 void FileDownload::startAfresh() {
@@ -75,7 +103,8 @@ void FileDownload::queueState(const PartState& state) {
   // them durable before the state replaces the one before, and the loop goes on receiving.
   OutputFile* file = &*file_;
   const FolderEntry* entry = &state_;
-  loop_->disk().post(lane_, [file, entry, text = formatPartState(state)] {
+  loop_->disk().post(lane_, [this, file, entry, text = formatPartState(state)] {
+    requireFolder();
     file->sync();
     writeFileAtomically(*entry, text);
   });
@@ -86,8 +115,16 @@ void FileDownload::saveLastState() {
   // still holds.
   if (!file_ || !file_->isOpen() || phase_ != FilePhase::ranges || !regions_.total()) return;
   try {
+    if (part_.folder->removed()) return;
     file_->sync();
-    writeFileAtomically(state_, formatPartState(regions_.state()));
+    const std::string text = formatPartState(regions_.state());
+    try {
+      writeFileAtomically(state_, text);
+    } catch (const std::exception&) {
+      // A full disk has no room for a new state beside the old one; the old one's blocks take it.
+      if (lookAtEntry(state_).kind != EntryKind::regular_file) throw;
+      overwriteSmallFile(state_, text);
+    }
   } catch (const std::exception&) {
   }
 }
@@ -120,6 +157,7 @@ void FileDownload::finish() {
       throw std::runtime_error(shown_ + ".part: " +
                                bilingual("大小不符", "size " + std::to_string(file_->size()) + ", expected " +
                                                          std::to_string(regions_.total().value_or(0))));
+    requireFolder();
     // On disk before its name says it is whole; the state goes after, so no moment leaves a
     // .part without one.
     file_->sync();

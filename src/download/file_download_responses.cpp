@@ -59,7 +59,7 @@ std::optional<RequestResult> FileDownload::onResponse(Transfer& transfer, const 
       probe_ = {};
       return RequestResult{Outcome::again, ""};
     case FileStep::take:
-      if (!file_) file_.emplace(OutputFile::createNew(part_));
+      makeRoom(judgement.total);
       startRegions(transfer, judgement.total, transfer.http.asked.from,
                    accepts_ranges || transfer.http.asked.ranged);
       return std::nullopt;
@@ -68,10 +68,12 @@ std::optional<RequestResult> FileDownload::onResponse(Transfer& transfer, const 
       return std::nullopt;
     case FileStep::take_from_zero:
       dropAll();
+      makeRoom(judgement.total);
       startRegions(transfer, judgement.total, 0, accepts_ranges);
       return std::nullopt;
     case FileStep::take_into_new_part:
-      file_.emplace(OutputFile::createNew(part_));
+      file_.reset();
+      makeRoom(judgement.total);
       startRegions(transfer, judgement.total, 0, accepts_ranges);
       return std::nullopt;
     case FileStep::already_whole:

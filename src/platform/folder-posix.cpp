@@ -115,6 +115,12 @@ void Folder::requireOurs() const {
 
 void Folder::closeHandle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
+bool Folder::removed() const {
+  // A removed folder held open keeps no link to it: files made in it could never be found.
+  struct stat info {};
+  return ::fstat(static_cast<int>(handle_), &info) == 0 && info.st_nlink == 0;
+}
+
 void Folder::requireWritable() const {
   // The kernel's own answer for this folder: its modes, ACLs and a read-only mount alike.
   if (::faccessat(static_cast<int>(handle_), ".", W_OK | X_OK, AT_EACCESS) != 0)

@@ -134,6 +134,11 @@ void Folder::requireOurs() const {
 
 void Folder::closeHandle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
+bool Folder::removed() const {
+  // Held without FILE_SHARE_DELETE: Windows refuses to remove it while the run holds it.
+  return false;
+}
+
 void Folder::requireWritable() const {
   // Windows has no access check as plain as POSIX's: a file made and gone again is the answer.
   const std::filesystem::path probe = final_path_ / pathFromUtf8(".coursedl-write-check-" + std::to_string(GetCurrentProcessId()));

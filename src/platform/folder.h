@@ -39,6 +39,9 @@ class Folder {
   // Throws (kCannotWriteFolder) unless files can be made in this folder: checked before a run
   // starts its browser, so a read-only folder is said at once, not after the pages are read.
   void requireWritable() const;
+  // The folder was removed while it was held: files made in it would be lost. (Windows holds it
+  // without FILE_SHARE_DELETE, so it is never removed while held.)
+  bool removed() const;
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;

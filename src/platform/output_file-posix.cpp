@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,33 @@ std::uint64_t OutputFile::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::uint64_t OutputFile::allocated() const {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) fail(kCannotReadFileSize);
+  return static_cast<std::uint64_t>(info.st_blocks) * 512u;  // st_blocks counts 512-byte units everywhere
+}
+
+Reserved OutputFile::reserve(std::uint64_t size) {
+  if (size == 0) return Reserved::done;  // nothing to take; fallocate refuses a length of 0
+  const int fd = static_cast<int>(handle_);
+  const std::uint64_t before = this->size();
+#ifdef __linux__
+  // fallocate, not posix_fallocate: where the file system cannot reserve, glibc's fallback would
+  // write the whole file with zeros first.
+  int err = ::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  while (err == EINTR) err = ::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+#else
+  int err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+#endif
+  if (err == 0) return Reserved::done;
+  // A failed reservation may keep some blocks past the old end: they go back to the disk.
+  if (this->size() != before || err == ENOSPC) (void)::ftruncate(fd, static_cast<off_t>(before));
+  if (err == ENOSPC) return Reserved::no_room;
+  if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return Reserved::unsupported;
+  errno = err;
+  fail(kCannotReserveSpace);
+}
+
 void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
     ssize_t written = ::pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
@@ -121,6 +149,16 @@ void OutputFile::close() {
   int fd = static_cast<int>(handle_);
   handle_ = kNoHandle;
   if (::close(fd) != 0) fail(kCannotCloseFile);
+}
+
+std::uint64_t freeSpace(const Folder& folder) {
+  struct statvfs info {};
+  if (::fstatvfs(static_cast<int>(folder.handle()), &info) != 0)
+    throw std::runtime_error((folder.shown().empty() ? std::string(".") : folder.shown()) + ": " + kCannotLookAtFile +
+                             ": " + std::strerror(errno));
+  // Root may also take the blocks the file system keeps back from the others.
+  const auto blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+  return static_cast<std::uint64_t>(blocks) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
 EntryInfo lookAtEntry(const FolderEntry& entry) {

@@ -103,6 +103,41 @@ std::uint64_t OutputFile::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+std::uint64_t OutputFile::allocated() const {
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(asHandle(handle_), FileStandardInfo, &info, sizeof info)) fail(kCannotReadFileSize);
+  return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+}
+
+Reserved OutputFile::reserve(std::uint64_t size) {
+  const std::uint64_t before = this->size();
+  if (size <= before) return Reserved::done;  // a file that is not sparse holds its blocks already
+  const auto noRoom = [](DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; };
+  // The blocks first, then the end. A file system (or wine) without the allocation call still
+  // takes the blocks of a file that is not sparse when its end moves, as NTFS and FAT do.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(asHandle(handle_), FileAllocationInfo, &allocation, sizeof allocation)) {
+    const DWORD code = GetLastError();
+    if (noRoom(code)) return Reserved::no_room;
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+        code != ERROR_CALL_NOT_IMPLEMENTED)
+      fail(kCannotReserveSpace);
+  }
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(asHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+    const DWORD code = GetLastError();
+    // What was taken goes back, so the file is as it was.
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(before);
+    SetFileInformationByHandle(asHandle(handle_), FileEndOfFileInfo, &end, sizeof end);
+    if (noRoom(code)) return Reserved::no_room;
+    SetLastError(code);
+    fail(kCannotReserveSpace);
+  }
+  return Reserved::done;
+}
+
 void OutputFile::writeAt(const char* data, std::size_t size, std::uint64_t offset) {
   while (size > 0) {
     // The offset travels with each call, so threads writing other ranges do not interfere.
@@ -139,6 +174,17 @@ void OutputFile::close() {
   HANDLE h = asHandle(handle_);
   handle_ = kNoHandle;
   if (!CloseHandle(h)) fail(kCannotCloseFile);
+}
+
+std::uint64_t freeSpace(const Folder& folder) {
+  // The free bytes this user may take (quotas counted), on the volume of the held folder.
+  std::wstring path = folder.finalPath().wstring();
+  if (path.empty() || path.back() != L'\\') path += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr))
+    throw std::runtime_error((folder.shown().empty() ? std::string(".") : folder.shown()) + ": " + kCannotLookAtFile +
+                             ": " + systemMessage(GetLastError()));
+  return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 EntryInfo lookAtEntry(const FolderEntry& entry) {

@@ -22,3 +22,13 @@ void writeFileAtomically(const FolderEntry& entry, const std::string& text) {
     throw;
   }
 }
+
+void overwriteSmallFile(const FolderEntry& entry, const std::string& text) {
+  // Written first, cut after: the blocks the file holds take the text, so a full disk has room for
+  // it. An end left from the longer old text is cut; until then it only reads as malformed.
+  OutputFile file = OutputFile::openExisting(entry);
+  file.writeAt(text.data(), text.size(), 0);
+  file.truncate(text.size());
+  file.sync();
+  file.close();
+}

@@ -22,6 +22,10 @@ inline const std::string kCannotLookAtFile = bilingual("无法查看文件", "ca
 inline const std::string kCannotRenameFile = bilingual("无法重命名文件", "cannot rename file");
 inline const std::string kCannotRemoveFile = bilingual("无法删除文件", "cannot remove file");
 inline const std::string kNotARegularFile = bilingual("不是普通文件", "not a regular file");
+inline const std::string kCannotReserveSpace = bilingual("无法预留磁盘空间", "cannot reserve disk space");
+
+// What reserve() did.
+enum class Reserved { done, unsupported, no_room };
 
 // One open output file. Errors throw std::runtime_error naming the path and the system's reason.
 class OutputFile {
@@ -40,6 +44,13 @@ class OutputFile {
   ~OutputFile();  // closes quietly; call close() to see its errors
 
   std::uint64_t size() const;
+  // The bytes the file takes on the disk: less than size() for a sparse file.
+  std::uint64_t allocated() const;
+  // Gives the file its whole size at once, the disk's blocks taken now, so a full disk is seen here
+  // and not after bytes were fetched; bytes already written stay. no_room and unsupported (a file
+  // system that cannot reserve: the writes then take the blocks) leave the file as it was; other
+  // failures throw.
+  Reserved reserve(std::uint64_t size);
   // Safe from several threads at once for distinct ranges.
   void writeAt(const char* data, std::size_t size, std::uint64_t offset);
   void truncate(std::uint64_t size);
@@ -82,6 +93,14 @@ void removeEntry(const FolderEntry& entry);
 // The contents of a small regular file (not followed through a link), or nothing when absent;
 // a file of another account is refused as requireOwnEntry does.
 std::optional<std::string> readSmallFile(const FolderEntry& entry);
+
+// The bytes a file in folder may still take: what this user may use (root: the file system's
+// reserve too).
+std::uint64_t freeSpace(const Folder& folder);
+
+// Writes text over a small existing file in place: for a state that must reach the disk when
+// there is no room for a new file beside it. A file missing, or another account's, throws.
+void overwriteSmallFile(const FolderEntry& entry, const std::string& text);
 
 // Writes text to path whole or not at all: a new file beside it, then renamed over.
 void writeFileAtomically(const FolderEntry& entry, const std::string& text);
