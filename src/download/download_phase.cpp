@@ -60,7 +60,20 @@ class JobQueue {
       started_[i].failure = std::current_exception();
     }
     // Every place is handed in, a failed one empty: the loop takes the queue in order.
-    context_.loop.admit(i, std::move(files), [this, i] { asio::post(helpers_, [this, i] { end(i); }); });
+    context_.loop.admit(i, std::move(files), [this, i] { asio::post(helpers_, [this, i] { step(i); }); });
+  }
+
+  // The loop handed the job's files back: its next files, taken at once (its place is past), or its end.
+  void step(std::size_t i) {
+    try {
+      if (!started_[i].failure && started_[i].job->next()) {
+        context_.loop.admit(started_[i].job->loopFiles(), [this, i] { asio::post(helpers_, [this, i] { step(i); }); });
+        return;
+      }
+    } catch (...) {
+      started_[i].failure = std::current_exception();
+    }
+    end(i);
   }
 
   void end(std::size_t i) {
@@ -130,6 +143,7 @@ void runDownloadJobs(const std::vector<DownloadJob>& jobs, long long max_worker,
     for (const DownloadJob& job : jobs) {
       const std::unique_ptr<StartedJob> started = job.start(context);
       loop.run(started->loopFiles());
+      while (started->next()) loop.run(started->loopFiles());
       started->end();
     }
     if (stage.before_closing) stage.before_closing();

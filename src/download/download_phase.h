@@ -21,7 +21,10 @@ class StartedJob {
   virtual ~StartedJob() = default;
   // The files the loop runs side by side, the first leading (none: nothing for the loop).
   virtual std::vector<LoopFile*> loopFiles() = 0;
-  // After the loop handed every file back: each finished and reported; throws the job's failure.
+  // After the loop handed loopFiles() back: readies the job's next files for the loop (loopFiles()
+  // again), or says it has none and end() follows.
+  virtual bool next() { return false; }
+  // After the loop handed its last files back: each finished and reported; throws the job's failure.
   virtual void end() = 0;
 };
 

@@ -66,6 +66,14 @@ void TransferLoop::admit(std::size_t place, std::vector<LoopFile*> files, std::f
   transport_->wake();
 }
 
+void TransferLoop::admit(std::vector<LoopFile*> files, std::function<void()> handed_back) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_.push_back(Group{std::move(files), std::move(handed_back)});
+  }
+  transport_->wake();
+}
+
 void TransferLoop::send(LoopTransfer& t) {
   if (transport_->start(t, false)) return;
   // Heard by the file after this call, as any other end.

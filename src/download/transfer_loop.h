@@ -82,6 +82,8 @@ class TransferLoop {
   // called on the loop's thread once every file of the group has ended (at once for none), and
   // must not block. Any thread.
   void admit(std::size_t place, std::vector<LoopFile*> files, std::function<void()> handed_back);
+  // The same for a group with no place: taken at once.
+  void admit(std::vector<LoopFile*> files, std::function<void()> handed_back);
 
   // For the files, on the loop's thread only.
   // Sends the transfer's request (its http); it ends in the file's requestEnded.
