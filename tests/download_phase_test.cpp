@@ -1,4 +1,4 @@
-// download_phase_test.cpp: the jobs on the worker pool with the fake fetcher and the console's line reporter: the worker clamp, failures, the current page's job.
+// download_phase_test.cpp: the jobs of the phase with the fake fetcher and the console's line reporter: the worker clamp, failures, the current page's job; the queue's order on the loop with files held in flight.
 #include "download/download_phase.h"
 
 #include "fake_downloads.h"
@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "common/messages.h"
 #include "common/utf8_path.h"
+#include "download/transfer_loop.h"
 #include "platform/folder.h"
 
 namespace {
@@ -70,9 +72,142 @@ std::vector<std::string> withoutSummary(std::vector<std::string> lines) {
   return lines;
 }
 
+// What the loop was handed, in the order it began the files, and the files held in flight until
+// the test lets a video go.
+struct HeldCourse {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> taken;   // the files in the order the loop began them
+  std::set<std::thread::id> helpers;  // the threads that began and ended the jobs
+  int ended = 0;
+
+  // A file that is under way from its start and ends once let go.
+  struct HeldFile : LoopFile {
+    HeldFile(HeldCourse& c, std::string n) : course(c), name(std::move(n)) {}
+    void begin(TransferLoop&) override { course.note([&] { course.taken.push_back(name); }); }
+    void tick(double) override {}
+    void requestEnded(LoopTransfer&, const RequestEnd&) override {}
+    bool ended() const override { return let_go; }
+    bool underWay() const override { return true; }
+    const DownloadSettings& settings() const override { return course.settings; }
+    HeldCourse& course;
+    const std::string name;
+    std::atomic<bool> let_go{false};
+  };
+
+  struct HeldVideo : StartedJob {
+    std::vector<std::unique_ptr<HeldFile>> files;
+    HeldCourse* course = nullptr;
+    std::vector<LoopFile*> loopFiles() override {
+      std::vector<LoopFile*> all;
+      for (const auto& file : files) all.push_back(file.get());
+      return all;
+    }
+    void end() override {
+      course->note([&] {
+        course->helpers.insert(std::this_thread::get_id());
+        ++course->ended;
+        // The phase lets it go after this.
+        course->videos.erase(std::find(course->videos.begin(), course->videos.end(), this));
+      });
+    }
+  };
+
+  // Videos "v1".."vn", each with tracks "vK.t1".."vK.tm".
+  std::vector<DownloadJob> jobs(int episodes, int tracks) {
+    std::vector<DownloadJob> all;
+    for (int v = 1; v <= episodes; ++v) {
+      const std::string video = "v" + std::to_string(v);
+      all.push_back({video, 1 + tracks, [this, video, tracks](const DownloadContext&) {
+                       auto job = std::make_unique<HeldVideo>();
+                       job->course = this;
+                       job->files.push_back(std::make_unique<HeldFile>(*this, video));
+                       for (int t = 1; t <= tracks; ++t)
+                         job->files.push_back(std::make_unique<HeldFile>(*this, video + ".t" + std::to_string(t)));
+                       note([&] { helpers.insert(std::this_thread::get_id()); });
+                       std::lock_guard<std::mutex> lock(mutex);
+                       videos.push_back(job.get());
+                       return std::unique_ptr<StartedJob>(std::move(job));
+                     }});
+    }
+    return all;
+  }
+
+  // Waits until what holds is true (under the lock), for a generous while; false if it never was.
+  template <class Holds>
+  bool waitFor(Holds holds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), holds);
+  }
+  // Lets every file of the video named go.
+  void letGo(const std::string& video) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (HeldVideo* held : videos)
+      if (held->files.front()->name == video)
+        for (const auto& file : held->files) file->let_go = true;
+  }
+  template <class Change>
+  void note(Change change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+
+  DownloadSettings settings;
+  std::vector<HeldVideo*> videos;  // begun and not ended, under the lock
+};
+
 }  // namespace
 
-TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
+TEST(DownloadPhase, TheLoopTakesTheFilesInListOrderWhileWorkersVideosAreInFlight) {
+  struct Case {
+    int episodes, tracks;
+    long long workers;
+    std::vector<int> let_go;  // the videos let go in turn, each once every file it can have is taken
+    std::vector<std::string> order;  // the files in the order the loop takes them
+  };
+  const std::vector<Case> cases = {
+      {3, 2, 1, {1, 2, 3}, {"v1", "v1.t1", "v1.t2", "v2", "v2.t1", "v2.t2", "v3", "v3.t1", "v3.t2"}},
+      // A video's tracks ahead of the next video; the next taken once one in flight ends, whichever.
+      {4, 1, 2, {2, 1, 3, 4}, {"v1", "v1.t1", "v2", "v2.t1", "v3", "v3.t1", "v4", "v4.t1"}},
+      {3, 0, 5, {3, 2, 1}, {"v1", "v2", "v3"}},
+      {9, 0, 3, {3, 1, 2, 5, 4, 6, 9, 8, 7}, {"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}},
+      {5, 2, 3, {3, 1, 2, 4, 5},
+       {"v1", "v1.t1", "v1.t2", "v2", "v2.t1", "v2.t2", "v3", "v3.t1", "v3.t2", "v4", "v4.t1", "v4.t2", "v5",
+        "v5.t1", "v5.t2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.episodes) + " episodes, " + std::to_string(c.tracks) + " tracks, -j " +
+                 std::to_string(c.workers));
+    HeldCourse course;
+    Recorded out;
+    const std::vector<DownloadJob> jobs = course.jobs(c.episodes, c.tracks);
+    std::thread phase([&] { runDownloadJobs(jobs, c.workers, stage(out)); });
+    const std::size_t per_video = 1 + static_cast<std::size_t>(c.tracks);
+    for (std::size_t ended = 0; ended < c.let_go.size(); ++ended) {
+      // Every file of the videos in flight is taken, and none of a later video.
+      const std::size_t in_flight = std::min<std::size_t>(c.workers, c.episodes - ended);
+      const std::size_t expected = (ended + in_flight) * per_video;
+      ASSERT_TRUE(course.waitFor([&] { return course.taken.size() >= expected; })) << "after " << ended << " ended";
+      {
+        std::lock_guard<std::mutex> lock(course.mutex);
+        EXPECT_EQ(course.taken, std::vector<std::string>(c.order.begin(), c.order.begin() + expected));
+        // No thread waits for a video in flight: a few helpers began them all.
+        EXPECT_LE(course.helpers.size(), kJobHelperThreads);
+      }
+      course.letGo("v" + std::to_string(c.let_go[ended]));
+      ASSERT_TRUE(course.waitFor([&] { return course.ended > static_cast<int>(ended); }));
+    }
+    phase.join();
+    EXPECT_EQ(course.taken, c.order);
+    EXPECT_LE(course.helpers.size(), kJobHelperThreads);
+    EXPECT_EQ(withoutSummary(out.lines.all()), std::vector<std::string>{kAllDownloaded});
+  }
+}
+
+TEST(DownloadPhase, WorkersAreJobsAtOnce) {
   CourseFolder course;
   struct Case {
     int jobs;
@@ -87,7 +222,8 @@ TEST(DownloadPhase, WorkersAreClampedToTheJobs) {
     runDownloadJobs(jobsNamed(c.jobs, fetch, course.folder, Quality::Hd), c.workers, stage(out));
     EXPECT_EQ(fetch.fetched.size(), static_cast<std::size_t>(c.jobs));
     EXPECT_LE(fetch.most_at_once.load(), c.most_threads) << c.jobs << " jobs, " << c.workers << " workers";
-    EXPECT_LE(fetch.threads.size(), static_cast<std::size_t>(c.most_threads));
+    // The workers are jobs at once, not threads: a few helpers begin and end them all.
+    EXPECT_LE(fetch.threads.size(), kJobHelperThreads);
     EXPECT_EQ(withoutSummary(out.lines.all()), std::vector<std::string>{kAllDownloaded});
   }
   FakeFetcher one;

@@ -30,17 +30,19 @@ struct FakeFetcher {
 
   VideoFetcher fetcher() {
     return [this](const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext&) {
-      const int now = ++running;
-      for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
-      }
-      std::this_thread::sleep_for(hold);
-      {
-        std::lock_guard<std::mutex> guard(mutex);
-        fetched.push_back(folder.shown() + video.name + " " + qualityCode(quality));
-        threads.insert(std::this_thread::get_id());
-      }
-      --running;
-      if (failing.count(video.name)) throw std::runtime_error(folder.shown() + video.name + ": HTTP 404");
+      return jobDoneAtEnd([this, name = video.name, shown = folder.shown(), quality] {
+        const int now = ++running;
+        for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(hold);
+        {
+          std::lock_guard<std::mutex> guard(mutex);
+          fetched.push_back(shown + name + " " + qualityCode(quality));
+          threads.insert(std::this_thread::get_id());
+        }
+        --running;
+        if (failing.count(name)) throw std::runtime_error(shown + name + ": HTTP 404");
+      });
     };
   }
 

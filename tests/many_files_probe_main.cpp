@@ -35,7 +35,7 @@ int main() {
     std::vector<DownloadJob> jobs;
     for (const auto& [name, url] : files)
       jobs.push_back({name, 1, [&into, name = name, url = url](const DownloadContext& context) {
-                        downloadFile(url, into, name, context);
+                        return startFiles({{url, name}}, into, context);
                       }});
     LineDownloadReporter reporter([](const std::string& line) { std::cout << line << "\n"; });
     DownloadSettings settings;

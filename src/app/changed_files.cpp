@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "download/file_download.h"
+#include "download/transfer_loop.h"
 #include "platform/output_file.h"
 
 namespace {
@@ -44,34 +45,49 @@ class HeldReporter : public DownloadReporter {
 
 }  // namespace
 
-void checkChangedSubtitle(const std::string& url, const Folder& folder, const std::string& name,
-                          const DownloadContext& context, ExistingFiles existing) {
-  const std::string copy = name + ".server";
-  const FolderEntry mine{&folder, name}, theirs{&folder, copy};
-  HeldReporter held(context.reporter, copy, name);
+SubtitleCheck::SubtitleCheck(const std::string& url, const Folder& folder, const std::string& name,
+                             const DownloadContext& context, ExistingFiles existing)
+    : folder_(folder), name_(name), copy_(name + ".server"), context_(context), existing_(existing),
+      held_(std::make_unique<HeldReporter>(context.reporter, copy_, name)),
+      copy_context_(std::make_unique<DownloadContext>(DownloadContext{context.loop, context.settings, *held_, context.stop})),
+      batch_(std::make_unique<FileBatch>(std::vector<FileToFetch>{{url, copy_}}, folder, *copy_context_)) {}
+
+SubtitleCheck::~SubtitleCheck() = default;
+
+std::vector<LoopFile*> SubtitleCheck::loopFiles() const { return batch_->loopFiles(); }
+
+void SubtitleCheck::end() {
+  const FolderEntry mine{&folder_, name_}, theirs{&folder_, copy_};
   try {
-    downloadFile(url, folder, copy, DownloadContext{context.loop, context.settings, held, context.stop});
+    if (const std::exception_ptr failure = batch_->finish().front()) std::rethrow_exception(failure);
   } catch (const DownloadStopped&) {
     throw;
   } catch (const std::exception& e) {
-    throw std::runtime_error(renamed(e.what(), copy, name));
+    throw std::runtime_error(renamed(e.what(), copy_, name_));
   }
   const std::optional<std::string> server = readSmallFile(theirs), user = readSmallFile(mine);
   const EntryInfo server_entry = lookAtEntry(theirs), user_entry = lookAtEntry(mine);
   // A track too large to read here is taken as its size says.
   const bool same = server && user && server_entry.size == user_entry.size &&
                     (server_entry.size >= (1 << 20) || *server == *user);
-  if (same || existing != ExistingFiles::replaced) {
+  if (same || existing_ != ExistingFiles::replaced) {
     removeEntry(theirs);
     if (same)
-      context.reporter.fileSkipped(nextReportedId(), name);
+      context_.reporter.fileSkipped(nextReportedId(), name_);
     else
-      context.reporter.fileKept(nextReportedId(), name);
+      context_.reporter.fileKept(nextReportedId(), name_);
     return;
   }
   replaceEntry(theirs, mine);
   const FileId id = nextReportedId();
-  context.reporter.fileStarted(id, name, server_entry.size, 0);
-  context.reporter.fileProgress(id, static_cast<std::size_t>(server_entry.size));
-  context.reporter.fileFinished(id);
+  context_.reporter.fileStarted(id, name_, server_entry.size, 0);
+  context_.reporter.fileProgress(id, static_cast<std::size_t>(server_entry.size));
+  context_.reporter.fileFinished(id);
+}
+
+void checkChangedSubtitle(const std::string& url, const Folder& folder, const std::string& name,
+                          const DownloadContext& context, ExistingFiles existing) {
+  SubtitleCheck check(url, folder, name, context, existing);
+  context.loop.run(check.loopFiles());
+  check.end();
 }

@@ -1,9 +1,12 @@
 // changed_files.h: a subtitle already there that the user may have edited: the server's copy fetched beside it and compared, the user's kept unless told otherwise.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "download/download_context.h"
+#include "download/download_reporter.h"
 #include "platform/folder.h"
 
 // What a download does with a file of its name already there.
@@ -20,3 +23,29 @@ enum class ExistingFiles {
 // reported as downloaded. Throws as downloadFile does, the file's own name in the message.
 void checkChangedSubtitle(const std::string& url, const Folder& folder, const std::string& name,
                           const DownloadContext& context, ExistingFiles existing);
+
+class FileBatch;
+class LoopFile;
+
+// checkChangedSubtitle in the steps of a caller that does not wait on the loop: the server's copy
+// prepared here, fetched by the loop (beside other checks' copies), then compared by end().
+class SubtitleCheck {
+ public:
+  SubtitleCheck(const std::string& url, const Folder& folder, const std::string& name, const DownloadContext& context,
+                ExistingFiles existing);
+  ~SubtitleCheck();
+  SubtitleCheck(const SubtitleCheck&) = delete;
+  SubtitleCheck& operator=(const SubtitleCheck&) = delete;
+  std::vector<LoopFile*> loopFiles() const;
+  // Once the loop handed the copy back: compared, reported; throws as checkChangedSubtitle.
+  void end();
+
+ private:
+  const Folder& folder_;
+  const std::string name_, copy_;
+  const DownloadContext& context_;
+  const ExistingFiles existing_;
+  std::unique_ptr<DownloadReporter> held_;
+  std::unique_ptr<DownloadContext> copy_context_;
+  std::unique_ptr<FileBatch> batch_;
+};

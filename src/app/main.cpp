@@ -126,7 +126,7 @@ int run(const ParsedCommandLine& command_line) {
                                                     : ExistingFiles::checked;
     const VideoFetcher fetch = [subtitle_names, existing](const VideoEntry& video, const Folder& folder, Quality quality,
                                                           const DownloadContext& context) {
-      downloadVideo(video, folder, quality, context, subtitle_names, existing);
+      return startVideo(video, folder, quality, context, subtitle_names, existing);
     };
     const CourseDownloads downloads{fetch, {download, *reporter, StopToken()}, options.playlist};
     // On an ending signal every transfer stops, and the files in flight are flushed and closed

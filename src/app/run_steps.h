@@ -49,6 +49,6 @@ struct DownloadChoice {
 
 // The download phase, its stages in order: the worker count, the course folder (none for the
 // current page's video) inside output, the notice, the page's list, the episodes, then the current
-// page's video on this thread or the chosen episodes on the worker pool.
+// page's video on this thread or the chosen episodes as the phase's queue.
 void downloadChosenVideos(Driver& driver, Console& console, const DownloadChoice& choice, const Folder& output,
                           const CourseDownloads& downloads);

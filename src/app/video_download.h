@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/changed_files.h"
@@ -12,17 +13,18 @@
 #include "site/video_entry.h"
 
 
-// Downloads the entry's video and its subtitle tracks side by side into folder, on the phase's
-// loop, each on a connection of its own kept alive for the next video's; they are looked at and
-// ended in that order (the video, then the tracks in map order). Every file is tried: each failure
-// but the last is reported, the last thrown once all have ended. A track saved by an earlier run
+// Begins the entry's video and its subtitle tracks for the phase's loop, side by side into
+// folder, each on a connection of its own kept alive for the next video's; they are looked at and
+// ended in that order (the video, then the tracks in map order). Every file is tried: at the job's
+// end each failure but the last is reported, the last thrown. A track saved by an earlier run
 // under the other naming counts as that track: it is checked there, not fetched again. A file
 // already there is treated as existing says.
-void downloadVideo(const VideoEntry& video, const Folder& folder, Quality quality, const DownloadContext& context,
-                   SubtitleNames names = SubtitleNames::classic, ExistingFiles existing = ExistingFiles::checked);
+std::unique_ptr<StartedJob> startVideo(const VideoEntry& video, const Folder& folder, Quality quality,
+                                       const DownloadContext& context, SubtitleNames names = SubtitleNames::classic,
+                                       ExistingFiles existing = ExistingFiles::checked);
 
-// Saves one video's files into folder (held open for the phase): downloadVideo, or a stand-in.
-using VideoFetcher = std::function<void(const VideoEntry& video, const Folder& folder, Quality quality,
+// Begins one video's files into folder (held open for the phase): startVideo, or a stand-in.
+using VideoFetcher = std::function<std::unique_ptr<StartedJob>(const VideoEntry& video, const Folder& folder, Quality quality,
                                         const DownloadContext& context)>;
 
 // The download jobs of these videos, each one's files into folder in one quality.

@@ -83,28 +83,65 @@ void downloadFile(const std::string& url, const Folder& folder, const std::strin
   if (failure) std::rethrow_exception(failure);
 }
 
+FileBatch::FileBatch(const std::vector<FileToFetch>& files, const Folder& folder, const DownloadContext& context)
+    : failures_(files.size()) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    downloads_.push_back(std::make_unique<file_download::FileDownload>(files[i].url, folder, files[i].name, context));
+    try {
+      downloads_[i]->prepare();
+    } catch (...) {
+      failures_[i] = std::current_exception();
+    }
+  }
+}
+
+FileBatch::~FileBatch() = default;
+
+std::vector<LoopFile*> FileBatch::loopFiles() const {
+  std::vector<LoopFile*> running;
+  for (std::size_t i = 0; i < downloads_.size(); ++i)
+    if (!failures_[i]) running.push_back(downloads_[i].get());
+  return running;
+}
+
+std::vector<std::exception_ptr> FileBatch::finish() {
+  for (std::size_t i = 0; i < downloads_.size(); ++i) {
+    if (failures_[i] || !downloads_[i]->begun) continue;
+    try {
+      downloads_[i]->finish();
+    } catch (...) {
+      failures_[i] = std::current_exception();
+    }
+  }
+  return failures_;
+}
+
 std::vector<std::exception_ptr> downloadFiles(const std::vector<FileToFetch>& files, const Folder& folder,
                                               const DownloadContext& context) {
-  std::vector<std::unique_ptr<file_download::FileDownload>> downloads;
-  std::vector<std::exception_ptr> failures(files.size());
-  std::vector<LoopFile*> running;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    downloads.push_back(std::make_unique<file_download::FileDownload>(files[i].url, folder, files[i].name, context));
-    try {
-      downloads[i]->prepare();
-      running.push_back(downloads[i].get());
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
+  FileBatch batch(files, folder, context);
+  context.loop.run(batch.loopFiles());
+  return batch.finish();
+}
+
+namespace {
+
+class FilesJob : public StartedJob {
+ public:
+  FilesJob(const std::vector<FileToFetch>& files, const Folder& folder, const DownloadContext& context)
+      : batch_(files, folder, context) {}
+  std::vector<LoopFile*> loopFiles() override { return batch_.loopFiles(); }
+  void end() override {
+    for (const std::exception_ptr& failure : batch_.finish())
+      if (failure) std::rethrow_exception(failure);
   }
-  if (!running.empty()) context.loop.run(running);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (failures[i] || !downloads[i]->begun) continue;
-    try {
-      downloads[i]->finish();
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  }
-  return failures;
+
+ private:
+  FileBatch batch_;
+};
+
+}  // namespace
+
+std::unique_ptr<StartedJob> startFiles(const std::vector<FileToFetch>& files, const Folder& folder,
+                                       const DownloadContext& context) {
+  return std::make_unique<FilesJob>(files, folder, context);
 }

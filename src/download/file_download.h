@@ -4,13 +4,19 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "download/download_context.h"
+#include "download/download_phase.h"
 #include "download/working_names.h"
 
 class Folder;
+class LoopFile;
+namespace file_download {
+class FileDownload;
+}
 
 // Downloads url to name inside folder on the context's loop: one connection of its own, and more
 // when the host allows them and the file gains. The bytes go to name + ".part" there, renamed to
@@ -35,3 +41,27 @@ struct FileToFetch {
 // has ended: for each file its failure, or null when it was had.
 std::vector<std::exception_ptr> downloadFiles(const std::vector<FileToFetch>& files, const Folder& folder,
                                               const DownloadContext& context);
+
+// The files of downloadFiles in the steps a caller that does not wait on the loop takes: made and
+// prepared (each .part read) here, run by the loop, then finished (flushed, renamed, reported) by
+// finish(). Prepare and finish block on the disk: never on the loop's thread.
+class FileBatch {
+ public:
+  FileBatch(const std::vector<FileToFetch>& files, const Folder& folder, const DownloadContext& context);
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+  // The prepared ones, in list order: the group the loop runs, its first leading.
+  std::vector<LoopFile*> loopFiles() const;
+  // Once the loop handed them back: each finished in list order; for each file its failure, or
+  // null when it was had.
+  std::vector<std::exception_ptr> finish();
+
+ private:
+  std::vector<std::unique_ptr<file_download::FileDownload>> downloads_;
+  std::vector<std::exception_ptr> failures_;
+};
+
+// downloadFiles as a job of the download phase: its end throws the first failure.
+std::unique_ptr<StartedJob> startFiles(const std::vector<FileToFetch>& files, const Folder& folder,
+                                       const DownloadContext& context);

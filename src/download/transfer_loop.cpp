@@ -53,9 +53,25 @@ TransferLoop::~TransferLoop() {
 void TransferLoop::run(const std::vector<LoopFile*>& files) {
   if (files.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  inbox_.push_back(files);
+  inbox_.push_back({files, {}});
   transport_->wake();
   ended_.wait(lock, [&] { return std::all_of(files.begin(), files.end(), [](LoopFile* f) { return f->handed_back; }); });
+}
+
+void TransferLoop::admit(std::size_t place, std::vector<LoopFile*> files, std::function<void()> handed_back) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.emplace(place, Group{std::move(files), std::move(handed_back)});
+  }
+  transport_->wake();
+}
+
+void TransferLoop::admit(std::vector<LoopFile*> files, std::function<void()> handed_back) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inbox_.push_back(Group{std::move(files), std::move(handed_back)});
+  }
+  transport_->wake();
 }
 
 void TransferLoop::send(LoopTransfer& t) {
@@ -76,18 +92,32 @@ void TransferLoop::cancel(LoopTransfer& t, RequestEnd::Kind kind, const std::str
 void TransferLoop::release(LoopTransfer& t) { transport_->release(t); }
 
 void TransferLoop::takeNewFiles() {
-  std::vector<std::vector<LoopFile*>> arrived;
+  std::vector<Group> arrived;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arrived.swap(inbox_);
+    // The queue's groups in the order of their places, however their callers were timed.
+    for (auto it = queued_.begin(); it != queued_.end() && it->first == next_place_; ++next_place_)
+      arrived.push_back(std::move(queued_.extract(it++).mapped()));
   }
-  for (std::vector<LoopFile*>& group : arrived) {
-    LoopFile* lead = group.front();
-    files_.push_back(lead);
-    lead->begun = true;
-    lead->begin(*this);
-    if (group.size() > 1) led_.push_back(std::move(group));
+  std::vector<std::function<void()>> handed_back;
+  for (Group& group : arrived) beginGroup(group, handed_back);
+  for (const std::function<void()>& call : handed_back) call();
+}
+
+void TransferLoop::beginGroup(Group& group, std::vector<std::function<void()>>& handed_back) {
+  if (group.files.empty()) {
+    if (group.handed_back) handed_back.push_back(std::move(group.handed_back));
+    return;
   }
+  LoopFile* lead = group.files.front();
+  files_.push_back(lead);
+  lead->begun = true;
+  lead->begin(*this);
+  if (group.files.size() > 1) led_.push_back(group.files);
+  // A lead under way from its start has its followers begin now, ahead of the next group's lead.
+  admitFollowers();
+  if (group.handed_back) watched_.push_back(std::move(group));
 }
 
 void TransferLoop::admitFollowers() {
@@ -131,13 +161,23 @@ void TransferLoop::tickFiles() {
   }
   files_.erase(ended, files_.end());
   ended_.notify_all();
+  std::vector<std::function<void()>> handed_back;
+  for (auto group = watched_.begin(); group != watched_.end();) {
+    if (!std::all_of(group->files.begin(), group->files.end(), [](LoopFile* f) { return f->handed_back; })) {
+      ++group;
+      continue;
+    }
+    handed_back.push_back(std::move(group->handed_back));
+    group = watched_.erase(group);
+  }
+  for (const std::function<void()>& call : handed_back) call();
 }
 
 void TransferLoop::loop() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (quit_ && inbox_.empty() && files_.empty() && led_.empty()) return;
+      if (quit_ && inbox_.empty() && queued_.empty() && files_.empty() && led_.empty() && watched_.empty()) return;
     }
     takeNewFiles();
     std::vector<EndedRequest> ended;

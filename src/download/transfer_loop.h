@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,14 @@ class TransferLoop {
   // left. The first leads: the others begin beside it once it is under way, or once it ended
   // without being had. Any thread.
   void run(const std::vector<LoopFile*>& files);
+  // The files of the run's queue at place (0, 1, 2, ... each given once), run as run() runs them
+  // but taken in the order of their places: a group waits for every earlier place, so the files
+  // begin in list order however their callers' threads are timed. Returns at once; handed_back is
+  // called on the loop's thread once every file of the group has ended (at once for none), and
+  // must not block. Any thread.
+  void admit(std::size_t place, std::vector<LoopFile*> files, std::function<void()> handed_back);
+  // The same for a group with no place: taken at once.
+  void admit(std::vector<LoopFile*> files, std::function<void()> handed_back);
 
   // For the files, on the loop's thread only.
   // Sends the transfer's request (its http); it ends in the file's requestEnded.
@@ -98,6 +107,13 @@ class TransferLoop {
   void tickFiles();
   void admitFollowers();
 
+  // A group of files handed in, and what is called once all of them were handed back.
+  struct Group {
+    std::vector<LoopFile*> files;
+    std::function<void()> handed_back;  // none for run(), whose caller waits
+  };
+  void beginGroup(Group& group, std::vector<std::function<void()>>& handed_back);
+
   HostRegistry hosts_;
   std::optional<RateLimiter> rate_limit_;
   std::unique_ptr<Transport> transport_;
@@ -109,8 +125,11 @@ class TransferLoop {
   // The hand-off between the callers' threads and the loop: the one lock the loop takes.
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::vector<std::vector<LoopFile*>> inbox_;  // groups, each led by its first file
-  std::vector<std::vector<LoopFile*>> led_;    // groups whose lead is not under way yet
+  std::vector<Group> inbox_;                 // groups from run(), each led by its first file
+  std::map<std::size_t, Group> queued_;      // groups from admit() by place, not taken yet
+  std::size_t next_place_ = 0;               // the place the queue takes next
+  std::vector<std::vector<LoopFile*>> led_;  // groups whose lead is not under way yet
+  std::vector<Group> watched_;               // taken groups whose caller hears their end
   bool quit_ = false;
   std::thread thread_;
 };
