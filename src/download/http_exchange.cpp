@@ -24,6 +24,8 @@ namespace {
 // Bigger blocks from the socket: a quarter of the receive calls and half the CPU of libcurl's
 // 16 KiB default, for 240 KiB more per connection.
 constexpr long kReceiveBlockSize = 256 * 1024;
+// libcurl's longest header line (CURL_MAX_HTTP_HEADER): a head cut past it was over libcurl's limits.
+constexpr long kLongestHeadLine = 100 * 1024;
 
 // Retry-After's seconds, or its date less the time now; 0 when it cannot be read. A server's
 // wish of more than a minute is cut to one: the file's own retries have their limits too.
@@ -213,11 +215,16 @@ RequestEnd HttpExchange::finished(int result) {
   long new_connections = 0;
   curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &new_connections);
   const bool reused = new_connections == 0;
-  // libcurl words a head over its limits as "out of memory": the code says what it is.
-  const bool too_large = isHeadTooLargeCode(code) && !head_delivered_;
+  // libcurl words a head over its limits as "out of memory": the code says what it is. Some
+  // versions end a head over 300 KiB in all as a receive fault: its size says it.
+  long head_bytes = 0;
+  curl_easy_getinfo(handle_, CURLINFO_HEADER_SIZE, &head_bytes);
+  const bool too_large =
+      !head_delivered_ && (isHeadTooLargeCode(code) || (!head_whole_ && head_bytes >= kLongestHeadLine));
   // A broken head on a kept-alive connection may be the end of the answer before (junk after its
   // body): a connection fault, sent again on a new one. On a new connection it is the server's answer.
-  const bool retryable = isConnectionProtocolError(handle_, code) || isRetryableCurlCode(code) || (too_large && reused);
+  const bool retryable =
+      too_large ? reused : isConnectionProtocolError(handle_, code) || isRetryableCurlCode(code);
   reused_and_silent_ = reused && !head_delivered_ && retryable;
   std::string message = error_[0] && !too_large ? error_ : curl_easy_strerror(code);
   if (too_large || (status != 0 && !head_whole_ && !head_delivered_))
