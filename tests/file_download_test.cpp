@@ -327,6 +327,51 @@ TEST(FileDownloadTest, OutagesAreWaitedOutAtTheDefaults) {
   fs::remove_all(folder);
 }
 
+// Whole answers to a split file's ranges, asked with If-Range, on the fake clock: from the same
+// version they only say the server ignored the range (one stream, no attempt spent); from a new
+// ETag on every answer, each change costs one attempt however many helpers hear it, and the file
+// ends whole on one stream.
+TEST(FileDownloadTest, WholeAnswersToRangesOfASplitFile) {
+  const std::string body = patterned(kSplitThreshold + 8 * 1024 * 1024 + 1, 17);
+  struct Case {
+    const char* label;
+    bool new_etag_each_time;
+    int most_retries;
+  };
+  const Case cases[] = {{"the same validator: the range ignored", false, 0},
+                        {"a new ETag on every answer", true, 2}};
+  const std::string folder = makeTempFolder() + "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"f.mp4", "f.mp4.part", "f.mp4.part.state"}) fs::remove(folder + name);
+    DownloadSettings settings;
+    settings.connections = 8;
+    settings.retry.max_attempts = 5;
+    const FakeLineRun run = runOnFakeLine(
+        [&](const HttpRequest& request, int index) {
+          PlayedAnswer answer = request.asked.ranged && request.asked.from > 0 ? PlayedAnswer{200, body.size(), "", true, {body}, {}}
+                                                                             : rangedPlay(body, request);
+          std::vector<std::string> pieces;
+          for (const std::string& whole : answer.pieces)
+            for (std::size_t at = 0; at < whole.size(); at += 256 * 1024) pieces.push_back(whole.substr(at, 256 * 1024));
+          answer.pieces = pieces;
+          answer.piece_seconds = 0.01;
+          answer.etag = c.new_etag_each_time ? "\"backend-" + std::to_string(index) + "\"" : "\"one\"";
+          return answer;
+        },
+        settings, folder);
+    EXPECT_EQ(run.failure, "");
+    EXPECT_TRUE(readFile(folder + "f.mp4") == body) << "content differs";
+    std::vector<std::string> retries;
+    for (const std::string& e : run.events)
+      if (e.rfind("retrying ", 0) == 0) retries.push_back(e);
+    EXPECT_LE(retries.size(), static_cast<std::size_t>(c.most_retries)) << testing::PrintToString(retries);
+    for (const std::string& e : retries) EXPECT_NE(e.find("文件已变"), std::string::npos) << e;
+    EXPECT_GT(run.ranges.size(), 1u) << "the file was split";
+  }
+  fs::remove_all(folder);
+}
+
 // A split file's pieces, and the next file after it, follow on the connections already open: on
 // the in-memory transport no connection is opened while one of the host's stands idle. The whole
 // download runs on the fake clock, its pieces paced there.
