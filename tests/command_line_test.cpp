@@ -101,7 +101,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
                                "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "-V,--version", "示例 (examples)",
-                               "-a,-i,--batch-file,--input-file", "--no-quiet", "--no-playlist", "--timeout", "--retries", "--playlist", "--config", "--no-config", "coursedl.conf"})
+                               "-a,-i,--batch-file,--input-file", "--no-quiet", "--no-playlist", "--timeout", "--retries", "--retry-time", "--playlist", "--config", "--no-config", "coursedl.conf"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
   for (const char* name : {"--version", "-V"}) {
