@@ -1000,30 +1000,33 @@ TEST_F(DownloaderTest, AnOutageIsWaitedOutWithoutACap) {
 }
 
 // An answer whose head libcurl cannot hold, on a new connection, is the server's answer: the file
-// fails saying so, not judged on the lines before the cut (which would miss its Content-Length).
-TEST_F(DownloaderTest, AHeadTooLargeIsNamedAsSuch) {
+// fails at once saying so, not judged on the lines before the cut (which would miss its
+// Content-Length). A head cut short by a closed connection is a passing fault, said as such.
+TEST_F(DownloaderTest, AHeadLibcurlCannotReadIsNamedAsSuch) {
   std::string cookies;
   for (int i = 0; i < 3000; ++i) cookies += "Set-Cookie: c" + std::to_string(i) + "=" + std::string(100, 'v') + "\r\n";
   const struct {
     const char* label;
-    std::string lines;  // before Content-Length
+    std::string head;
+    std::string said;
+    bool retried;
   } cases[] = {
-      {"a 1 MB header line", "X-Junk: " + std::string(1 << 20, 'x') + "\r\n"},
-      {"3,000 Set-Cookie lines", cookies},
+      {"a 1 MB header line", rawHead("200 OK", "X-Junk: " + std::string(1 << 20, 'x') + "\r\nContent-Length: 5\r\n"),
+       "回答的头部过大或有误 (the answer's head is too large or malformed)", false},
+      {"3,000 Set-Cookie lines", rawHead("200 OK", cookies + "Content-Length: 5\r\n"),
+       "回答的头部过大或有误 (the answer's head is too large or malformed)", false},
+      {"a head cut short", "HTTP/1.1 200 OK\r\nX-A: 1\r\n", "回答的头部不完整 (the answer's head was cut short)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RawHttpServer server({});
-    server.handle("/f", [&](const std::string&, int) {
-      return RawResponse{rawHead("200 OK", c.lines + "Content-Length: 5\r\n"), "hello"};
-    });
+    server.handle("/f", [&](const std::string&, int) { return RawResponse{c.head, c.retried ? "" : "hello"}; });
     lines_.lines.clear();
     const std::string failure = failureOf(server.url("/f"), "f.mp4");
-    EXPECT_NE(failure.find("回答的头部过大或有误 (the answer's head is too large or malformed)"), std::string::npos)
-        << failure;
+    EXPECT_NE(failure.find(c.said), std::string::npos) << failure;
     EXPECT_EQ(failure.find("content-length"), std::string::npos) << failure;
-    // Not a passing fault: without a cap it would be asked for five minutes.
-    EXPECT_EQ(lines_.text().find("下载中断"), std::string::npos) << lines_.text();
+    // A head too large is no passing fault: without a cap it would be asked for five minutes.
+    EXPECT_EQ(lines_.text().find("下载中断") != std::string::npos, c.retried) << lines_.text();
     EXPECT_FALSE(fs::exists(file("f.mp4")));
   }
 }

@@ -207,6 +207,15 @@ RequestEnd HttpExchange::finished(int result) {
   if (!redirect_to_.empty()) return {};
   long status = 0;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+  // libcurl takes a connection closed inside the head as the head's end; the blank line that
+  // ends a head never came: a passing fault, as a reset.
+  const bool cut_in_head = status != 0 && !head_whole_ && !head_delivered_;
+  if (code == CURLE_OK && cut_in_head) {
+    long new_connections = 0;
+    curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &new_connections);
+    reused_and_silent_ = new_connections == 0;
+    return {RequestEnd::Kind::fault, true, bilingual("回答的头部不完整", "the answer's head was cut short")};
+  }
   // No body came: a whole head still decides (an empty file, a 416, a 204, a 404 cut short). One
   // cut inside would be judged on the lines before the cut, its Content-Length perhaps not read.
   if ((code == CURLE_OK || (status != 0 && head_whole_)) && !head_delivered_ && !deliverHead() && code == CURLE_OK)
@@ -226,10 +235,11 @@ RequestEnd HttpExchange::finished(int result) {
   const bool retryable =
       too_large ? reused : isConnectionProtocolError(handle_, code) || isRetryableCurlCode(code);
   reused_and_silent_ = reused && !head_delivered_ && retryable;
-  std::string message = error_[0] && !too_large ? error_ : curl_easy_strerror(code);
-  if (too_large || (status != 0 && !head_whole_ && !head_delivered_))
-    message = bilingual("回答的头部过大或有误", "the answer's head is too large or malformed") +
-              (too_large ? std::string() : ": " + message);
+  std::string message = error_[0] ? error_ : curl_easy_strerror(code);
+  if (too_large)
+    message = bilingual("回答的头部过大或有误", "the answer's head is too large or malformed");
+  else if (cut_in_head)
+    message = bilingual("回答的头部不完整", "the answer's head was cut short") + ": " + message;
   return {RequestEnd::Kind::fault, retryable, message};
 }
 
