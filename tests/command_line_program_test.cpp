@@ -535,7 +535,7 @@ TEST_F(CommandLineProgram, ASiteThatNeverAnswersIsToldWhileWaitedForAndEndsAtThe
     std::string settings_file;  // "": none
   } cases[] = {
       {{link, "--timeout", "4"}, ""},
-      {{link}, "--timeout 4\n--retries 2\n"},
+      {{link}, "--timeout 4\n--retries 2\n--retry-time 60\n"},
   };
   for (const auto& c : cases) {
     fs::remove_all(settings + "/coursedl");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -100,7 +101,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(parsed.status, 0);
     for (const char* option : {"-j,--workers", "-f,--format", "-e,--episodes", "-q,--quality", "-o,--output",
                                "--browser", "-l,--list", "--json", "--limit-rate", "--progress", "--quiet", "-h,--help", "-V,--version", "示例 (examples)",
-                               "-a,-i,--batch-file,--input-file", "--no-quiet", "--no-playlist", "--timeout", "--retries", "--playlist", "--config", "--no-config", "coursedl.conf"})
+                               "-a,-i,--batch-file,--input-file", "--no-quiet", "--no-playlist", "--timeout", "--retries", "--retry-time", "--playlist", "--config", "--no-config", "coursedl.conf"})
       EXPECT_NE(parsed.text.find(option), std::string::npos) << option;
   }
   for (const char* name : {"--version", "-V"}) {
@@ -151,7 +152,8 @@ TEST(CommandLine, HelpWrappedToTheTerminalInGroups) {
     std::string squeezed;
     for (char c : joined)
       if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
-    EXPECT_NE(squeezed.find("每个文件失败后重试的次数 (retries of a file after its first attempt), 0 不重试 (none); 默认 (default) 4"),
+    EXPECT_NE(squeezed.find("每个文件失败后重试的次数上限 (most retries of a file after its first attempt), 0 不重试 (none); 默认 (default) "
+                            "不限, 由 --retry-time 决定 (no cap: --retry-time decides)"),
               std::string::npos)
         << columns;
   }
@@ -365,17 +367,25 @@ TEST(CommandLine, TimeoutAndRetries) {
   const struct {
     std::vector<std::string> args;
     long long page_load, stall;  // seconds; page_load -1: refused
-    int attempts;
+    std::optional<int> attempts;
+    long long retry_time;  // seconds
   } cases[] = {
-      {{"L"}, 120, 30, 5},  // the defaults: two minutes for a page, half a minute without a byte, four retries
-      {{"L", "--timeout", "3"}, 3, 3, 5},
-      {{"L", "--timeout=600", "--retries", "0"}, 600, 600, 1},
-      {{"L", "--retries", "9"}, 120, 30, 10},
-      {{"L", "--timeout", "0"}, -1, 0, 0},
-      {{"L", "--timeout", "1.5"}, -1, 0, 0},
-      {{"L", "--timeout", "86401"}, -1, 0, 0},
-      {{"L", "--retries", "-1"}, -1, 0, 0},
-      {{"L", "--retries", "few"}, -1, 0, 0},
+      // The defaults: two minutes for a page, half a minute without a byte, faults waited out for
+      // five minutes, however many attempts that takes.
+      {{"L"}, 120, 30, std::nullopt, 300},
+      {{"L", "--timeout", "3"}, 3, 3, std::nullopt, 300},
+      {{"L", "--timeout=600", "--retries", "0"}, 600, 600, 1, 300},
+      {{"L", "--retries", "9"}, 120, 30, 10, 300},
+      {{"L", "--retry-time", "0"}, 120, 30, std::nullopt, 0},
+      {{"L", "--retry-time", "3600", "--retries", "100"}, 120, 30, 101, 3600},
+      {{"L", "--timeout", "0"}, -1, 0, 0, 0},
+      {{"L", "--timeout", "1.5"}, -1, 0, 0, 0},
+      {{"L", "--timeout", "86401"}, -1, 0, 0, 0},
+      {{"L", "--retries", "-1"}, -1, 0, 0, 0},
+      {{"L", "--retries", "few"}, -1, 0, 0, 0},
+      {{"L", "--retry-time", "-1"}, -1, 0, 0, 0},
+      {{"L", "--retry-time", "86401"}, -1, 0, 0, 0},
+      {{"L", "--retry-time", "5m"}, -1, 0, 0, 0},
   };
   for (const auto& c : cases) {
     std::string what;
@@ -390,6 +400,7 @@ TEST(CommandLine, TimeoutAndRetries) {
     EXPECT_EQ(parsed.options.page_load.count(), c.page_load) << what;
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(parsed.options.download.stall).count(), c.stall) << what;
     EXPECT_EQ(parsed.options.download.retry.max_attempts, c.attempts) << what;
+    EXPECT_EQ(parsed.options.download.retry.budget.count(), c.retry_time) << what;
   }
 }
 

@@ -49,6 +49,7 @@ class ConnectionsTest : public ::testing::Test {
   std::vector<std::string> fetchAll(const std::vector<std::string>& urls, int connections,
                                     DownloadSettings settings = {}) {
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+    settings.retry.max_attempts = 5;
     settings.connections = connections;
     TransferLoop loop(static_cast<int>(urls.size()), settings);
     const DownloadContext context{loop, settings, reporter_};
@@ -148,6 +149,7 @@ TEST_F(ConnectionsTest, PiecesAndTheNextFileFollowOnOpenConnections) {
   server.handle("/v", [&](const std::string& head, int) { return cappedAnswer(body, head); });
   DownloadSettings settings;
   settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.retry.max_attempts = 5;
   settings.connections = 6;
   TransferLoop loop(1, settings);
   const DownloadContext context{loop, settings, reporter_};
@@ -177,6 +179,7 @@ TEST_F(ConnectionsTest, FilesSideBySideRunAtOnceAndEachFailureIsItsOwn) {
   });
   DownloadSettings settings;
   settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.retry.max_attempts = 5;
   settings.connections = 1;
   TransferLoop loop(1, settings);
   const Folder folder = Folder::at(dir_.string() + "/");

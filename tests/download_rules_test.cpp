@@ -198,10 +198,29 @@ TEST(PartStateTest, IdentityAndMismatch) {
 
 TEST(RetryPolicyTest, WaitsStatusesAndNetworkFaults) {
   const RetryPolicy policy;
-  EXPECT_EQ(policy.max_attempts, 5);
+  EXPECT_EQ(policy.max_attempts, std::nullopt);
+  EXPECT_EQ(policy.budget, 300s);
   EXPECT_EQ(DownloadSettings{}.stall, 30s);
-  const std::vector<std::pair<int, std::chrono::milliseconds>> waits = {{1, 0s}, {2, 1s}, {3, 2s}, {4, 4s}, {5, 8s}, {9, 8s}};
+  // Doubling from a second to a ceiling of half a minute.
+  const std::vector<std::pair<int, std::chrono::milliseconds>> waits = {
+      {1, 0s}, {2, 1s}, {3, 2s}, {4, 4s}, {5, 8s}, {6, 16s}, {7, 30s}, {8, 30s}, {40, 30s}};
   for (const auto& [attempt, wait] : waits) EXPECT_EQ(waitBefore(policy, attempt), wait) << attempt;
+
+  // Another attempt while the budget lasts, and under the cap when one is given.
+  RetryPolicy capped;
+  capped.max_attempts = 3;
+  const struct {
+    const RetryPolicy& policy;
+    int attempts;
+    double first_fault, next_at;
+    bool again;
+  } tries[] = {
+      {policy, 1, 100, 101, true},   {policy, 40, 100, 400, true},  {policy, 41, 100, 400.5, false},
+      {policy, 2, 100, 1000, false}, {capped, 2, 100, 101, true},   {capped, 3, 100, 101, false},
+      {capped, 2, 100, 401, false},
+  };
+  for (const auto& t : tries)
+    EXPECT_EQ(triesAgain(t.policy, t.attempts, t.first_fault, t.next_at), t.again) << t.attempts << " " << t.next_at;
 
   for (long status : {408L, 429L, 500L, 502L, 503L, 504L, 599L}) EXPECT_TRUE(isRetryableStatus(status)) << status;
   for (long status : {200L, 204L, 206L, 301L, 400L, 401L, 403L, 404L, 410L, 416L}) EXPECT_FALSE(isRetryableStatus(status)) << status;
@@ -212,6 +231,10 @@ TEST(RetryPolicyTest, WaitsStatusesAndNetworkFaults) {
   for (CURLcode code : {CURLE_PEER_FAILED_VERIFICATION, CURLE_UNSUPPORTED_PROTOCOL, CURLE_URL_MALFORMAT,
                         CURLE_TOO_MANY_REDIRECTS, CURLE_WRITE_ERROR})
     EXPECT_FALSE(isRetryableCurlCode(code)) << code;
+  // A head over libcurl's limits is named by its code, whatever libcurl's words.
+  EXPECT_TRUE(isHeadTooLargeCode(CURLE_OUT_OF_MEMORY));
+  for (CURLcode code : {CURLE_OK, CURLE_RECV_ERROR, CURLE_WRITE_ERROR, CURLE_WEIRD_SERVER_REPLY})
+    EXPECT_FALSE(isHeadTooLargeCode(code)) << code;
 }
 
 TEST(FilePhaseTest, EachVerdictLeadsToOneStep) {

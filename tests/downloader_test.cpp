@@ -51,6 +51,7 @@ namespace {
 DownloadSettings fastSettings(std::chrono::milliseconds stall = 10s) {
   DownloadSettings settings;
   settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.retry.max_attempts = 5;
   settings.stall = stall;
   return settings;
 }
@@ -820,14 +821,15 @@ TEST_F(DownloaderTest, FilesOfAnotherAccountAreNeverTaken) {
 }
 
 // Behind several back-ends a file's ETag can differ on every answer while its bytes do not: each
-// range asked with If-Range then comes back whole. Each such answer costs an attempt, and after
-// the second the file is fetched as one stream and comes out whole, for a fresh download and a
-// resumed one; the server gives up after kCap answers, so a download that never ends fails.
+// range asked with If-Range then comes back whole. Each change costs one attempt however many
+// connections hear it, and after the second the file is fetched as one stream and comes out
+// whole, for a fresh download and a resumed one, on 4 and on 8 connections; the server gives up
+// after kCap answers, so a download that never ends fails.
 TEST_F(DownloaderTest, AValidatorThatChangesOnEveryAnswerEndsInOneStream) {
   const std::string body = largeBody();
   constexpr int kCap = 40;
-  for (bool resumed : {false, true}) {
-    SCOPED_TRACE(resumed ? "a .part resumed" : "a fresh download");
+  for (const auto& [resumed, connections] : {std::pair{false, 4}, std::pair{true, 4}, std::pair{false, 8}}) {
+    SCOPED_TRACE(std::string(resumed ? "a .part resumed" : "a fresh download") + " on " + std::to_string(connections));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     if (resumed) {
@@ -848,13 +850,14 @@ TEST_F(DownloaderTest, AValidatorThatChangesOnEveryAnswerEndsInOneStream) {
       return r;
     });
     lines_.lines.clear();
-    EXPECT_NO_THROW(fetch(server.url("/f"), "f.mp4", 4));
+    EXPECT_NO_THROW(fetch(server.url("/f"), "f.mp4", connections));
     EXPECT_TRUE(fs::exists(file("f.mp4")) && readFile(file("f.mp4")) == body) << "content differs";
     EXPECT_FALSE(fs::exists(file("f.mp4.part.state")));
     EXPECT_GE(whole_to_ranges.load(), 1) << "no range was asked with If-Range";
     const std::string out = lines_.text();
     EXPECT_NE(out.find("f.mp4: 下载中断，第 2 次尝试，共 5 次 (retrying, attempt 2 of 5): 文件已变"), std::string::npos)
         << out;
+    EXPECT_EQ(out.find("第 4 次尝试"), std::string::npos) << "each change is one attempt: " << out;
   }
 }
 
@@ -935,10 +938,14 @@ TEST_F(DownloaderTest, WrongContentRangeWithSeveralConnectionsGivesTheFileOnOneS
   }
 }
 
-// Junk after a correct body on a kept-alive connection breaks the next answer on it: that
+// Junk after a correct body on a kept-alive connection breaks the next answer on it (as a line
+// HTTP does not know, or as a head over libcurl's limits, which it words "out of memory"): that
 // connection is dropped and the request sent again, and the files come out whole.
 TEST_F(DownloaderTest, JunkAfterTheBodyCostsTheConnectionNotTheFile) {
-  const std::string junk = "HTTP/0.9 junk\r\n\r\nmore junk";
+  for (const std::string junk : {std::string("HTTP/0.9 junk\r\n\r\nmore junk"), std::string(150 * 1024, 'j')}) {
+  SCOPED_TRACE(junk.size());
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
   const std::string large = largeBody();
   const std::vector<std::string> small = {patterned(10 * 1024, 1), patterned(10 * 1024 + 1, 2)};
   RawHttpServer server({});
@@ -960,6 +967,72 @@ TEST_F(DownloaderTest, JunkAfterTheBodyCostsTheConnectionNotTheFile) {
   fetch(server.url("/large"), "large.mp4", 4);
   for (std::size_t i = 0; i < small.size(); ++i) EXPECT_TRUE(readFile(file(std::to_string(i) + ".srt")) == small[i]);
   EXPECT_TRUE(readFile(file("large.mp4")) == large) << "content differs";
+  }
+}
+
+// An outage on a real server, its waits cut to milliseconds and no cap on the attempts (the
+// defaults): 30 answers of 503, resets and closes before any byte, far past the attempts a cap
+// would allow, and both files come out whole. With a cap the same outage fails the file.
+TEST_F(DownloaderTest, AnOutageIsWaitedOutWithoutACap) {
+  const std::string body = patterned(200 * 1024 + 3, 5);
+  constexpr int kOutage = 30;
+  RawHttpServer server({});
+  std::atomic<int> requests{0};
+  server.handle("/f", [&](const std::string& head, int) {
+    const int index = requests++;
+    if (index >= kOutage) return rangedAnswer(body, head);
+    if (index % 3 == 0) return RawResponse{rawHead("503 Service Unavailable", "Content-Length: 0\r\n"), ""};
+    if (index % 3 == 1) return RawResponse{"", ""};  // closed before any answer
+    RawResponse cut = rangedAnswer(body, head);
+    cut.cutAfter = 0;  // the head, then the connection closed
+    cut.keepAlive = false;
+    return cut;
+  });
+  DownloadSettings settings = fastSettings();
+  settings.retry.max_attempts.reset();
+  TransferLoop loop(1, settings);
+  for (const char* name : {"a.mp4", "b.mp4"})
+    EXPECT_NO_THROW(downloadFile(server.url("/f"), folder(), name, DownloadContext{loop, settings, reporter_}));
+  for (const char* name : {"a.mp4", "b.mp4"}) EXPECT_TRUE(readFile(file(name)) == body) << name;
+  EXPECT_GT(requests.load(), kOutage);
+
+  requests = 0;
+  settings.retry.max_attempts = 5;
+  TransferLoop capped(1, settings);
+  EXPECT_THROW(downloadFile(server.url("/f"), folder(), "c.mp4", DownloadContext{capped, settings, reporter_}),
+               std::runtime_error);
+}
+
+// An answer whose head libcurl cannot hold, on a new connection, is the server's answer: the file
+// fails at once saying so, not judged on the lines before the cut (which would miss its
+// Content-Length). A head cut short by a closed connection is a passing fault, said as such.
+TEST_F(DownloaderTest, AHeadLibcurlCannotReadIsNamedAsSuch) {
+  std::string cookies;
+  for (int i = 0; i < 3000; ++i) cookies += "Set-Cookie: c" + std::to_string(i) + "=" + std::string(100, 'v') + "\r\n";
+  const struct {
+    const char* label;
+    std::string head;
+    std::string said;
+    bool retried;
+  } cases[] = {
+      {"a 1 MB header line", rawHead("200 OK", "X-Junk: " + std::string(1 << 20, 'x') + "\r\nContent-Length: 5\r\n"),
+       "回答的头部过大或有误 (the answer's head is too large or malformed)", false},
+      {"3,000 Set-Cookie lines", rawHead("200 OK", cookies + "Content-Length: 5\r\n"),
+       "回答的头部过大或有误 (the answer's head is too large or malformed)", false},
+      {"a head cut short", "HTTP/1.1 200 OK\r\nX-A: 1\r\n", "回答的头部不完整 (the answer's head was cut short)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawHttpServer server({});
+    server.handle("/f", [&](const std::string&, int) { return RawResponse{c.head, c.retried ? "" : "hello"}; });
+    lines_.lines.clear();
+    const std::string failure = failureOf(server.url("/f"), "f.mp4");
+    EXPECT_NE(failure.find(c.said), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("content-length"), std::string::npos) << failure;
+    // A head too large is no passing fault: without a cap it would be asked for five minutes.
+    EXPECT_EQ(lines_.text().find("下载中断") != std::string::npos, c.retried) << lines_.text();
+    EXPECT_FALSE(fs::exists(file("f.mp4")));
+  }
 }
 
 // Media links that redirect to another host: no connection to the redirecting host is kept
@@ -1097,6 +1170,7 @@ TEST_F(DownloaderTest, AStopEndsTheWaitBeforeARetryAndReportsNothing) {
     const std::string name = std::string(c.refuse_after_cut ? "after" : "policy") + ".mp4";
     DownloadSettings settings = fastSettings();
     settings.retry.waits = {c.policy_wait};
+    settings.retry.budget = std::chrono::hours(2);  // an attempt after the hour's wait is still due
     TransferLoop loop(1, settings);
     const DownloadContext context{loop, settings, reporter_};
     auto done = std::async(std::launch::async, [&] { downloadFile(server.url("/f"), folder(), name, context); });

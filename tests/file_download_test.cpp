@@ -69,9 +69,11 @@ struct FakeLineRun {
 // Downloads http://site.test/f into each of names in folder, one after another on one loop over
 // the in-memory transport, until one fails.
 FakeLineRun runOnFakeLine(const MemoryTransport::Answers& answers, const DownloadSettings& settings,
-                          const std::string& folder, const std::vector<std::string>& names = {"f.mp4"}) {
+                          const std::string& folder, const std::vector<std::string>& names = {"f.mp4"},
+                          FakeClock* given_clock = nullptr) {
   RecordingReporter reporter;
-  FakeClock clock;
+  FakeClock own_clock;
+  FakeClock& clock = given_clock ? *given_clock : own_clock;
   auto transport = std::make_unique<MemoryTransport>(answers, clock);
   const MemoryTransport& server = *transport;
   FakeLineRun run;
@@ -173,6 +175,7 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
 
     DownloadSettings settings;
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+    settings.retry.max_attempts = 5;  // as --retries 4: the cap ends these, not the budget
     const FakeLineRun run = runOnFakeLine(c.answers, settings, folder);
     const std::string& message = run.failure;
 
@@ -236,6 +239,7 @@ TEST(FileDownloadTest, StallsAndTheLeastSpeedOnTheFakeClock) {
     for (const char* name : {"f.mp4", "f.mp4.part", "f.mp4.part.state"}) fs::remove(folder + name);
     DownloadSettings settings;
     settings.retry.waits = {1s, 2s, 4s, 8s};
+    settings.retry.max_attempts = 5;
     const FakeLineRun run = runOnFakeLine(c.answers, settings, folder);
     if (c.failure.empty()) {
       EXPECT_EQ(run.failure, "");
@@ -248,6 +252,122 @@ TEST(FileDownloadTest, StallsAndTheLeastSpeedOnTheFakeClock) {
                             [](const std::string& e) { return e.rfind("retrying ", 0) == 0; }),
               c.retries)
         << testing::PrintToString(run.events);
+  }
+  fs::remove_all(folder);
+}
+
+// Outages at the default policy on the fake clock: a server away for a minute (no connection, a
+// reset, 5xx, 429, silence) is waited out and every file ends whole; one that never comes back is
+// given up once the budget is spent, after a bounded count of attempts.
+TEST(FileDownloadTest, OutagesAreWaitedOutAtTheDefaults) {
+  const std::string body = patterned(100 * 1024 + 5, 9);
+  FakeClock clock;
+  const double start = clock.now();
+  const auto away = [&](double seconds) { return clock.now() < start + seconds; };
+  const auto failing = [](const std::string& words) { return RequestEnd{RequestEnd::Kind::fault, true, words}; };
+  struct Case {
+    const char* label;
+    MemoryTransport::Answers answers;
+    std::string failure;  // "" when every file must end whole
+    int at_least, at_most;  // requests in all
+  };
+  const Case cases[] = {
+      {"no connection for 60 s",
+       [&](const HttpRequest& r, int) {
+         if (!away(60)) return rangedPlay(body, r);
+         PlayedAnswer a;
+         a.no_answer = true;
+         a.end = failing("Failed to connect");
+         return a;
+       },
+       "", 7, 12},
+      {"503 for 60 s, no Retry-After",
+       [&](const HttpRequest& r, int) { return away(60) ? plainAnswer(503) : rangedPlay(body, r); }, "", 7, 12},
+      {"429 with Retry-After: 50 for 60 s",
+       [&](const HttpRequest& r, int) {
+         PlayedAnswer a = away(60) ? plainAnswer(429) : rangedPlay(body, r);
+         if (away(60)) a.retry_after = 50;
+         return a;
+       },
+       "", 3, 5},
+      {"a reset mid-body for 60 s",
+       [&](const HttpRequest& r, int) {
+         PlayedAnswer a = rangedPlay(body, r);
+         if (away(60)) {
+           a.pieces = {};
+           a.end = failing("Connection reset by peer");
+         }
+         return a;
+       },
+       "", 7, 12},
+      {"silent for 90 s", [&](const HttpRequest& r, int) { return pacedPlay(body, r, body.size(), away(90) ? 40 : 0); },
+       "", 3, 6},
+      {"503 for ever", [&](const HttpRequest&, int) { return plainAnswer(503); }, "HTTP 503", 10, 20},
+  };
+  const std::string folder = makeTempFolder() + "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"a.mp4", "b.mp4", "a.mp4.part", "a.mp4.part.state"}) fs::remove(folder + name);
+    clock.advance(start - clock.now());
+    const FakeLineRun run = runOnFakeLine(c.answers, DownloadSettings{}, folder, {"a.mp4", "b.mp4"}, &clock);
+    if (c.failure.empty()) {
+      EXPECT_EQ(run.failure, "") << testing::PrintToString(run.events);
+      for (const char* name : {"a.mp4", "b.mp4"}) EXPECT_TRUE(readFile(folder + name) == body) << name;
+    } else {
+      EXPECT_NE(run.failure.find(c.failure), std::string::npos) << run.failure;
+      EXPECT_FALSE(fs::exists(folder + "a.mp4"));
+    }
+    const int requests = static_cast<int>(run.ranges.size());
+    EXPECT_GE(requests, c.at_least) << testing::PrintToString(run.events);
+    EXPECT_LE(requests, c.at_most) << testing::PrintToString(run.events);
+    // No cap was given: the retry lines count the attempts without a total.
+    for (const std::string& e : run.events)
+      if (e.rfind("retrying ", 0) == 0) EXPECT_NE(e.find("/0:"), std::string::npos) << e;
+  }
+  fs::remove_all(folder);
+}
+
+// Whole answers to a split file's ranges, asked with If-Range, on the fake clock: from the same
+// version they only say the server ignored the range (one stream, no attempt spent); from a new
+// ETag on every answer, each change costs one attempt however many helpers hear it, and the file
+// ends whole on one stream.
+TEST(FileDownloadTest, WholeAnswersToRangesOfASplitFile) {
+  const std::string body = patterned(kSplitThreshold + 8 * 1024 * 1024 + 1, 17);
+  struct Case {
+    const char* label;
+    bool new_etag_each_time;
+    int most_retries;
+  };
+  const Case cases[] = {{"the same validator: the range ignored", false, 0},
+                        {"a new ETag on every answer", true, 2}};
+  const std::string folder = makeTempFolder() + "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"f.mp4", "f.mp4.part", "f.mp4.part.state"}) fs::remove(folder + name);
+    DownloadSettings settings;
+    settings.connections = 8;
+    settings.retry.max_attempts = 5;
+    const FakeLineRun run = runOnFakeLine(
+        [&](const HttpRequest& request, int index) {
+          PlayedAnswer answer = request.asked.ranged && request.asked.from > 0 ? PlayedAnswer{200, body.size(), "", true, {body}, {}}
+                                                                             : rangedPlay(body, request);
+          std::vector<std::string> pieces;
+          for (const std::string& whole : answer.pieces)
+            for (std::size_t at = 0; at < whole.size(); at += 256 * 1024) pieces.push_back(whole.substr(at, 256 * 1024));
+          answer.pieces = pieces;
+          answer.piece_seconds = 0.01;
+          answer.etag = c.new_etag_each_time ? "\"backend-" + std::to_string(index) + "\"" : "\"one\"";
+          return answer;
+        },
+        settings, folder);
+    EXPECT_EQ(run.failure, "");
+    EXPECT_TRUE(readFile(folder + "f.mp4") == body) << "content differs";
+    std::vector<std::string> retries;
+    for (const std::string& e : run.events)
+      if (e.rfind("retrying ", 0) == 0) retries.push_back(e);
+    EXPECT_LE(retries.size(), static_cast<std::size_t>(c.most_retries)) << testing::PrintToString(retries);
+    for (const std::string& e : retries) EXPECT_NE(e.find("文件已变"), std::string::npos) << e;
+    EXPECT_GT(run.ranges.size(), 1u) << "the file was split";
   }
   fs::remove_all(folder);
 }

@@ -42,6 +42,7 @@ int main() {
     settings.stall = std::chrono::milliseconds(std::stoi(stall));
     settings.connections = std::stoi(connections);
     settings.retry.waits = {std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
+    settings.retry.max_attempts = 5;
     runDownloadJobs(jobs, std::stoll(workers), DownloadStage{settings, reporter});
     // Read here, not by the parent from its usage: that counts the image forked before exec too.
     std::ifstream status("/proc/self/status");

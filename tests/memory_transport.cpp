@@ -85,8 +85,10 @@ bool MemoryTransport::step(Running& r, std::vector<EndedRequest>& ended) {
   const MemoryAnswer& a = r.answer;
   if (!r.head_told) {
     r.head_told = true;
+    if (a.no_answer) return end(a.end, false);
     ResponseHead head{a.status, a.length, a.content_range, {}};
-    head.identity = identityOf("", a.validator, r.transfer->http.url);
+    head.identity = identityOf(a.etag, a.validator, r.transfer->http.url);
+    head.retry_after = a.retry_after;
     if (!r.transfer->onHead(head, a.accepts_ranges)) return end(refused, false);
   }
   while (r.next_piece < a.pieces.size()) {

@@ -39,6 +39,9 @@ struct MemoryAnswer {
   RequestEnd end = {};              // how the request ends once the pieces are told
   std::string validator;            // the Last-Modified date the head carries ("": none)
   double piece_seconds = 0;         // on the fake clock, before each piece (0: all at once)
+  double retry_after = 0;           // the Retry-After seconds the head carries (0: none)
+  std::string etag;                 // the ETag the head carries ("": none)
+  bool no_answer = false;           // no head at all (no connection, a reset): only `end` is told
 };
 
 class MemoryTransport : public Transport {

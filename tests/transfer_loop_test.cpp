@@ -43,6 +43,7 @@ RawResponse cappedAnswer(const std::string& body, const std::string& head) {
 DownloadSettings fixedSettings(int connections) {
   DownloadSettings settings;
   settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
+  settings.retry.max_attempts = 5;
   settings.connections = connections;
   return settings;
 }

@@ -76,6 +76,13 @@ int retryCount(const std::string& text) {
   throw std::runtime_error(bilingual("不是 0 到 100 的整数", "not a whole number from 0 to 100") + ": \"" + text + "\"");
 }
 
+// Seconds, from none (the first fault ends the file) to a day.
+std::chrono::seconds retryTime(const std::string& text) {
+  if (const std::optional<long long> seconds = wholeNumberIn(text, 0, 86400)) return std::chrono::seconds(*seconds);
+  throw std::runtime_error(bilingual("不是 0 到 86400 的秒数", "not a whole number of seconds from 0 to 86400") + ": \"" +
+                           text + "\"");
+}
+
 // An empty name would be taken as no file at all, or as the working folder.
 std::string fileName(const std::string& text) {
   if (text.empty()) throw std::runtime_error(bilingual("文件名不能为空", "empty file name"));
@@ -261,9 +268,18 @@ std::vector<OptionRow> makeTable() {
       {.names = "--retries",
        .value_name = "N",
        .group = "网络 (network)",
-       .help = "每个文件失败后重试的次数 (retries of a file after its first attempt), 0 不重试 (none); 默认 (default) 4",
+       .help = "每个文件失败后重试的次数上限 (most retries of a file after its first attempt), 0 不重试 (none); 默认 (default) "
+               "不限, 由 --retry-time 决定 (no cap: --retry-time decides)",
        .read = [](OptionValues& values, const std::string& text) {
          values.options.download.retry.max_attempts = retryCount(text) + 1;
+       }},
+      {.names = "--retry-time",
+       .value_name = "SECONDS",
+       .group = "网络 (network)",
+       .help = "文件不再增长后重试的秒数 (seconds a file's faults are waited out once it stops growing: no connection, "
+               "reset, 5xx, 429, a stall), 0 不重试 (none); 默认 (default) 300",
+       .read = [](OptionValues& values, const std::string& text) {
+         values.options.download.retry.budget = retryTime(text);
        }},
       {.names = "--subtitle-names",
        .value_name = choiceName(kSubtitleNameWords),

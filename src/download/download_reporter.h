@@ -36,7 +36,8 @@ class DownloadReporter {
   // A file of that name was there, changed since it was saved (it differs from the server's), and
   // is kept as it stands.
   virtual void fileKept(FileId file, const std::string& name) { fileSkipped(file, name); }
-  // A passing fault; attempt number `attempt` of max_attempts follows after the policy's wait.
+  // A passing fault; attempt number `attempt` of max_attempts (0: no cap, the retry budget ends
+  // them) follows after the policy's wait.
   virtual void fileRetrying(FileId file, const std::string& name, int attempt, int max_attempts,
                             const std::string& reason) = 0;
   // The file cannot be had in this run (its .part stays); reason names the file.

@@ -158,8 +158,11 @@ class FileDownload : public LoopFile {
   FileRegions regions_;
   bool skipped_ = false;
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
-  int changed_responses_ = 0;    // whole responses to a range asked with If-Range
+  int changed_responses_ = 0;    // changes seen: whole responses to a range asked with If-Range
+  int regions_started_ = 0;      // how often the ranges began: a change counts once in each
+  int change_seen_in_ = -1;      // the start in which the last change was counted
   int faults_ = 0;
+  double first_fault_at_ = 0;        // the first fault since the file last grew, on the loop's clock
   std::uint64_t held_at_fault_ = 0;  // the most the file held at a fault
   double last_fault_at_ = -1e9;      // when the last counted fault came, on the loop's clock
   RegionOwner last_fault_transfer_ = kNoOwner;

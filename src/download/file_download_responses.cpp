@@ -19,6 +19,7 @@ std::optional<RequestResult> FileDownload::judge(Transfer& transfer, const Respo
 }
 
 void FileDownload::startRegions(Transfer& transfer, std::uint64_t total, std::uint64_t from, bool accepts_ranges) {
+  ++regions_started_;
   transfer.region = regions_.start(total, from, accepts_ranges && !ranges_refused_, transfer.answered, transfer.id);
   transfer.request_end = total;
   transfer.buffer_offset = from;
@@ -33,16 +34,20 @@ std::optional<RequestResult> FileDownload::onResponse(Transfer& transfer, const 
       nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, othersWorking(transfer));
   if (next.ranges_refused) {
     regions_.refuseRanges(*transfer.region);
-    // A whole response to a range with a validator says the file changed, not that ranges fail. It
-    // costs an attempt; a second says the validator changes with every response (several back-ends),
-    // and the file goes on as one stream, which needs none.
-    const bool changed = judgement.verdict == Verdict::take_from_zero && !transfer.http.if_range.empty();
-    if (changed) {
-      std::string reason = identityMismatch(regions_.identity(), transfer.answered);
-      if (reason.empty()) reason = bilingual("文件已变", "the file changed");
-      if (!countFaultNow(reason)) return RequestResult{Outcome::fail, reason};
+    // A whole response to a range with a validator, from another version, says the file changed,
+    // not that ranges fail. The change costs the file one attempt however many of its connections
+    // hear it; a second change says the validator changes with every response (several
+    // back-ends), and the file goes on as one stream, which needs none. A whole response from the
+    // same version only says the server ignored the range: one stream at once, no fault.
+    const std::string changed = judgement.verdict == Verdict::take_from_zero && !transfer.http.if_range.empty()
+                                    ? identityMismatch(regions_.identity(), transfer.answered)
+                                    : std::string();
+    if (!changed.empty() && change_seen_in_ != regions_started_) {
+      change_seen_in_ = regions_started_;
+      if (!countFaultNow(changed)) return RequestResult{Outcome::fail, changed};
+      if (++changed_responses_ >= 2) ranges_refused_ = true;
     }
-    if (!changed || ++changed_responses_ >= 2) ranges_refused_ = true;
+    if (changed.empty()) ranges_refused_ = true;
   }
   phase_ = next.next;
   switch (next.step) {

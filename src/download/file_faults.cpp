@@ -30,22 +30,25 @@ void FileDownload::countFault(const std::string& reason, RegionOwner transfer) {
 }
 
 bool FileDownload::countFaultNow(const std::string& reason) {
-  // The attempts are counted from the last fault after which the file grew: a split file on a
-  // flaky server meets many faults over its many requests, and gives up only when it stops growing.
+  // The attempts and the budget are counted from the last fault after which the file grew: a
+  // split file on a flaky server meets many faults over its many requests, and gives up only when
+  // it stops growing.
   const std::uint64_t held = regions_.held();
   // A server that drips a few bytes an attempt has not made the file grow.
   if (held > held_at_fault_ + settings_.least_bytes_per_stall) {
     held_at_fault_ = held;
     faults_ = 0;
   }
+  const double now = loop_->now();
+  if (faults_ == 0) first_fault_at_ = now;
   ++faults_;
   if (stopping()) return false;
-  if (faults_ >= policy_.max_attempts) {
+  if (!triesAgain(policy_, faults_, first_fault_at_, now + retryWait())) {
     if (error_.empty()) error_ = shown_ + ": " + reason;
     stop_ = true;
     return false;
   }
-  reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts, reason);
+  reporter_.fileRetrying(id_, name_, faults_ + 1, policy_.max_attempts.value_or(0), reason);
   return true;
 }
 

@@ -24,6 +24,8 @@ namespace {
 // Bigger blocks from the socket: a quarter of the receive calls and half the CPU of libcurl's
 // 16 KiB default, for 240 KiB more per connection.
 constexpr long kReceiveBlockSize = 256 * 1024;
+// libcurl's longest header line (CURL_MAX_HTTP_HEADER): a head cut past it was over libcurl's limits.
+constexpr long kLongestHeadLine = 100 * 1024;
 
 // Retry-After's seconds, or its date less the time now; 0 when it cannot be read. A server's
 // wish of more than a minute is cut to one: the file's own retries have their limits too.
@@ -71,6 +73,7 @@ void HttpExchange::prepare(CURL* h, CURLSH* share, const HttpRequest& request, c
   error_[0] = '\0';
   url_ = request.url;
   head_delivered_ = false;
+  head_whole_ = false;
   redirect_to_.clear();
   reused_and_silent_ = false;
   paused_ = false;
@@ -188,6 +191,7 @@ std::size_t HttpExchange::onHeader(char* data, std::size_t bytes) {
   curl_header* location = nullptr;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &base);
+  if (status >= 200) head_whole_ = true;
   if (status < 300 || status > 399 || !base ||
       curl_easy_header(handle_, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK)
     return bytes;
@@ -203,16 +207,40 @@ RequestEnd HttpExchange::finished(int result) {
   if (!redirect_to_.empty()) return {};
   long status = 0;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-  // No body came: the head still decides (an empty file, a 416, a 204, a 404 cut short).
-  if ((code == CURLE_OK || status != 0) && !head_delivered_ && !deliverHead() && code == CURLE_OK)
+  // libcurl takes a connection closed inside the head as the head's end; the blank line that
+  // ends a head never came: a passing fault, as a reset.
+  const bool cut_in_head = status != 0 && !head_whole_ && !head_delivered_;
+  if (code == CURLE_OK && cut_in_head) {
+    long new_connections = 0;
+    curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &new_connections);
+    reused_and_silent_ = new_connections == 0;
+    return {RequestEnd::Kind::fault, true, bilingual("回答的头部不完整", "the answer's head was cut short")};
+  }
+  // No body came: a whole head still decides (an empty file, a 416, a 204, a 404 cut short). One
+  // cut inside would be judged on the lines before the cut, its Content-Length perhaps not read.
+  if ((code == CURLE_OK || (status != 0 && head_whole_)) && !head_delivered_ && !deliverHead() && code == CURLE_OK)
     return {RequestEnd::Kind::fault, false, curl_easy_strerror(CURLE_WRITE_ERROR)};
   if (code == CURLE_OK) return {};
-  const std::string message = error_[0] ? error_ : curl_easy_strerror(code);
-  const bool connection_fault = isConnectionProtocolError(handle_, code);
   long new_connections = 0;
   curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &new_connections);
-  reused_and_silent_ = new_connections == 0 && !head_delivered_ && (connection_fault || isRetryableCurlCode(code));
-  return {RequestEnd::Kind::fault, connection_fault || isRetryableCurlCode(code), message};
+  const bool reused = new_connections == 0;
+  // libcurl words a head over its limits as "out of memory": the code says what it is. Some
+  // versions end a head over 300 KiB in all as a receive fault: its size says it.
+  long head_bytes = 0;
+  curl_easy_getinfo(handle_, CURLINFO_HEADER_SIZE, &head_bytes);
+  const bool too_large =
+      !head_delivered_ && (isHeadTooLargeCode(code) || (!head_whole_ && head_bytes >= kLongestHeadLine));
+  // A broken head on a kept-alive connection may be the end of the answer before (junk after its
+  // body): a connection fault, sent again on a new one. On a new connection it is the server's answer.
+  const bool retryable =
+      too_large ? reused : isConnectionProtocolError(handle_, code) || isRetryableCurlCode(code);
+  reused_and_silent_ = reused && !head_delivered_ && retryable;
+  std::string message = error_[0] ? error_ : curl_easy_strerror(code);
+  if (too_large)
+    message = bilingual("回答的头部过大或有误", "the answer's head is too large or malformed");
+  else if (cut_in_head)
+    message = bilingual("回答的头部不完整", "the answer's head was cut short") + ": " + message;
+  return {RequestEnd::Kind::fault, retryable, message};
 }
 
 RequestEnd HttpExchange::ended(RequestEnd::Kind kind, const std::string& message) {

@@ -63,6 +63,7 @@ class HttpExchange {
   std::string url_;
   std::string user_agent_;
   bool head_delivered_ = false;
+  bool head_whole_ = false;  // the blank line that ends a final answer's head was read
   std::string redirect_to_;
   bool reused_and_silent_ = false;
   bool paused_ = false;

@@ -11,6 +11,11 @@ std::chrono::milliseconds waitBefore(const RetryPolicy& policy, int attempt) {
   return policy.waits[index];
 }
 
+bool triesAgain(const RetryPolicy& policy, int attempts, double first_fault, double next_at) {
+  if (policy.max_attempts && attempts >= *policy.max_attempts) return false;
+  return next_at - first_fault <= static_cast<double>(policy.budget.count());
+}
+
 bool isRetryableStatus(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
 bool isRetryableCurlCode(int code) {
@@ -29,4 +34,12 @@ bool isRetryableCurlCode(int code) {
     default:
       return false;
   }
+}
+
+bool isHeadTooLargeCode(int code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  // Nothing else of a download allocates much: libcurl's memory runs out on a head only.
+  return code == CURLE_OUT_OF_MEMORY;
 }

@@ -12,6 +12,7 @@ std::string keptLine(const std::string& name) {
 
 std::string retryingLine(const std::string& name, int attempt, int max_attempts, const std::string& reason) {
   const std::string n = std::to_string(attempt), of = std::to_string(max_attempts);
+  if (max_attempts <= 0) return name + ": " + bilingual("下载中断，第 " + n + " 次尝试", "retrying, attempt " + n) + ": " + reason;
   return name + ": " + bilingual("下载中断，第 " + n + " 次尝试，共 " + of + " 次", "retrying, attempt " + n + " of " + of) +
          ": " + reason;
 }
