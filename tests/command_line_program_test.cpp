@@ -948,6 +948,40 @@ TEST_F(CommandLineProgram, AnEditedSubtitleIsKeptUnlessForced) {
   expectFolderHolds(course, saved);
 }
 
+// A video the user changed (bytes added, or cut short) is kept at a rerun, and said so, from the
+// server's answer about its size alone; --force fetches the server's over it.
+TEST_F(CommandLineProgram, AnEditedVideoIsKeptUnlessForced) {
+  ProgramRun first = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string course = folder + "/标清课程";
+  const std::string video = "[第1集]第1讲 - 标清.mp4";
+  const std::map<std::string, std::string> saved = site->episodeFiles("plain", {1}, "标清");
+  const std::string whole = saved.at(video);
+  const std::string kept_line = video + ": 已存在，与服务器的不同，保留（--force 换成服务器的） (kept: it differs from "
+                                        "the server's; --force replaces it)\n";
+  for (const std::string& edited : {whole + "my own notes", whole.substr(0, whole.size() / 2)}) {
+    SCOPED_TRACE(edited.size());
+    writeFile(course + "/" + video, edited);
+    ProgramRun kept = run({site->listPage("plain"), "-e", "1"});
+    ASSERT_EQ(kept.status, 0) << kept.out << kept.err;
+    EXPECT_NE(kept.out.find(kept_line), std::string::npos) << kept.out;
+    EXPECT_EQ(kept.out.find(video + ": 100.0%"), std::string::npos) << kept.out;
+    std::map<std::string, std::string> expected = saved;
+    expected[video] = edited;
+    expectFolderHolds(course, expected);  // no .part left beside it
+  }
+
+  ProgramRun forced = run({site->listPage("plain"), "-e", "1", "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.out << forced.err;
+  EXPECT_NE(forced.out.find(video + ": 100.0% 已完成 (done) "), std::string::npos) << forced.out;
+  expectFolderHolds(course, saved);
+
+  ProgramRun again = run({site->listPage("plain"), "-e", "1"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find(video + ": 已存在，跳过\n"), std::string::npos) << again.out;
+  expectFolderHolds(course, saved);
+}
+
 // --no-clobber: every file already there is kept as the user left it, and the server is not asked
 // for any of them; the others of the run are fetched.
 TEST_F(CommandLineProgram, NoClobberKeepsEveryFileThereWithoutAskingTheServer) {

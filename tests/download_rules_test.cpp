@@ -247,19 +247,26 @@ TEST(FilePhaseTest, EachVerdictLeadsToOneStep) {
     bool same_size;
     bool others;
     FileTransition expected;
+    bool replace = false;  // --force
   };
   const Case cases[] = {
       // Faults decide alike in every phase.
       {P::probe, V::retry, false, false, {P::probe, S::retry}},
       {P::ranges, V::fail, false, true, {P::ranges, S::fail}},
-      // A final file: whole when the size matches, fetched again in full otherwise.
+      // A final file: whole when the size matches; of another size (the user's edit) kept, or with
+      // --force fetched again in full; a size unknown asked again.
       {P::check_final, V::already_whole, false, false, {P::finished, S::skip}},
       {P::check_final, V::take_from_zero, true, false, {P::finished, S::skip}},
-      {P::check_final, V::take_from_zero, false, false, {P::ranges, S::take_into_new_part}},
+      {P::check_final, V::take_from_zero, true, false, {P::finished, S::skip}, true},
+      {P::check_final, V::take_from_zero, false, false, {P::finished, S::keep}},
+      {P::check_final, V::take_from_zero, false, false, {P::ranges, S::take_into_new_part}, true},
       {P::check_final, V::start_over, false, false, {P::check_final_head, S::ask_head}},
-      {P::check_final, V::take, false, false, {P::probe, S::ask_whole}},
+      {P::check_final, V::take, false, false, {P::finished, S::keep}},
+      {P::check_final, V::take, false, false, {P::probe, S::ask_whole}, true},
       {P::check_final_head, V::take, true, false, {P::finished, S::skip}},
-      {P::check_final_head, V::take, false, false, {P::probe, S::ask_whole}},
+      {P::check_final_head, V::take, true, false, {P::finished, S::skip}, true},
+      {P::check_final_head, V::take, false, false, {P::finished, S::keep}},
+      {P::check_final_head, V::take, false, false, {P::probe, S::ask_whole}, true},
       {P::check_final_head, V::start_over, false, false, {P::probe, S::ask_whole}},
       // The first answer of a file.
       {P::probe, V::take, false, false, {P::ranges, S::take}},
@@ -274,8 +281,8 @@ TEST(FilePhaseTest, EachVerdictLeadsToOneStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "phase " << static_cast<int>(c.phase) << ", verdict "
-                                    << static_cast<int>(c.verdict));
-    EXPECT_EQ(nextFileStep(c.phase, c.verdict, c.same_size, c.others), c.expected);
+                                    << static_cast<int>(c.verdict) << ", replace " << c.replace);
+    EXPECT_EQ(nextFileStep(c.phase, c.verdict, c.same_size, c.others, c.replace), c.expected);
   }
 }
 

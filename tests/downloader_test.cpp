@@ -165,9 +165,12 @@ TEST_F(DownloaderTest, WritesTheWholeBodyByteForByteDirectOrRedirected) {
 
   for (const std::string path : {"/video.mp4", "/moved"}) {
     SCOPED_TRACE(path);
-    // A longer file from an earlier attempt must not leave a tail behind.
+    // A longer file fetched over with --force must not leave a tail behind.
     { std::ofstream(file("a.mp4"), std::ios::binary) << std::string(400 * 1024, 'x'); }
-    fetch(base + path, "a.mp4");
+    DownloadSettings settings = fixedSettings(1, 10s);
+    settings.replace_changed = true;
+    TransferLoop loop(1, settings);
+    downloadFile(base + path, folder(), "a.mp4", DownloadContext{loop, settings, reporter_});
     std::string got = readFile(file("a.mp4"));
     ASSERT_EQ(got.size(), body.size());
     EXPECT_TRUE(got == body) << "content differs";

@@ -95,6 +95,7 @@ class RecordingReporter : public DownloadReporter {
   }
   void fileFinished(FileId) override { add("finished"); }
   void fileSkipped(FileId, const std::string& name) override { add("skipped " + name); }
+  void fileKept(FileId, const std::string& name) override { add("kept " + name); }
   void fileRetrying(FileId, const std::string& name, int attempt, int max_attempts, const std::string& reason) override {
     add("retrying " + name + " " + std::to_string(attempt) + "/" + std::to_string(max_attempts) + ": " + reason);
   }

@@ -108,6 +108,8 @@ struct EarlierRunCase {
   // The state beside the .part: a first run's (its bytes are the file's first ones), none,
   // one that claims more than the .part holds, or the earlier version's text.
   enum class State { first_bytes, none, claims_more, old_format } state = State::first_bytes;
+  bool replace = false;  // --force: a final file of another size is fetched again over it
+  bool kept = false;     // the final file stays as it was, said so
 };
 
 // Each answer a server may give, against what the folder held before the run: the file ends whole
@@ -151,7 +153,20 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
        body.size(), false, -1, EarlierRunCase::State::claims_more},
       {"a whole .part", body, {}, ranged, "", {}, 0, false, 0},
       {"a finished file", {}, body, ranged, "", {"bytes=" + size + "-"}, 0, true},
-      {"a final file of another size", {}, std::string("short"), ranged, "", {"bytes=5-", ""}, std::nullopt, false, 0},
+      // A final file of another size is the user's edit: kept from what the check's answer says.
+      {"a final file cut short, kept", {}, std::string("short"), ranged, "", {"bytes=5-"}, std::nullopt, false, 0,
+       EarlierRunCase::State::first_bytes, false, true},
+      {"a final file with bytes added, kept after a HEAD", {}, body + "tail", ranged, "",
+       {"bytes=" + std::to_string(body.size() + 4) + "-", ""}, std::nullopt, false, 0,
+       EarlierRunCase::State::first_bytes, false, true},
+      {"a final file of another size, ranges ignored, kept", {}, std::string("short"),
+       [&](const HttpRequest&, int) { return PlayedAnswer{200, body.size(), "", false, {body}, {}}; }, "",
+       {"bytes=5-"}, std::nullopt, false, 0, EarlierRunCase::State::first_bytes, false, true},
+      {"a final file of another size with --force", {}, std::string("short"), ranged, "", {"bytes=5-", ""},
+       std::nullopt, false, 0, EarlierRunCase::State::first_bytes, true},
+      {"a final file with bytes added, with --force", {}, body + "tail", ranged, "",
+       {"bytes=" + std::to_string(body.size() + 4) + "-", "", ""}, std::nullopt, false, 0,
+       EarlierRunCase::State::first_bytes, true},
       {"a 206 to a plain request", {}, {},
        [&](const HttpRequest&, int) { return PlayedAnswer{206, 100, "bytes 0-99/100", true, {body.substr(0, 100)}, {}}; },
        "HTTP 206", {""}, std::nullopt},
@@ -176,6 +191,7 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
     DownloadSettings settings;
     settings.retry.waits = {1ms, 2ms, 4ms, 8ms};
     settings.retry.max_attempts = 5;  // as --retries 4: the cap ends these, not the budget
+    settings.replace_changed = c.replace;
     const FakeLineRun run = runOnFakeLine(c.answers, settings, folder);
     const std::string& message = run.failure;
 
@@ -186,9 +202,10 @@ TEST(FileDownloadTest, AnswersAndEarlierRuns) {
     const std::vector<std::string>& events = run.events;
     EXPECT_EQ(std::count(events.begin(), events.end(), "skipped f.mp4"), c.skipped ? 1 : 0)
         << testing::PrintToString(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "kept f.mp4"), c.kept ? 1 : 0) << testing::PrintToString(events);
     if (c.failure.empty()) {
       EXPECT_EQ(message, "");
-      EXPECT_TRUE(readFile(folder + "f.mp4") == body) << "content differs";
+      EXPECT_TRUE(readFile(folder + "f.mp4") == (c.kept ? *c.final_file : body)) << "content differs";
       EXPECT_FALSE(fs::exists(folder + "f.mp4.part"));
       EXPECT_FALSE(fs::exists(folder + "f.mp4.part.state"));
     } else {

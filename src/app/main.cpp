@@ -124,6 +124,7 @@ int run(const ParsedCommandLine& command_line) {
     const ExistingFiles existing = options.no_clobber ? ExistingFiles::kept
                                    : options.force  ? ExistingFiles::replaced
                                                     : ExistingFiles::checked;
+    download.replace_changed = existing == ExistingFiles::replaced;
     const VideoFetcher fetch = [subtitle_names, existing](const VideoEntry& video, const Folder& folder, Quality quality,
                                                           const DownloadContext& context) {
       return startVideo(video, folder, quality, context, subtitle_names, existing);

@@ -354,8 +354,8 @@ std::vector<OptionRow> makeTable() {
        .toggled = [](OptionValues& v) -> bool& { return v.options.no_clobber; }},
       {.names = "--force,!--no-force",
        .group = "输出 (output)",
-       .help = "已有的字幕与服务器的不同（被改过）时换成服务器的；默认保留并说明 (replace a subtitle that "
-               "differs from the server's, one you edited; by default it is kept and said so); "
+       .help = "已有的视频或字幕与服务器的不同（被改过）时换成服务器的；默认保留并说明 (replace a video or "
+               "subtitle that differs from the server's, one you edited; by default it is kept and said so); "
                "--no-force 取消 (undoes it)",
        .kind = OptionKind::toggle,
        .toggled = [](OptionValues& v) -> bool& { return v.options.force; }},

@@ -18,6 +18,9 @@ struct DownloadSettings {
   // The state beside a .part, and the flush of the .part it needs, come at most this often (and on
   // the way out): a flush waits for the disk, so one per piece would hold a fast line to its pace.
   std::chrono::milliseconds state_every{3000};
+  // --force: a file already under its final name whose size differs from the server's is fetched
+  // again over it; otherwise it is kept as the user left it, and said so.
+  bool replace_changed = false;
   ProxyAddress proxy;  // --proxy; none: libcurl reads the usual proxy variables
   // What a logged-in browser sends with the media requests: --header lines ("Name: value"), the
   // user agent ("": coursedl's own name and version), the page the media belong to as Referer

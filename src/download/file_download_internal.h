@@ -157,6 +157,7 @@ class FileDownload : public LoopFile {
   std::uint64_t final_size_ = 0;
   FileRegions regions_;
   bool skipped_ = false;
+  bool kept_ = false;  // skipped as a final file of another size than the server's, the user's
   bool ranges_refused_ = false;  // the server answered a range wrongly: one stream from now on
   int changed_responses_ = 0;    // changes seen: whole responses to a range asked with If-Range
   int regions_started_ = 0;      // how often the ranges began: a change counts once in each

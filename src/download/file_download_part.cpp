@@ -139,7 +139,10 @@ void FileDownload::finish() {
     if (skipped_) {
       if (file_) file_->close();
       open_.reset();
-      reporter_.fileSkipped(id_, name_);
+      if (kept_)
+        reporter_.fileKept(id_, name_);
+      else
+        reporter_.fileSkipped(id_, name_);
       return;
     }
     if (!error_.empty() || !whole || run_stop_.requested()) {

@@ -31,7 +31,8 @@ void FileDownload::startRegions(Transfer& transfer, std::uint64_t total, std::ui
 std::optional<RequestResult> FileDownload::onResponse(Transfer& transfer, const Judgement& judgement,
                                                       bool accepts_ranges) {
   const FileTransition next =
-      nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, othersWorking(transfer));
+      nextFileStep(phase_, judgement.verdict, judgement.total == final_size_, othersWorking(transfer),
+                   settings_.replace_changed);
   if (next.ranges_refused) {
     regions_.refuseRanges(*transfer.region);
     // A whole response to a range with a validator, from another version, says the file changed,
@@ -57,6 +58,9 @@ std::optional<RequestResult> FileDownload::onResponse(Transfer& transfer, const 
       return RequestResult{Outcome::fail, judgement.reason};
     case FileStep::skip:
       skipped_ = true;
+      return RequestResult{Outcome::done, ""};
+    case FileStep::keep:
+      skipped_ = kept_ = true;
       return RequestResult{Outcome::done, ""};
     case FileStep::ask_head:
       return RequestResult{Outcome::again, ""};

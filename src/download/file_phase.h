@@ -15,6 +15,7 @@ enum class FileStep {
   retry,              // a passing fault: counted, waited for, tried again
   fail,               // this file cannot be had
   skip,               // the final file is whole: nothing is fetched
+  keep,               // the final file's size differs from the server's (the user changed it): kept, nothing fetched
   ask_head,           // ask again with a HEAD
   ask_whole,          // ask again for the whole file, from its first byte
   take,               // the body is the asked bytes: the ranges start where the request asked
@@ -34,5 +35,7 @@ struct FileTransition {
 };
 
 // same_size: the response's total equals the final file's size (check phases);
-// others_running: other connections of the file are working (ranges phase).
-FileTransition nextFileStep(FilePhase phase, Verdict verdict, bool same_size, bool others_running);
+// others_running: other connections of the file are working (ranges phase); replace_changed: a
+// final file of another size is fetched again over it rather than kept (check phases).
+FileTransition nextFileStep(FilePhase phase, Verdict verdict, bool same_size, bool others_running,
+                            bool replace_changed);
