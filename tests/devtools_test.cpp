@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -503,4 +506,51 @@ TEST(HeldRequests, MediaRefusedTheRestAsTheProxyWants) {
     held.resource_type = c.type;
     EXPECT_EQ(answerFor(held, c.holding), c.answer) << c.url << " as " << c.type;
   }
+}
+
+namespace {
+
+// The process's peak resident memory in KiB, as Linux tells it; 0 where it does not.
+long long peakResidentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  return 0;
+}
+
+// Sets the peak back to what is resident now, so a child's peak is its own, not its parent's.
+bool resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+}  // namespace
+
+// A page's text of a quarter of a gigabyte comes back from a script; from the pipe's pieces to the
+// text in hand it is held once by us. The JSON library's reader holds a text it reads twice more
+// (its token and its raw bytes, each grown by doubling): about four times in all, where a copy
+// more would make it five. Measured in a child, where no other test's memory counts.
+TEST(DevtoolsMessages, ALargeAnswerCostsLittleMoreThanItsSize) {
+  if (!resetPeak() || peakResidentKib() == 0) GTEST_SKIP() << "no peak memory figure on this system";
+  constexpr std::size_t kText = std::size_t{250} << 20;
+  EXPECT_EXIT(
+      {
+        resetPeak();
+        const long long before = peakResidentKib();
+        devtools::MessageReader reader;
+        const std::string piece(std::size_t{64} << 10, 'x');  // as the pipe hands it on
+        std::vector<devtools::Message> out = reader.take(R"({"id":7,"result":{"result":{"type":"string","value":")");
+        for (std::size_t sent = 0; sent < kText; sent += piece.size()) reader.take(piece);
+        out = reader.take(std::string(R"("}}})") + '\0');
+        json value = out.size() == 1 ? devtools::scriptValue(std::move(out[0].result)) : json();
+        out.clear();
+        const std::string text = value.is_string() ? std::move(value.get_ref<std::string&>()) : "";
+        const long long growth_mib = (peakResidentKib() - before) >> 10;
+        std::fprintf(stderr, "text %zu MiB, peak growth %lld MiB\n", text.size() >> 20, growth_mib);
+        std::exit(text.size() == kText && growth_mib * 10 < 45 * static_cast<long long>(kText >> 20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "peak growth");
 }
