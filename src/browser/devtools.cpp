@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 
+#include "browser/long_texts.h"
 #include "common/messages.h"
 
 using nlohmann::json;
@@ -118,49 +119,6 @@ struct IdFinder : nlohmann::json_sax<json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-// Builds the message's JSON as the library's own reader does, but takes each text out of the
-// reader's buffer instead of copying it: a page's text of a quarter of a gigabyte is held once.
-struct MovingBuilder : nlohmann::json_sax<json> {
-  json root;
-  std::vector<json*> open;  // the objects and arrays being filled, innermost last
-  json* slot = nullptr;     // in an object: the value its last key names
-  json* place(json&& v) {
-    if (open.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    if (open.back()->is_array()) {
-      open.back()->get_ref<json::array_t&>().push_back(std::move(v));
-      return &open.back()->get_ref<json::array_t&>().back();
-    }
-    *slot = std::move(v);
-    return slot;
-  }
-  bool null() override { return place(nullptr), true; }
-  bool boolean(bool b) override { return place(b), true; }
-  bool number_integer(number_integer_t n) override { return place(n), true; }
-  bool number_unsigned(number_unsigned_t n) override { return place(n), true; }
-  bool number_float(number_float_t n, const string_t&) override { return place(n), true; }
-  bool string(string_t& s) override { return place(std::move(s)), true; }
-  bool binary(binary_t& b) override { return place(json::binary(std::move(b))), true; }
-  bool start_object(std::size_t) override { return open.push_back(place(json::object())), true; }
-  bool key(string_t& k) override {
-    slot = &open.back()->get_ref<json::object_t&>()[std::move(k)];
-    return true;
-  }
-  bool end_object() override { return open.pop_back(), true; }
-  bool start_array(std::size_t) override { return open.push_back(place(json::array())), true; }
-  bool end_array() override { return open.pop_back(), true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-// The message's JSON, or a discarded value when it is not JSON.
-json parseMoving(std::string_view text) {
-  MovingBuilder builder;
-  if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true)) return json::value_t::discarded;
-  return std::move(builder.root);
-}
-
 std::optional<int> idOf(std::string_view text) {
   IdFinder finder;
   json::sax_parse(text.begin(), text.end(), &finder, json::input_format_t::json, false);
@@ -216,7 +174,7 @@ void MessageReader::finish(std::vector<Message>& out) {
   // Mended where it lies and parsed from there: no copy of the message is made, so a large one
   // costs its bytes and its JSON (and the library's own token), nothing more.
   repairLoneSurrogates(buffer_);
-  json parsed = parseMoving(buffer_);
+  json parsed = parseMessage(buffer_);
   std::optional<int> id;
   std::string start;
   const bool readable = !parsed.is_discarded() && parsed.is_object();
