@@ -15,8 +15,9 @@ namespace {
 std::size_t stepOver(const std::string& t, std::size_t i) {
   if (t[i] != '\\') return i + 1;
   if (i + 1 >= t.size() || t[i + 1] != 'u') return i + 2;
-  const bool high = i + 8 <= t.size() && (t[i + 2] == 'd' || t[i + 2] == 'D') && std::strchr("89abAB", t[i + 3]) != nullptr &&
-                    t[i + 3] != '\0';
+  // A high surrogate is D800 to DBFF.
+  const auto highDigit = [](char c) { return c == '8' || c == '9' || c == 'a' || c == 'b' || c == 'A' || c == 'B'; };
+  const bool high = i + 8 <= t.size() && (t[i + 2] == 'd' || t[i + 2] == 'D') && highDigit(t[i + 3]);
   if (high && t[i + 6] == '\\' && t[i + 7] == 'u') return i + 12;
   return i + 6;
 }
