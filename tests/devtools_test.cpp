@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "browser/held_requests.h"
 #include "browser/driver.h"
 #include "browser/launch.h"
+#include "browser/long_texts.h"
 
 using nlohmann::json;
 
@@ -503,4 +507,79 @@ TEST(HeldRequests, MediaRefusedTheRestAsTheProxyWants) {
     held.resource_type = c.type;
     EXPECT_EQ(answerFor(held, c.holding), c.answer) << c.url << " as " << c.type;
   }
+}
+
+// Long texts are read apart from their message in pieces; cut anywhere (inside an escape, a pair of
+// surrogates, a UTF-8 character), every text and key reads as the JSON library reads it whole.
+TEST(DevtoolsMessages, LongTextsReadApartReadAsTheWholeMessage) {
+  const std::vector<std::string> messages = {
+      R"({"id":7,"result":{"result":{"type":"string","value":"plain words"}}})",
+      R"({"id":7,"result":{"value":"a \"quoted\" \\ back\/slash \n\t\u0041\u00e9 end"}})",
+      R"({"params":{"title":"\ud83d\ude00 and \uD83D\uDE00 twice","x":["中文标题","é",1,2.5,true,null]}})",
+      R"({"a long key of its own":"v","":"","b":{"c":"短","d":["x\u0000y"]}})",
+      R"(["top","level","array"])",
+  };
+  for (const std::string& message : messages) {
+    const json whole = json::parse(message);
+    for (std::size_t at_least : {1, 3, 1000})
+      for (std::size_t piece : {1, 2, 3, 5, 7, 64}) {
+        std::string text = message;
+        EXPECT_EQ(devtools::parseMessage(text, at_least, piece), whole) << message << " at least " << at_least << ", pieces of " << piece;
+        // Every text was read apart (none left for the library to read whole), however it was cut.
+        std::string rest = message;
+        devtools::takeLongTexts(rest, 1, piece);
+        EXPECT_EQ(rest.find_first_not_of("\"{}[]:,0123456789.truefalsn"), std::string::npos) << rest << ", pieces of " << piece;
+      }
+  }
+  // What is not JSON stays not JSON, a long text in it or not.
+  for (const std::string bad : {R"({"a":"unended)", R"({"a":"x\q"})", R"({"a":"x"} junk)", R"({"a":"\u12"})", "\"\xff\xfe\""}) {
+    std::string text = bad;
+    EXPECT_TRUE(devtools::parseMessage(text, 1, 2).is_discarded()) << bad;
+  }
+}
+
+namespace {
+
+// The process's peak resident memory in KiB, as Linux tells it; 0 where it does not.
+long long peakResidentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  return 0;
+}
+
+// Sets the peak back to what is resident now, so a child's peak is its own, not its parent's.
+bool resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+}  // namespace
+
+// A page's text of a quarter of a gigabyte comes back from a script; from the pipe's pieces to the
+// text in hand it costs no more than itself twice over (the message, then the text), with some room
+// for the allocator. Measured in a child, where no other test's memory counts.
+TEST(DevtoolsMessages, ALargeAnswerCostsLittleMoreThanItsSize) {
+  if (!resetPeak() || peakResidentKib() == 0) GTEST_SKIP() << "no peak memory figure on this system";
+  constexpr std::size_t kText = std::size_t{250} << 20;
+  EXPECT_EXIT(
+      {
+        resetPeak();
+        const long long before = peakResidentKib();
+        devtools::MessageReader reader;
+        const std::string piece(std::size_t{64} << 10, 'x');  // as the pipe hands it on
+        std::vector<devtools::Message> out = reader.take(R"({"id":7,"result":{"result":{"type":"string","value":")");
+        for (std::size_t sent = 0; sent < kText; sent += piece.size()) reader.take(piece);
+        out = reader.take(std::string(R"("}}})") + '\0');
+        json value = out.size() == 1 ? devtools::scriptValue(std::move(out[0].result)) : json();
+        out.clear();
+        const std::string text = value.is_string() ? std::move(value.get_ref<std::string&>()) : "";
+        const long long growth_mib = (peakResidentKib() - before) >> 10;
+        std::fprintf(stderr, "text %zu MiB, peak growth %lld MiB\n", text.size() >> 20, growth_mib);
+        std::exit(text.size() == kText && growth_mib * 10 < 25 * static_cast<long long>(kText >> 20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "peak growth");
 }

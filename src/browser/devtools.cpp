@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 
+#include "browser/long_texts.h"
 #include "common/messages.h"
 
 using nlohmann::json;
@@ -173,7 +174,7 @@ void MessageReader::finish(std::vector<Message>& out) {
   // Mended where it lies and parsed from there: no copy of the message is made, so a large one
   // costs its bytes and its JSON (and the library's own token), nothing more.
   repairLoneSurrogates(buffer_);
-  json parsed = json::parse(buffer_.begin(), buffer_.end(), nullptr, false);
+  json parsed = parseMessage(buffer_);
   std::optional<int> id;
   std::string start;
   const bool readable = !parsed.is_discarded() && parsed.is_object();
