@@ -239,8 +239,8 @@ run_one() {
 }
 
 run_line() {
-  local spec=$1 id=$1 rtt=${1%l*} loss=0
-  [[ "$spec" == *l* ]] && loss=${spec#*l}
+  local line=$1 id=$1 rtt=${1%l*} loss=0
+  [[ "$line" == *l* ]] && loss=${line#*l}
   line_up "$id" "$rtt" "$loss"
   local d=$tmp/line-$id cli=$tag-$id-cli
   # The round trip idle, and under a full line (the queue's share shows there).
@@ -268,13 +268,13 @@ run_line() {
 echo "== lines $(date -u +%H:%M:%S)"
 started=$(date +%s)
 running=0
-for spec in "${line_list[@]}"; do
-  run_line "$spec" >"$tmp/log-$spec.txt" 2>&1 &
+for line in "${line_list[@]}"; do
+  run_line "$line" >"$tmp/log-$line.txt" 2>&1 &
   running=$((running + 1))
   if [ "$running" -ge "$at_once" ]; then wait -n || true; running=$((running - 1)); fi
 done
 wait || true
-for spec in "${line_list[@]}"; do grep -v '^$' "$tmp/log-$spec.txt" || true; done
+for line in "${line_list[@]}"; do grep -v '^$' "$tmp/log-$line.txt" || true; done
 echo "== figures (all lines took $(( $(date +%s) - started )) s)"
 python3 "$top/bench/delay_line_report.py" "$tmp" "${labels[@]}"
 if [ -n "${DELAY_LINE_KEEP:-}" ]; then

@@ -111,6 +111,21 @@ class CommandLineProgram : public ProgramFixture {
   // No input at all: a run that asked anything would fail at its first question.
   ProgramRun run(const std::vector<std::string>& args) { return ProgramFixture::run({}, args); }
 
+  // Episode 1 of the plain course rerun with --force puts the server's file back over the user's,
+  // and one more rerun finds it whole: course holds saved again each time.
+  void expectForcedThenSkipped(const std::string& name, const std::string& course,
+                               const std::map<std::string, std::string>& saved) {
+    ProgramRun forced = run({site->listPage("plain"), "-e", "1", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.out << forced.err;
+    EXPECT_NE(forced.out.find(name + ": 100.0% 已完成 (done) "), std::string::npos) << forced.out;
+    expectFolderHolds(course, saved);
+
+    ProgramRun again = run({site->listPage("plain"), "-e", "1"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find(name + ": 已存在，跳过\n"), std::string::npos) << again.out;
+    expectFolderHolds(course, saved);
+  }
+
   static void expectNoDialogue(const ProgramRun& r) {
     for (const std::string& text : kDialogueTexts) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   }
@@ -937,15 +952,7 @@ TEST_F(CommandLineProgram, AnEditedSubtitleIsKeptUnlessForced) {
   expected[track] = edited;
   expectFolderHolds(course, expected);  // the server's copy gone again
 
-  ProgramRun forced = run({site->listPage("plain"), "-e", "1", "--force"});
-  ASSERT_EQ(forced.status, 0) << forced.out << forced.err;
-  EXPECT_NE(forced.out.find(track + ": 100.0% 已完成 (done) "), std::string::npos) << forced.out;
-  expectFolderHolds(course, saved);
-
-  ProgramRun again = run({site->listPage("plain"), "-e", "1"});
-  ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_NE(again.out.find(track + ": 已存在，跳过\n"), std::string::npos) << again.out;
-  expectFolderHolds(course, saved);
+  expectForcedThenSkipped(track, course, saved);
 }
 
 // A video the user changed (bytes added, or cut short) is kept at a rerun, and said so, from the
@@ -971,15 +978,7 @@ TEST_F(CommandLineProgram, AnEditedVideoIsKeptUnlessForced) {
     expectFolderHolds(course, expected);  // no .part left beside it
   }
 
-  ProgramRun forced = run({site->listPage("plain"), "-e", "1", "--force"});
-  ASSERT_EQ(forced.status, 0) << forced.out << forced.err;
-  EXPECT_NE(forced.out.find(video + ": 100.0% 已完成 (done) "), std::string::npos) << forced.out;
-  expectFolderHolds(course, saved);
-
-  ProgramRun again = run({site->listPage("plain"), "-e", "1"});
-  ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_NE(again.out.find(video + ": 已存在，跳过\n"), std::string::npos) << again.out;
-  expectFolderHolds(course, saved);
+  expectForcedThenSkipped(video, course, saved);
 }
 
 // --no-clobber: every file already there is kept as the user left it, and the server is not asked

@@ -84,10 +84,3 @@ void SubtitleCheck::end() {
   context_.reporter.fileProgress(id, static_cast<std::size_t>(server_entry.size));
   context_.reporter.fileFinished(id);
 }
-
-void checkChangedSubtitle(const std::string& url, const Folder& folder, const std::string& name,
-                          const DownloadContext& context, ExistingFiles existing) {
-  SubtitleCheck check(url, folder, name, context, existing);
-  context.loop.run(check.loopFiles());
-  check.end();
-}

@@ -17,18 +17,14 @@ enum class ExistingFiles {
   kept,      // --no-clobber: skipped, nothing asked of the server
 };
 
-// The subtitle name in folder, which is there, against the server's at url: the server's copy is
-// downloaded beside it as "<name>.server" (its events held back), then compared byte for byte.
-// The same: skipped. Different: kept and said so (fileKept), or with replaced put in its place and
-// reported as downloaded. Throws as downloadFile does, the file's own name in the message.
-void checkChangedSubtitle(const std::string& url, const Folder& folder, const std::string& name,
-                          const DownloadContext& context, ExistingFiles existing);
-
 class FileBatch;
 class LoopFile;
 
-// checkChangedSubtitle in the steps of a caller that does not wait on the loop: the server's copy
-// prepared here, fetched by the loop (beside other checks' copies), then compared by end().
+// The subtitle name in folder, which is there, against the server's at url, in the steps of a caller
+// that does not wait on the loop: the server's copy prepared here as "<name>.server" (its events held
+// back), fetched by the loop (beside other checks' copies), then compared byte for byte by end().
+// The same: skipped. Different: kept and said so (fileKept), or with replaced put in its place and
+// reported as downloaded.
 class SubtitleCheck {
  public:
   SubtitleCheck(const std::string& url, const Folder& folder, const std::string& name, const DownloadContext& context,
@@ -37,7 +33,8 @@ class SubtitleCheck {
   SubtitleCheck(const SubtitleCheck&) = delete;
   SubtitleCheck& operator=(const SubtitleCheck&) = delete;
   std::vector<LoopFile*> loopFiles() const;
-  // Once the loop handed the copy back: compared, reported; throws as checkChangedSubtitle.
+  // Once the loop handed the copy back: compared, reported; throws as downloadFile does, the file's
+  // own name in the message.
   void end();
 
  private:

@@ -98,7 +98,8 @@ struct MovingBuilder : nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 nlohmann::json parseMessage(std::string& text, std::size_t at_least, std::size_t piece) {
-  MovingBuilder builder(takeLongTexts(text, at_least, piece));
+  // A message shorter than a long text holds none: the common small answer is not scanned twice.
+  MovingBuilder builder(text.size() >= at_least ? takeLongTexts(text, at_least, piece) : std::vector<LongText>{});
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true))
     return nlohmann::json::value_t::discarded;
   return std::move(builder.root);
